@@ -31,3 +31,18 @@ function(zolvan_test target)
     PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# The common case: a folder's library is every .cpp in it; its tests are every
+# .cpp in the mirrored tests/ folder.
+#   zolvan_folder(<target> LABEL <top> DEPS ... [PRIVATE_DEPS ...] [TEST_DEPS ...])
+function(zolvan_folder target)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  zolvan_library(${target} SOURCES ${srcs} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${rel}/*.cpp)
+  if(tests)
+    zolvan_test(${target}_tests LABEL ${ARG_LABEL} SOURCES ${tests}
+      DEPS ${target} ${ARG_TEST_DEPS} EXTRA_LABELS ${ARG_EXTRA_LABELS})
+  endif()
+endfunction()

@@ -1,0 +1,130 @@
+// Run loops, dispatch queues and once-only initialisation.
+//
+// The main thread runs the main run loop; every other thread may ask for a run
+// loop of its own. Queues: the main queue (tasks on the main run loop, in its
+// common modes), serial and concurrent private queues, and the global high-
+// and default-priority queues on a shared thread pool.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dispatch {
+
+using Task = std::function<void()>;
+
+inline constexpr const char* kDefaultMode = "kCFRunLoopDefaultMode";
+inline constexpr const char* kTrackingMode = "UITrackingRunLoopMode";
+// Pseudo-mode: an item added in the common modes runs in every mode that is
+// marked common (default and tracking).
+inline constexpr const char* kCommonModes = "kCFRunLoopCommonModes";
+
+// Millisecond delays: values that would overflow the clock are clamped.
+std::chrono::steady_clock::time_point deadlineAfterMs(uint64_t ms);
+
+class RunLoop {
+ public:
+  // The calling thread's run loop, created on first use.
+  static RunLoop& current();
+  // The main thread's run loop. The main thread is the one that called
+  // setMainThread() or, failing that, the first one to ask for main().
+  static RunLoop& main();
+  static void setMainThread();
+  static bool isMainThread();
+
+  // Queues a task; thread-safe. Never runs the task inline, even when called
+  // on the loop's own thread.
+  void post(Task task, const std::string& mode = kCommonModes);
+  void postAfter(uint64_t ms, Task task, const std::string& mode = kCommonModes);
+
+  using TimerId = uint64_t;
+  // A timer that fires first after `firstMs` and then, when intervalMs > 0,
+  // every intervalMs. Thread-safe; fires on the loop's thread.
+  TimerId addTimer(uint64_t firstMs, uint64_t intervalMs, std::function<void()> fire,
+                   const std::string& mode = kCommonModes);
+  void cancelTimer(TimerId id);
+
+  using SourceId = uint64_t;
+  enum FdEvents : unsigned { kReadable = 1, kWritable = 2 };
+  // Calls `ready` on the loop's thread whenever the descriptor is ready.
+  SourceId addFdSource(int fd, unsigned events, std::function<void(unsigned events)> ready,
+                       const std::string& mode = kCommonModes);
+  void removeFdSource(SourceId id);
+
+  // Runs the loop in `mode` until the deadline passes or stop() is called;
+  // answers whether anything was handled. Must be called on the loop's thread.
+  bool runMode(const std::string& mode, std::chrono::steady_clock::time_point deadline);
+  // Runs (default mode) until the predicate holds or timeoutMs passes;
+  // answers the predicate's last value. For tests and the app's main loop.
+  bool runUntil(const std::function<bool()>& predicate, uint64_t timeoutMs);
+  void runFor(uint64_t ms);
+  // Runs until stop().
+  void run();
+  // Makes run()/runMode() return soon; thread-safe.
+  void stop();
+  // Modes that have been run or had items added, and the current one.
+  std::vector<std::string> allModes() const;
+  std::string currentMode() const;
+
+  ~RunLoop();
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  struct Impl;
+
+ private:
+  RunLoop();
+  std::unique_ptr<Impl> impl_;
+};
+
+enum class Priority { High, Default, Low, Background };
+
+class Queue : public std::enable_shared_from_this<Queue> {
+ public:
+  enum class Kind { Main, Serial, Concurrent, Global };
+  // Labels are kept as given; an empty label is allowed.
+  static std::shared_ptr<Queue> createSerial(std::string label);
+  static std::shared_ptr<Queue> createConcurrent(std::string label);
+  static std::shared_ptr<Queue> main();
+  static std::shared_ptr<Queue> global(Priority priority = Priority::Default);
+
+  void async(Task task);
+  void asyncAfter(uint64_t ms, Task task);
+  // Runs the task and waits for it. Calling sync on the queue one is running
+  // on is a deadlock, as on the platform; don't.
+  void sync(Task task);
+  const std::string& label() const { return label_; }
+  Kind kind() const { return kind_; }
+  // True when the calling thread is running a task of this queue.
+  bool isCurrent() const;
+
+  virtual ~Queue();
+  struct Impl;
+
+ protected:
+  Queue(Kind kind, std::string label);
+
+ private:
+  Kind kind_;
+  std::string label_;
+  std::shared_ptr<Impl> impl_;
+  friend struct Impl;
+};
+
+// Once-only initialisation, safe against concurrent first calls.
+using OnceFlag = std::once_flag;
+template <class F>
+void once(OnceFlag& flag, F&& f) {
+  std::call_once(flag, std::forward<F>(f));
+}
+
+// The platform's general and system logs: standard error with a prefix.
+void generalLog(const std::string& line);
+void systemLog(const std::string& line);
+
+}  // namespace dispatch
