@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the build's packages and builds the project (no tests run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export DEBIAN_FRONTEND=noninteractive
+if [ "$(id -u)" = 0 ]; then
+  apt-get update
+  apt-get install -y --no-install-recommends \
+    build-essential cmake ninja-build pkg-config \
+    libgtest-dev libgmock-dev libbenchmark-dev \
+    nlohmann-json3-dev duktape-dev libgumbo-dev libplist-dev libplist-utils \
+    nettle-dev libicu-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev \
+    uuid-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libexif-dev \
+    openssl gzip
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
