@@ -29,10 +29,13 @@ std::chrono::steady_clock::time_point deadlineAfterMs(uint64_t ms);
 
 class RunLoop {
  public:
-  // The calling thread's run loop, created on first use.
+  // The calling thread's run loop, created on first use (the main run loop on
+  // the main thread). A thread's own loop outlives the thread: once the thread
+  // has ended, whatever is posted to it is dropped.
   static RunLoop& current();
-  // The main thread's run loop. The main thread is the one that called
-  // setMainThread() or, failing that, the first one to ask for main().
+  // The main thread's run loop, created on first use and never destroyed. The
+  // main thread is the last one that called setMainThread() or, failing that,
+  // the process's initial thread.
   static RunLoop& main();
   static void setMainThread();
   static bool isMainThread();
@@ -42,6 +45,7 @@ class RunLoop {
   void post(Task task, const std::string& mode = kCommonModes);
   void postAfter(uint64_t ms, Task task, const std::string& mode = kCommonModes);
 
+  // Ids are never 0; a loop whose thread has ended answers 0 and keeps nothing.
   using TimerId = uint64_t;
   // A timer that fires first after `firstMs` and then, when intervalMs > 0,
   // every intervalMs. Thread-safe; fires on the loop's thread.
@@ -51,24 +55,34 @@ class RunLoop {
 
   using SourceId = uint64_t;
   enum FdEvents : unsigned { kReadable = 1, kWritable = 2 };
-  // Calls `ready` on the loop's thread whenever the descriptor is ready.
+  // Calls `ready` on the loop's thread whenever the descriptor is ready
+  // (level-triggered: the callback is expected to read or write). Hang-up and
+  // error count as readable (or writable when only that was asked); a
+  // descriptor closed while still registered is dropped with a log line.
   SourceId addFdSource(int fd, unsigned events, std::function<void(unsigned events)> ready,
                        const std::string& mode = kCommonModes);
   void removeFdSource(SourceId id);
 
   // Runs the loop in `mode` until the deadline passes or stop() is called;
-  // answers whether anything was handled. Must be called on the loop's thread.
+  // answers whether anything was handled. Must be called on the loop's thread
+  // (elsewhere it logs and answers false). Runs may nest: a task may run the
+  // loop again. A task that throws is not caught: the exception leaves the run.
+  // Running the common pseudo-mode runs the default mode.
   bool runMode(const std::string& mode, std::chrono::steady_clock::time_point deadline);
   // Runs (default mode) until the predicate holds or timeoutMs passes;
-  // answers the predicate's last value. For tests and the app's main loop.
+  // answers the predicate's last value. The predicate is checked after every
+  // callout and every few milliseconds, so it may watch other threads' work.
   bool runUntil(const std::function<bool()>& predicate, uint64_t timeoutMs);
   void runFor(uint64_t ms);
   // Runs until stop().
   void run();
-  // Makes run()/runMode() return soon; thread-safe.
+  // Makes the innermost run in progress return soon; thread-safe. Does
+  // nothing when the loop is not running.
   void stop();
-  // Modes that have been run or had items added, and the current one.
+  // The loop's modes: the common ones (default, tracking) and every other
+  // mode that has been run or had items added, in that order.
   std::vector<std::string> allModes() const;
+  // The mode of the innermost run in progress; empty when not running.
   std::string currentMode() const;
 
   ~RunLoop();
@@ -90,17 +104,28 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // Labels are kept as given; an empty label is allowed.
   static std::shared_ptr<Queue> createSerial(std::string label);
   static std::shared_ptr<Queue> createConcurrent(std::string label);
+  // Process-wide queues, created on first use and never destroyed. Global
+  // queues share one thread pool of max(4, hardware threads) threads; higher
+  // priorities are served first.
   static std::shared_ptr<Queue> main();
   static std::shared_ptr<Queue> global(Priority priority = Priority::Default);
 
+  // Queued tasks always run later, never inside this call (main queue
+  // included, even from the main thread). A task that throws on a queue
+  // thread ends the process through std::terminate.
   void async(Task task);
+  // Delayed by `ms` (clamped when it would overflow), from one timer thread;
+  // on the main queue the main run loop's own timer serves it.
   void asyncAfter(uint64_t ms, Task task);
-  // Runs the task and waits for it. Calling sync on the queue one is running
-  // on is a deadlock, as on the platform; don't.
+  // Runs the task and waits for it: on the calling thread after the tasks
+  // queued before it (serial), at once (concurrent and global), or on the main
+  // thread (main). sync on the serial or main queue that the caller is
+  // running on could never finish: it is logged and the process aborts.
   void sync(Task task);
   const std::string& label() const { return label_; }
   Kind kind() const { return kind_; }
-  // True when the calling thread is running a task of this queue.
+  // True when the calling thread is running a task of this queue; for the
+  // main queue, when it is the main thread.
   bool isCurrent() const;
 
   virtual ~Queue();
@@ -123,7 +148,8 @@ void once(OnceFlag& flag, F&& f) {
   std::call_once(flag, std::forward<F>(f));
 }
 
-// The platform's general and system logs: standard error with a prefix.
+// The platform's general and system logs: one line each to standard error,
+// with the prefix "[general] " or "[system] ", never interleaved.
 void generalLog(const std::string& line);
 void systemLog(const std::string& line);
 
