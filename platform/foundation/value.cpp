@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -295,39 +296,49 @@ double Number::doubleValue() const {
   return 0;
 }
 
-namespace {
-std::string shortestDouble(double v, bool single) {
+std::string shortestDecimal(double v, bool single) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
+  // The shortest digits that read back as the same value, in scientific form
+  // ("1.2345e+20"); laid out below the way "%.17g" lays out its digits.
   char buf[64];
-  std::to_chars_result r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v))
-                                  : std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
-  // The platform prints large and small magnitudes with a signed, at least
-  // two-digit exponent ("1e+21", "1e-07").
-  auto e = s.find('e');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string ex = s.substr(e + 1);
-    char sign = '+';
-    if (!ex.empty() && (ex[0] == '-' || ex[0] == '+')) {
-      sign = ex[0];
-      ex.erase(0, 1);
-    }
-    if (ex.size() < 2) ex = "0" + ex;
-    s = mant + "e" + sign + ex;
+  std::to_chars_result r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
+                                  : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+
+  std::string out = negative ? "-" : "";
+  const int n = static_cast<int>(digits.size());
+  if (exp < -4 || exp >= 17) {
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    out += ebuf;
+  } else if (exp < 0) {
+    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  } else if (n <= exp + 1) {
+    out += digits + std::string(static_cast<size_t>(exp + 1 - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(exp + 1)) + "." + digits.substr(static_cast<size_t>(exp + 1));
   }
-  return s;
+  return out;
 }
-}  // namespace
 
 std::string Number::description() const {
   switch (kind_) {
     case Kind::Bool:
     case Kind::Int: return std::to_string(i_);
     case Kind::UInt: return std::to_string(u_);
-    case Kind::Double: return shortestDouble(d_, code_ == 'f');
+    case Kind::Double: return shortestDecimal(d_, code_ == 'f');
   }
   return "";
 }
@@ -346,6 +357,9 @@ int Number::compare(const Number& o) const {
     return i_ < o.i_ ? -1 : i_ > o.i_ ? 1 : 0;
   }
   double a = doubleValue(), b = o.doubleValue();
+  // NaN orders below every other number and equals only NaN; plain
+  // comparisons would call it equal to everything.
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) == std::isnan(b) ? 0 : std::isnan(a) ? -1 : 1;
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
@@ -442,17 +456,20 @@ size_t Date::hash() const { return std::hash<double>{}(t_); }
 
 namespace {
 
-bool isBareword(std::string_view s) {
+// Inside a collection's text form a text stands bare only when it is a plain
+// word of ASCII letters and digits; anything else is quoted ("a b", "1.5",
+// "-1", "<null>", "com.example.app").
+bool isPlainWord(std::string_view s) {
   if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!(std::isalnum(c) || c == '_' || c == '$' || c == '.' || c == '/' || c == ':' || c == '-' || c == '+'))
-      return false;
-  }
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   return true;
 }
 
+// Quoted form: backslash escapes for quote, backslash and line breaks,
+// "\Uxxxx" (UTF-16 units, lower-case hex) for everything outside ASCII.
 std::string quoteText(std::string_view s) {
-  if (isBareword(s)) return std::string(s);
+  if (isPlainWord(s)) return std::string(s);
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -493,61 +510,70 @@ std::string quoteText(std::string_view s) {
   return out;
 }
 
-void describeInto(std::string& out, const Id& obj, int indent);
+void describeInto(std::string& out, const Id& obj, int level);
 
-std::string pad(int indent) { return std::string(static_cast<size_t>(indent) * 4, ' '); }
+std::string pad(int level) { return std::string(static_cast<size_t>(level) * 4, ' '); }
 
-void describeArray(std::string& out, const Array& a, int indent) {
-  out += "(\n";
+// A collection at nesting level L opens with L indents of its own (none at
+// the top), lists its items at L + 1 and closes at L. Inside a parent this
+// gives the platform's familiar look: "key =     (" and "        {".
+void describeArray(std::string& out, const Array& a, int level) {
+  out += pad(level) + "(\n";
   for (size_t i = 0; i < a.count(); ++i) {
-    out += pad(indent + 1);
-    describeInto(out, a.items()[i], indent + 1);
+    out += pad(level + 1);
+    describeInto(out, a.items()[i], level + 1);
     if (i + 1 < a.count()) out += ',';
     out += '\n';
   }
-  out += pad(indent) + ")";
+  out += pad(level) + ")";
 }
 
-void describeDictionary(std::string& out, const Dictionary& d, int indent) {
+void describeDictionary(std::string& out, const Dictionary& d, int level) {
   std::vector<const Dictionary::Entry*> entries;
-  bool allText = true;
+  bool allText = true, allNumbers = true;
   for (auto& e : d.entries()) {
     entries.push_back(&e);
     if (!dynamic_cast<const String*>(e.key.get())) allText = false;
+    if (!dynamic_cast<const Number*>(e.key.get())) allNumbers = false;
   }
-  // The platform lists text keys in ascending order.
-  if (allText)
-    std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) {
-      return static_cast<const String&>(*a->key).utf8() < static_cast<const String&>(*b->key).utf8();
+  // Keys that can be compared with each other are listed in ascending order:
+  // texts by UTF-16 code units, numbers by value.
+  if (allText && !entries.empty()) {
+    std::vector<std::pair<std::u16string, const Dictionary::Entry*>> keyed;
+    for (auto* e : entries) keyed.emplace_back(static_cast<const String&>(*e->key).utf16(), e);
+    std::stable_sort(keyed.begin(), keyed.end(), [](auto& x, auto& y) { return x.first < y.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].second;
+  } else if (allNumbers) {
+    std::stable_sort(entries.begin(), entries.end(), [](auto* x, auto* y) {
+      return static_cast<const Number&>(*x->key).compare(static_cast<const Number&>(*y->key)) < 0;
     });
-  out += "{\n";
+  }
+  out += pad(level) + "{\n";
   for (auto* e : entries) {
-    out += pad(indent + 1);
-    describeInto(out, e->key, indent + 1);
+    out += pad(level + 1);
+    describeInto(out, e->key, level + 1);
     out += " = ";
-    describeInto(out, e->value, indent + 1);
+    describeInto(out, e->value, level + 1);
     out += ";\n";
   }
-  out += pad(indent) + "}";
+  out += pad(level) + "}";
 }
 
-void describeInto(std::string& out, const Id& obj, int indent) {
+void describeInto(std::string& out, const Id& obj, int level) {
   if (!obj) {
     out += "(null)";
   } else if (auto* s = dynamic_cast<const String*>(obj.get())) {
     out += quoteText(s->utf8());
   } else if (auto* a = dynamic_cast<const Array*>(obj.get())) {
-    describeArray(out, *a, indent);
+    describeArray(out, *a, level);
   } else if (auto* d = dynamic_cast<const Dictionary*>(obj.get())) {
-    describeDictionary(out, *d, indent);
+    describeDictionary(out, *d, level);
+  } else if (dynamic_cast<const Data*>(obj.get())) {
+    out += obj->description();  // "<0102 ...>" stands bare
   } else {
-    std::string text = obj->description();
-    // Nested forms that are not collections are quoted like texts when needed.
-    if (dynamic_cast<const Number*>(obj.get()) || dynamic_cast<const Null*>(obj.get()) ||
-        dynamic_cast<const Data*>(obj.get()))
-      out += text;
-    else
-      out += quoteText(text);
+    // Numbers, the null object, dates and other objects: their text form,
+    // quoted by the same rule as texts.
+    out += quoteText(obj->description());
   }
 }
 
@@ -709,7 +735,7 @@ std::string ValueBox::description() const {
   return std::visit(
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
-        auto d = [](double x) { return shortestDouble(x, false); };
+        auto d = [](double x) { return shortestDecimal(x, false); };
         if constexpr (std::is_same_v<V, rt::Point>) return "NSPoint: {" + d(v.x) + ", " + d(v.y) + "}";
         else if constexpr (std::is_same_v<V, rt::Size>) return "NSSize: {" + d(v.width) + ", " + d(v.height) + "}";
         else if constexpr (std::is_same_v<V, rt::Rect>)
@@ -819,5 +845,11 @@ void registerValueClasses() {
   Dictionary::classObject();
   ValueBox::classObject();
   Error::classObject();
+  // The root "description" answers a text object, so it is added here: the
+  // runtime knows no value class. Adding it twice changes nothing.
+  rt::Object::classObject().addInstanceMethod(
+      "description", "@@:", [](const Id& self, std::span<const rt::Value>) -> rt::Value {
+        return rt::Value(Id(str(describe(self))));
+      });
 }
 }  // namespace ns

@@ -303,6 +303,10 @@ Ref<T> as(const Id& obj) {
 std::optional<std::string> textOf(const Id& obj);
 // The platform's text form of any object ("(null)" for nil).
 std::string describe(const Id& obj);
+// The shortest decimal text that reads back as v (as a float when
+// singlePrecision), laid out as "%.17g" lays out digits: 12, 0.5, 100000,
+// 1e+21, 1e-07; "nan", "inf", "-inf" for the values that have no digits.
+std::string shortestDecimal(double v, bool singlePrecision = false);
 bool isNull(const Id& obj);  // the null object (not nil)
 bool equalObjects(const Id& a, const Id& b);  // both nil, or isEqual
 
