@@ -1,80 +1,11 @@
 #include "platform/runtime/runtime.h"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <unordered_map>
 
 namespace rt {
-
-// ---------------------------------------------------------------------------
-// Call-stack capture for exceptions.
-
-namespace {
-
-std::vector<uintptr_t> captureAddresses(int skip) {
-  void* frames[128];
-  int n = ::backtrace(frames, 128);
-  std::vector<uintptr_t> out;
-  for (int i = skip; i < n; ++i) out.push_back(reinterpret_cast<uintptr_t>(frames[i]));
-  return out;
-}
-
-std::string symbolLine(size_t index, uintptr_t address) {
-  Dl_info info{};
-  std::string image = "???";
-  std::string symbol;
-  uintptr_t offset = 0;
-  if (::dladdr(reinterpret_cast<void*>(address), &info) != 0) {
-    if (info.dli_fname) {
-      std::string f = info.dli_fname;
-      auto slash = f.rfind('/');
-      image = slash == std::string::npos ? f : f.substr(slash + 1);
-    }
-    if (info.dli_sname) {
-      symbol = info.dli_sname;
-      offset = address - reinterpret_cast<uintptr_t>(info.dli_saddr);
-    } else if (info.dli_fbase) {
-      offset = address - reinterpret_cast<uintptr_t>(info.dli_fbase);
-    }
-  }
-  if (symbol.empty()) symbol = "0x" + [&] {
-    char b[32];
-    std::snprintf(b, sizeof b, "%" PRIxPTR, address);
-    return std::string(b);
-  }();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "0x%016" PRIxPTR, address);
-  std::string line = std::to_string(index);
-  line.resize(std::max<size_t>(line.size(), 4), ' ');
-  std::string img = image;
-  img.resize(std::max<size_t>(img.size(), 35), ' ');
-  return line + img + " " + buf + " " + symbol + " + " + std::to_string(offset);
-}
-
-}  // namespace
-
-Exception::Exception(std::string name, std::string reason, Id userInfo)
-    : name_(std::move(name)), reason_(std::move(reason)), userInfo_(std::move(userInfo)) {
-  what_ = name_ + ": " + reason_;
-  addresses_ = captureAddresses(1);
-  for (size_t i = 0; i < addresses_.size(); ++i) callStack_.push_back(symbolLine(i, addresses_[i]));
-}
-
-void raise(std::string name, std::string reason, Id userInfo) {
-  throw Exception(std::move(name), std::move(reason), std::move(userInfo));
-}
-
-namespace detail {
-void raiseArgumentCount(size_t expected, size_t given) {
-  raise(kInvalidArgumentException, "operation expects " + std::to_string(expected) + " arguments, " +
-                                       std::to_string(given) + " given");
-}
-}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Values.
@@ -266,10 +197,11 @@ bool coerceValue(std::string_view typeCode, Value& v) {
       if (is(kOffsetEncoding)) return holds<Offset>(v);
       if (is(kEdgeInsetsEncoding)) return holds<EdgeInsets>(v);
       if (is(kAffineTransformEncoding)) return holds<AffineTransform>(v);
-      return false;
+      return true;  // a structure the runtime does not model travels as given
     }
     default:
-      return false;
+      // Pointers, arrays, unions, bit fields: opaque here, passed as given.
+      return true;
   }
 }
 
@@ -277,7 +209,9 @@ bool coerceValue(std::string_view typeCode, Value& v) {
 // Method records.
 
 Method::Method(std::string name, std::string types, Imp imp)
-    : name_(std::move(name)), types_(std::move(types)), imp_(std::move(imp)) {}
+    : name_(std::move(name)), types_(std::move(types)), imp_(std::move(imp)) {
+  signature_ = MethodSignature::fromTypes(types_);
+}
 
 Imp Method::implementation() const {
   std::lock_guard lock(mutex_);
@@ -331,12 +265,65 @@ std::string Property::attributeValue(char code) const {
   return "";
 }
 
+namespace detail {
+PropertyPlan planProperty(const std::string& name, const std::string& typeEncoding, const std::string& attrs) {
+  std::string type = typeEncoding, getter, setter, ivar;
+  bool readonly = false, copy = false, retain = false, weak = false, nonatomic = false;
+  for (const std::string& item : attributeItems(attrs)) {
+    if (item.empty()) continue;
+    std::string value = item.substr(1);
+    switch (item[0]) {
+      case 'T': type = value; break;
+      case 'R': readonly = true; break;
+      case 'C': copy = true; break;
+      case '&': retain = true; break;
+      case 'W': weak = true; break;
+      case 'N': nonatomic = true; break;
+      case 'G': getter = value; break;
+      case 'S': setter = value; break;
+      case 'V': ivar = value; break;
+      default:
+        raise(kInvalidArgumentException, "property " + name + ": unknown attribute \"" + item + "\"");
+    }
+  }
+  PropertyPlan plan;
+  // The order in which the platform's compiler writes the attributes.
+  plan.attributes = "T" + type;
+  if (readonly) plan.attributes += ",R";
+  if (copy) plan.attributes += ",C";
+  if (retain) plan.attributes += ",&";
+  if (weak) plan.attributes += ",W";
+  if (nonatomic) plan.attributes += ",N";
+  if (!getter.empty()) plan.attributes += ",G" + getter;
+  if (!setter.empty()) plan.attributes += ",S" + setter;
+  plan.ivar = ivar.empty() ? "_" + name : ivar;
+  plan.attributes += ",V" + plan.ivar;
+  plan.getter = getter.empty() ? name : getter;
+  if (!readonly) {
+    if (!setter.empty()) {
+      plan.setter = setter;
+    } else {
+      plan.setter = "set" + name + ":";
+      if (!name.empty()) plan.setter[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    }
+  }
+  plan.copies = copy;
+  return plan;
+}
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Objects.
 
 namespace {
 // The root class has no superclass; it is built here rather than by the macro.
 Class& makeRootClass();
+
+std::string addressText(const void* p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%p", p);
+  return buf;
+}
 }  // namespace
 
 Class& Object::classObject() {
@@ -348,11 +335,7 @@ Class& Object::getClass() const { return classObject(); }
 
 Object::~Object() = default;
 
-std::string Object::description() const {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(this));
-  return "<" + getClass().name() + ": " + buf + ">";
-}
+std::string Object::description() const { return "<" + getClass().name() + ": " + addressText(this) + ">"; }
 
 Id Object::copy() const { return self(); }
 
@@ -369,18 +352,27 @@ bool Object::respondsToSelector(std::string_view sel) const {
   return getClass().instancesRespondToSelector(sel);
 }
 
+Object::AssociationPolicy Object::policyFromRaw(uintptr_t raw) {
+  bool atomic = (raw & 01400) != 0;
+  switch (raw & 0xff) {
+    case 1: return atomic ? AssociationPolicy::Retain : AssociationPolicy::RetainNonatomic;
+    case 3: return atomic ? AssociationPolicy::Copy : AssociationPolicy::CopyNonatomic;
+    default: return AssociationPolicy::Assign;
+  }
+}
+
 void Object::setAssociatedObject(const void* key, const Id& value, AssociationPolicy policy) {
   Id held = value;
   if (value && (policy == AssociationPolicy::Copy || policy == AssociationPolicy::CopyNonatomic)) held = value->copy();
+  // The previous value is released after the lock is let go: its destructor
+  // may touch this object's associations again.
   Association old{};
-  bool hadOld = false;
   {
     std::lock_guard lock(assocMutex_);
     if (!associations_) associations_ = std::make_unique<std::map<const void*, Association>>();
     auto it = associations_->find(key);
     if (it != associations_->end()) {
       old = std::move(it->second);
-      hadOld = true;
       associations_->erase(it);
     }
     if (value) {
@@ -390,9 +382,6 @@ void Object::setAssociatedObject(const void* key, const Id& value, AssociationPo
       associations_->emplace(key, std::move(a));
     }
   }
-  // The previous value is released outside the lock: its destructor may touch
-  // this object's associations again.
-  (void)hadOld;
 }
 
 Id Object::getAssociatedObject(const void* key) const {
@@ -471,27 +460,36 @@ MethodRef Class::instanceMethod(std::string_view sel) const {
 }
 
 MethodRef Class::classMethod(std::string_view sel) const {
-  for (const Class* c = this; c; c = c->superclass_)
+  const Class* root = this;
+  for (const Class* c = this; c; c = c->superclass_) {
     if (auto m = c->ownClassMethod(sel)) return m;
-  return nullptr;
+    root = c;
+  }
+  // The root's class-level chain ends in the root class itself.
+  return root->ownInstanceMethod(sel);
 }
 
-const Property* Class::findProperty(std::string_view name) const {
+std::shared_ptr<const MethodSignature> Class::instanceMethodSignature(std::string_view sel) const {
+  MethodRef m = instanceMethod(sel);
+  return m ? m->signature() : nullptr;
+}
+
+std::optional<Property> Class::findProperty(std::string_view name) const {
   for (const Class* c = this; c; c = c->superclass_) {
     std::shared_lock lock(c->mutex_);
     for (auto& p : c->properties_)
-      if (p.name == name) return &p;
+      if (p.name == name) return p;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-const Ivar* Class::findIvar(std::string_view name) const {
+std::optional<Ivar> Class::findIvar(std::string_view name) const {
   for (const Class* c = this; c; c = c->superclass_) {
     std::shared_lock lock(c->mutex_);
     for (auto& v : c->ivars_)
-      if (v.name == name) return &v;
+      if (v.name == name) return v;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool Class::conformsToProtocol(std::string_view name) const {
@@ -517,8 +515,6 @@ bool Class::addClassMethod(std::string sel, std::string types, Imp imp) {
   return true;
 }
 
-// Properties and ivars are only added while the class is built, before any
-// reader can see it, so their storage never moves under a reader.
 void Class::addProperty(Property property) {
   std::unique_lock lock(mutex_);
   properties_.push_back(std::move(property));
@@ -533,12 +529,24 @@ void Class::addProtocol(std::string name) {
 }
 
 Imp Class::replaceInstanceMethod(std::string_view sel, Imp imp, std::string_view types) {
-  if (auto own = ownInstanceMethod(sel)) return own->setImplementation(std::move(imp));
+  // Read the inherited record first: the superclass's lock is never taken
+  // while this class's lock is held.
   MethodRef inherited = superclass_ ? superclass_->instanceMethod(sel) : nullptr;
-  Imp previous = inherited ? inherited->implementation() : Imp{};
   std::unique_lock lock(mutex_);
+  if (MethodRef own = findIn(instanceMethods_, sel)) return own->setImplementation(std::move(imp));
   instanceMethods_.push_back(std::make_shared<Method>(std::string(sel), std::string(types), std::move(imp)));
-  return previous;
+  return inherited ? inherited->implementation() : Imp{};
+}
+
+bool Class::exchangeOwnInstanceMethods(std::string_view a, std::string_view b) {
+  MethodRef ma = instanceMethod(a), mb = instanceMethod(b);
+  if (!ma || !mb) return false;
+  // An inherited operation first gets an entry of its own, so the exchange
+  // below touches this class only.
+  addInstanceMethod(std::string(a), ma->typeEncoding(), ma->implementation());
+  addInstanceMethod(std::string(b), mb->typeEncoding(), mb->implementation());
+  exchangeImplementations(ownInstanceMethod(a), ownInstanceMethod(b));
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -556,10 +564,31 @@ Registry& registry() {
   return *r;
 }
 
+// The root operations that need no class of the value layer. "description"
+// answers a text object and is added by the value layer's registration.
+void addRootOperations(Class& root) {
+  root.addInstanceMethod("class", "#@:", [](const Id& self, std::span<const Value>) -> Value {
+    if (!self) return Value(Id{});
+    return Value(self->isClassObject() ? self : self->getClass().self());
+  });
+  root.addInstanceMethod("isEqual:", "B@:@", [](const Id& self, std::span<const Value> args) -> Value {
+    auto* other = args.empty() ? nullptr : std::get_if<Id>(&args[0]);
+    return Value(self && other && *other && self->isEqual(other->get()));
+  });
+  root.addInstanceMethod("hash", "Q@:", [](const Id& self, std::span<const Value>) -> Value {
+    return Value(static_cast<uint64_t>(self ? self->hash() : 0));
+  });
+  root.addInstanceMethod("respondsToSelector:", "B@::", [](const Id& self, std::span<const Value> args) -> Value {
+    auto* sel = args.empty() ? nullptr : std::get_if<Selector>(&args[0]);
+    return Value(sel != nullptr && respondsTo(self, sel->name));
+  });
+}
+
 Class& makeRootClass() {
-  auto* holder = new std::shared_ptr<Class>(std::make_shared<Class>(
-      Object::kClassName, nullptr, [] { return std::make_shared<Object>(); }));
+  auto* holder = new std::shared_ptr<Class>(
+      std::make_shared<Class>(Object::kClassName, nullptr, [] { return std::make_shared<Object>(); }));
   Class& cls = **holder;
+  addRootOperations(cls);
   registerClass(&cls);
   return cls;
 }
@@ -600,6 +629,7 @@ Class& makeClass(const char* name, Class* superclass, Class::Factory factory,
 
 std::string classNameOf(const Id& obj) {
   if (!obj) return "nil";
+  if (obj->isClassObject()) return static_cast<const Class&>(*obj).name();
   return obj->getClass().name();
 }
 
@@ -617,22 +647,27 @@ bool respondsTo(const Id& receiver, std::string_view sel) { return lookupMethod(
 Value send(const Id& receiver, std::string_view sel, std::span<const Value> args) {
   if (!receiver) return Value{};  // a message to nil does nothing
   MethodRef m = lookupMethod(receiver, sel);
+  bool isClass = receiver->isClassObject();
   if (!m) {
-    std::string sign = receiver->isClassObject() ? "+" : "-";
-    std::string name = receiver->isClassObject() ? static_cast<const Class&>(*receiver).name()
-                                                 : receiver->getClass().name();
-    raise(kInvalidArgumentException,
-          sign + "[" + name + " " + std::string(sel) + "]: unrecognized selector sent to " +
-              (receiver->isClassObject() ? "class" : "instance"));
+    raise(kInvalidArgumentException, std::string(isClass ? "+[" : "-[") + classNameOf(receiver) + " " +
+                                         std::string(sel) + "]: unrecognized selector sent to " +
+                                         (isClass ? "class " : "instance ") + addressText(receiver.get()));
   }
-  auto sig = MethodSignature::fromTypes(m->typeEncoding());
-  size_t declared = sig && sig->numberOfArguments() >= 2 ? sig->numberOfArguments() - 2 : args.size();
-  if (args.size() < declared) detail::raiseArgumentCount(declared, args.size());
-  std::vector<Value> coerced(args.begin(), args.begin() + std::min(args.size(), declared));
-  for (size_t i = 0; i < coerced.size(); ++i) {
-    if (!coerceValue(sig->argumentTypes()[i + 2], coerced[i]))
-      raise(kInvalidArgumentException, "argument " + std::to_string(i) + " of " + std::string(sel) +
-                                           " does not fit its type " + sig->argumentTypes()[i + 2]);
+  const auto& sig = m->signature();
+  std::vector<Value> coerced;
+  if (sig && sig->numberOfArguments() >= 2) {
+    size_t declared = sig->numberOfArguments() - 2;
+    if (args.size() < declared) detail::raiseArgumentCount(declared, args.size());
+    coerced.assign(args.begin(), args.begin() + declared);
+    for (size_t i = 0; i < declared; ++i) {
+      const std::string& type = sig->argumentTypes()[i + 2];
+      if (!coerceValue(type, coerced[i]))
+        raise(kInvalidArgumentException,
+              "argument " + std::to_string(i) + " of " + std::string(sel) + " does not fit its type " + type);
+    }
+  } else {
+    // Added without an encoding: the arguments reach it as given.
+    coerced.assign(args.begin(), args.end());
   }
   Imp imp = m->implementation();
   Value result = imp ? imp(receiver, coerced) : Value{};
@@ -643,7 +678,7 @@ Value send(const Id& receiver, std::string_view sel, std::span<const Value> args
 // ---------------------------------------------------------------------------
 // Invocations.
 
-std::shared_ptr<Invocation> Invocation::withSignature(std::shared_ptr<MethodSignature> signature) {
+std::shared_ptr<Invocation> Invocation::withSignature(std::shared_ptr<const MethodSignature> signature) {
   if (!signature) return nullptr;
   auto inv = std::make_shared<Invocation>();
   inv->arguments_.resize(std::max<size_t>(signature->numberOfArguments(), 2));
@@ -651,9 +686,9 @@ std::shared_ptr<Invocation> Invocation::withSignature(std::shared_ptr<MethodSign
   return inv;
 }
 
-std::shared_ptr<MethodSignature> Invocation::signatureFor(const Id& receiver, std::string_view sel) {
+std::shared_ptr<const MethodSignature> Invocation::signatureFor(const Id& receiver, std::string_view sel) {
   MethodRef m = lookupMethod(receiver, sel);
-  return m ? MethodSignature::fromTypes(m->typeEncoding()) : nullptr;
+  return m ? m->signature() : nullptr;
 }
 
 Id Invocation::target() const {
@@ -667,10 +702,14 @@ std::string Invocation::selector() const {
 }
 
 void Invocation::setArgument(Value value, size_t index) {
-  if (index >= signature_->numberOfArguments() && index >= 2)
+  size_t count = signature_->numberOfArguments();
+  if (index >= count && index >= 2)
     raise(kRangeException, "-[NSInvocation setArgument:atIndex:]: index (" + std::to_string(index) +
-                               ") out of bounds [-1, " + std::to_string(signature_->numberOfArguments() - 1) + "]");
-  if (index >= arguments_.size()) arguments_.resize(index + 1);
+                               ") out of bounds [-1, " + std::to_string(static_cast<int64_t>(count) - 1) + "]");
+  if (index >= 2) {
+    Value narrowed = value;
+    if (coerceValue(signature_->argumentTypes()[index], narrowed)) value = std::move(narrowed);
+  }
   arguments_[index] = std::move(value);
 }
 
@@ -686,6 +725,12 @@ void Invocation::invoke() { invokeWithTarget(target()); }
 void Invocation::invokeWithTarget(Id target) {
   std::vector<Value> args(arguments_.begin() + 2, arguments_.end());
   returnValue_ = send(target, selector(), args);
+}
+
+std::shared_ptr<Class> ValueTraits<std::shared_ptr<Class>>::fromValue(const Value& v) {
+  auto* id = std::get_if<Id>(&v);
+  if (!id || !*id || !(*id)->isClassObject()) return nullptr;
+  return std::static_pointer_cast<Class>(*id);
 }
 
 }  // namespace rt

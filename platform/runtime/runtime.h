@@ -6,21 +6,25 @@
 // RT_CLASS(Name, Super) in its body and RT_DEFINE_CLASS(Name, builder) in one
 // source file. The builder lambda registers operations and properties through
 // templates that derive the type encodings from the C++ signatures.
+//
+// Nothing here knows a class of the system or of the value layer: the root
+// class carries only the operations that need no other class.
 #pragma once
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <cctype>
 #include <shared_mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -91,6 +95,21 @@ struct CString {
   bool operator==(const CString&) const = default;
 };
 
+// The platform's 32-bit long and unsigned long (codes 'l' and 'L'). A C++
+// long is 64 bits here and encodes as 'q', as on the 64-bit platform.
+struct Long32 {
+  int32_t value = 0;
+  Long32() = default;
+  Long32(int32_t v) : value(v) {}
+  operator int32_t() const { return value; }
+};
+struct ULong32 {
+  uint32_t value = 0;
+  ULong32() = default;
+  ULong32(uint32_t v) : value(v) {}
+  operator uint32_t() const { return value; }
+};
+
 // One argument or result of an operation invoked by name. Integers of every
 // width travel as int64_t (signed codes) or uint64_t (unsigned codes); float
 // and double as double; objects and classes as Id. The declared type encoding
@@ -133,20 +152,39 @@ inline constexpr const char* kGenericException = "NSGenericException";
 
 [[noreturn]] void raise(std::string name, std::string reason, Id userInfo = nullptr);
 
+// The uncaught-exception path. The handler is called once with an
+// rt::Exception that nobody caught, just before the process ends. Setting an
+// empty handler removes it. Thread-safe.
+using UncaughtExceptionHandler = std::function<void(const Exception&)>;
+void setUncaughtExceptionHandler(UncaughtExceptionHandler handler);
+UncaughtExceptionHandler uncaughtExceptionHandler();
+// Installs a std::terminate handler: when the exception that ends the process
+// is an rt::Exception it calls the uncaught-exception handler, writes
+// "*** Terminating app due to uncaught exception '<name>', reason: '<reason>'"
+// to standard error and aborts; any other ending goes to the handler that was
+// installed before. Idempotent.
+void installTerminateHook();
+
 // ---------------------------------------------------------------------------
 // Method, property, ivar records.
+
+class MethodSignature;
 
 class Method {
  public:
   Method(std::string name, std::string types, Imp imp);
   const std::string& name() const { return name_; }
   const std::string& typeEncoding() const { return types_; }
+  // The parsed encoding; nullptr when the record has no usable encoding
+  // (an implementation added without one).
+  const std::shared_ptr<const MethodSignature>& signature() const { return signature_; }
   Imp implementation() const;
   // Replaces the implementation, answering the previous one.
   Imp setImplementation(Imp imp);
 
  private:
   std::string name_, types_;
+  std::shared_ptr<const MethodSignature> signature_;
   mutable std::mutex mutex_;
   Imp imp_;
 };
@@ -154,7 +192,7 @@ using MethodRef = std::shared_ptr<Method>;
 
 struct Ivar {
   std::string name;
-  std::string typeEncoding;
+  std::string typeEncoding;  // @"NSString" for objects of a named class
   std::function<Value(const Id&)> get;
   std::function<void(const Id&, const Value&)> set;
 };
@@ -163,7 +201,7 @@ struct Property {
   std::string name;
   std::string attributes;  // e.g. T@"NSString",C,N,V_name
   // Parsed pieces of the attribute text.
-  std::string typeEncoding() const;           // text after "T" up to the first ","
+  std::string typeEncoding() const;             // text after "T" up to the first ","
   std::string attributeValue(char code) const;  // the value of one attribute letter ("" if absent)
   bool hasAttribute(char code) const;
 };
@@ -182,7 +220,8 @@ class MethodSignature {
   static std::shared_ptr<MethodSignature> fromTypes(std::string_view types);
   const std::string& methodReturnType() const { return returnType_; }
   size_t numberOfArguments() const { return argTypes_.size(); }
-  const std::string& argumentTypeAtIndex(size_t index) const;  // raises NSInvalidArgumentException when out of range
+  // Raises NSInvalidArgumentException when out of range.
+  const std::string& argumentTypeAtIndex(size_t index) const;
   const std::vector<std::string>& argumentTypes() const { return argTypes_; }
 
  private:
@@ -195,7 +234,8 @@ std::vector<std::string> splitTypeEncoding(std::string_view types);
 
 // Narrows a value to the type that a code declares: integers are cut to their
 // width, floats rounded to single precision, objects kept, structures checked.
-// Answers false when the value cannot stand for that type.
+// Codes the runtime does not model (pointers, other structures) take the value
+// as it is. Answers false when the value cannot stand for that type.
 bool coerceValue(std::string_view typeCode, Value& value);
 
 // ---------------------------------------------------------------------------
@@ -226,8 +266,20 @@ class Object : public std::enable_shared_from_this<Object> {
   bool isMemberOfClass(const Class& cls) const;
   bool respondsToSelector(std::string_view sel) const;
 
-  // Associated values.
-  enum class AssociationPolicy { Assign, RetainNonatomic, CopyNonatomic, Retain, Copy };
+  // Associated values. The enumerators carry the platform's raw policy
+  // values. Assign holds a weak reference: a value that has gone away reads
+  // as nil instead of a dangling object.
+  enum class AssociationPolicy : uintptr_t {
+    Assign = 0,
+    RetainNonatomic = 1,
+    CopyNonatomic = 3,
+    Retain = 01401,
+    Copy = 01403,
+  };
+  // Reads a raw policy as the platform does: the low byte 1 retains, 3 copies,
+  // anything else assigns; the atomic bits keep their meaning.
+  static AssociationPolicy policyFromRaw(uintptr_t raw);
+  // Nil removes the value stored under the key.
   void setAssociatedObject(const void* key, const Id& value, AssociationPolicy policy);
   Id getAssociatedObject(const void* key) const;
   void removeAssociatedObjects();
@@ -269,16 +321,21 @@ class Class final : public Object {
   std::vector<Ivar> ivars() const;
   std::vector<Protocol> protocols() const;
 
-  // Look-ups through the superclass chain.
+  // Look-ups through the superclass chain. Class-level look-ups end, as on
+  // the platform, with the root class's instance operations: every class
+  // answers "description", "class" and the like.
   MethodRef instanceMethod(std::string_view sel) const;
   MethodRef classMethod(std::string_view sel) const;
   MethodRef ownInstanceMethod(std::string_view sel) const;
   MethodRef ownClassMethod(std::string_view sel) const;
   bool instancesRespondToSelector(std::string_view sel) const { return instanceMethod(sel) != nullptr; }
   bool respondsToClassSelector(std::string_view sel) const { return classMethod(sel) != nullptr; }
-  const Property* findProperty(std::string_view name) const;  // through the chain
-  const Ivar* findIvar(std::string_view name) const;          // through the chain
-  bool conformsToProtocol(std::string_view name) const;       // through the chain
+  // The signature of an instance operation (through the chain); nullptr when
+  // instances do not answer it.
+  std::shared_ptr<const MethodSignature> instanceMethodSignature(std::string_view sel) const;
+  std::optional<Property> findProperty(std::string_view name) const;  // through the chain
+  std::optional<Ivar> findIvar(std::string_view name) const;          // through the chain
+  bool conformsToProtocol(std::string_view name) const;               // through the chain
 
   // Table changes. Adding an operation that the class already defines itself
   // answers false and changes nothing (as the platform's class_addMethod).
@@ -288,9 +345,15 @@ class Class final : public Object {
   void addIvar(Ivar ivar);
   void addProtocol(std::string name);
   // Replaces the implementation of an own instance operation, or adds the
-  // operation when the class does not define it itself; answers the
-  // implementation that instances used before (nullptr when none).
+  // operation (with `types`) when the class does not define it itself;
+  // answers the implementation that instances used before (empty when none).
   Imp replaceInstanceMethod(std::string_view sel, Imp imp, std::string_view types);
+  // Gives the class entries of its own for two instance operations (an
+  // inherited one is copied in with its current implementation and encoding)
+  // and exchanges their implementations, so that the superclass and its
+  // other subclasses are left alone. False, and nothing changes, when
+  // instances answer either operation not at all.
+  bool exchangeOwnInstanceMethods(std::string_view a, std::string_view b);
 
  private:
   std::string name_;
@@ -303,7 +366,8 @@ class Class final : public Object {
   std::vector<Protocol> protocols_;
 };
 
-// Exchanges the implementations of two method records.
+// Exchanges the implementations of two method records where they are
+// defined (an inherited record changes for every subclass).
 void exchangeImplementations(const MethodRef& a, const MethodRef& b);
 
 // Process-wide name -> class registry. Classes register when their
@@ -322,9 +386,11 @@ bool respondsTo(const Id& receiver, std::string_view sel);
 // The method record that a send would run, or nullptr.
 MethodRef lookupMethod(const Id& receiver, std::string_view sel);
 // Performs the operation with the arguments (after self and the operation);
-// each argument is narrowed to its declared type first. Raises
-// NSInvalidArgumentException for an operation the receiver does not answer
-// ("unrecognized selector") or arguments that do not fit.
+// each argument is narrowed to its declared type first and arguments past the
+// declared ones are not read. A message to nil answers an empty value.
+// Raises NSInvalidArgumentException for an operation the receiver does not
+// answer ("unrecognized selector"), too few arguments or arguments that do
+// not fit their declared types.
 Value send(const Id& receiver, std::string_view sel, std::span<const Value> args = {});
 inline Value send(const Id& receiver, std::string_view sel, std::initializer_list<Value> args) {
   return send(receiver, sel, std::span<const Value>(args.begin(), args.size()));
@@ -332,9 +398,9 @@ inline Value send(const Id& receiver, std::string_view sel, std::initializer_lis
 
 class Invocation {
  public:
-  static std::shared_ptr<Invocation> withSignature(std::shared_ptr<MethodSignature> signature);
+  static std::shared_ptr<Invocation> withSignature(std::shared_ptr<const MethodSignature> signature);
   // The signature of an operation the receiver answers; nullptr otherwise.
-  static std::shared_ptr<MethodSignature> signatureFor(const Id& receiver, std::string_view sel);
+  static std::shared_ptr<const MethodSignature> signatureFor(const Id& receiver, std::string_view sel);
 
   const MethodSignature& methodSignature() const { return *signature_; }
   void setTarget(Id target) { setArgument(Value(std::move(target)), 0); }
@@ -342,11 +408,13 @@ class Invocation {
   void setSelector(std::string sel) { setArgument(Value(Selector{std::move(sel)}), 1); }
   std::string selector() const;
   // Index 0 is the target, 1 the operation, 2.. the arguments. An index at or
-  // past the signature's argument count raises NSRangeException.
+  // past the signature's argument count raises NSRangeException. A value is
+  // narrowed to the declared type as it is stored; one that cannot stand for
+  // that type is kept as given and refused when the invocation runs.
   void setArgument(Value value, size_t index);
   const Value& getArgument(size_t index) const;
-  // Keeps the object arguments alive for the invocation's lifetime (they are
-  // always held here; kept for the platform's call shape).
+  // Object arguments are always held by the invocation; kept for the
+  // platform's call shape.
   void retainArguments() { retained_ = true; }
   bool argumentsRetained() const { return retained_; }
   void invoke();
@@ -355,7 +423,7 @@ class Invocation {
   void setReturnValue(Value v) { returnValue_ = std::move(v); }
 
  private:
-  std::shared_ptr<MethodSignature> signature_;
+  std::shared_ptr<const MethodSignature> signature_;
   std::vector<Value> arguments_;
   Value returnValue_;
   bool retained_ = false;
@@ -370,6 +438,10 @@ template <class T>
 struct IsRef<std::shared_ptr<T>> : std::true_type {
   using element = T;
 };
+template <class T>
+struct IsRef<std::weak_ptr<T>> : std::true_type {
+  using element = T;
+};
 
 template <class T, class = void>
 struct ValueTraits;
@@ -379,6 +451,9 @@ struct ValueTraits<void> {
   static std::string encoding() { return "v"; }
 };
 
+int64_t valueAsInt(const Value& v);
+double valueAsDouble(const Value& v);
+
 #define RT_INTEGER_TRAITS(T, CODE, STORE)                                        \
   template <>                                                                   \
   struct ValueTraits<T> {                                                       \
@@ -386,9 +461,6 @@ struct ValueTraits<void> {
     static Value toValue(T v) { return Value(static_cast<STORE>(v)); }          \
     static T fromValue(const Value& v) { return static_cast<T>(valueAsInt(v)); } \
   };
-
-int64_t valueAsInt(const Value& v);
-double valueAsDouble(const Value& v);
 
 RT_INTEGER_TRAITS(char, "c", int64_t)
 RT_INTEGER_TRAITS(signed char, "c", int64_t)
@@ -405,10 +477,22 @@ RT_INTEGER_TRAITS(unsigned long long, "Q", uint64_t)
 #undef RT_INTEGER_TRAITS
 
 template <>
+struct ValueTraits<Long32> {
+  static std::string encoding() { return "l"; }
+  static Value toValue(Long32 v) { return Value(static_cast<int64_t>(v.value)); }
+  static Long32 fromValue(const Value& v) { return Long32(static_cast<int32_t>(valueAsInt(v))); }
+};
+template <>
+struct ValueTraits<ULong32> {
+  static std::string encoding() { return "L"; }
+  static Value toValue(ULong32 v) { return Value(static_cast<uint64_t>(v.value)); }
+  static ULong32 fromValue(const Value& v) { return ULong32(static_cast<uint32_t>(valueAsInt(v))); }
+};
+template <>
 struct ValueTraits<bool> {
   static std::string encoding() { return "B"; }
   static Value toValue(bool v) { return Value(v); }
-  static bool fromValue(const Value& v) { return valueAsInt(v) != 0; }
+  static bool fromValue(const Value& v) { return valueAsInt(v) != 0 || valueAsDouble(v) != 0; }
 };
 template <>
 struct ValueTraits<float> {
@@ -441,15 +525,15 @@ struct ValueTraits<CString> {
   }
 };
 
-#define RT_STRUCT_TRAITS(T, ENC)                                   \
-  template <>                                                      \
-  struct ValueTraits<T> {                                          \
-    static std::string encoding() { return ENC; }                  \
-    static Value toValue(const T& v) { return Value(v); }          \
-    static T fromValue(const Value& v) {                           \
-      auto* s = std::get_if<T>(&v);                                \
-      return s ? *s : T{};                                         \
-    }                                                              \
+#define RT_STRUCT_TRAITS(T, ENC)                          \
+  template <>                                             \
+  struct ValueTraits<T> {                                 \
+    static std::string encoding() { return ENC; }         \
+    static Value toValue(const T& v) { return Value(v); } \
+    static T fromValue(const Value& v) {                  \
+      auto* s = std::get_if<T>(&v);                       \
+      return s ? *s : T{};                                \
+    }                                                     \
   };
 RT_STRUCT_TRAITS(Point, kPointEncoding)
 RT_STRUCT_TRAITS(Size, kSizeEncoding)
@@ -470,9 +554,17 @@ struct ValueTraits<ClassRef> {
   static Value toValue(const ClassRef& v);
   static ClassRef fromValue(const Value& v);
 };
+// A class held by reference is a class too (type code '#').
+template <>
+struct ValueTraits<std::shared_ptr<Class>> {
+  static std::string encoding() { return "#"; }
+  static std::string propertyEncoding() { return "#"; }
+  static Value toValue(const std::shared_ptr<Class>& v) { return Value(std::static_pointer_cast<Object>(v)); }
+  static std::shared_ptr<Class> fromValue(const Value& v);
+};
 
 template <class T>
-struct ValueTraits<std::shared_ptr<T>, std::enable_if_t<std::is_base_of_v<Object, T>>> {
+struct ValueTraits<std::shared_ptr<T>, std::enable_if_t<std::is_base_of_v<Object, T> && !std::is_same_v<T, Class>>> {
   static std::string encoding() { return "@"; }
   // The property form names the class: @"NSString".
   static std::string propertyEncoding() {
@@ -490,6 +582,15 @@ struct ValueTraits<std::shared_ptr<T>, std::enable_if_t<std::is_base_of_v<Object
   }
 };
 
+// A weak reference (weak properties, delegates) reads as the object or nil.
+template <class T>
+struct ValueTraits<std::weak_ptr<T>, std::enable_if_t<std::is_base_of_v<Object, T>>> {
+  static std::string encoding() { return "@"; }
+  static std::string propertyEncoding() { return ValueTraits<std::shared_ptr<T>>::propertyEncoding(); }
+  static Value toValue(const std::weak_ptr<T>& v) { return ValueTraits<std::shared_ptr<T>>::toValue(v.lock()); }
+  static std::weak_ptr<T> fromValue(const Value& v) { return ValueTraits<std::shared_ptr<T>>::fromValue(v); }
+};
+
 template <class T>
 std::string propertyTypeEncoding() {
   if constexpr (IsRef<T>::value) {
@@ -501,6 +602,11 @@ std::string propertyTypeEncoding() {
 
 template <class T>
 using Plain = std::remove_cvref_t<T>;
+
+template <class T>
+struct IsWeak : std::false_type {};
+template <class T>
+struct IsWeak<std::weak_ptr<T>> : std::true_type {};
 
 namespace detail {
 template <class R, class... A>
@@ -523,9 +629,42 @@ Value callWith(F&& f, std::span<const Value> args, std::index_sequence<I...>) {
 }
 
 [[noreturn]] void raiseArgumentCount(size_t expected, size_t given);
+
+// The signature of a callable, for lambdas registered as operations.
+template <class F>
+struct CallableTraits : CallableTraits<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...) const> {
+  using Result = R;
+  using Args = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct CallableTraits<R (C::*)(A...)> {
+  using Result = R;
+  using Args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct CallableTraits<R (*)(A...)> {
+  using Result = R;
+  using Args = std::tuple<A...>;
+};
+
+// What a property declaration amounts to: the attribute text in the
+// platform's order (T, R, C/&/W, N, G, S, V) and the accessors to register.
+struct PropertyPlan {
+  std::string attributes;
+  std::string getter;  // operation name of the getter
+  std::string setter;  // empty for a read-only property
+  std::string ivar;    // backing variable name
+  bool copies = false;
+};
+// typeEncoding: the property form of the type (@"NSString", i, ...);
+// attrs: comma-separated attribute items in any order (R C & W N G<name>
+// S<name> V<ivar>, and T<type> to name a type the C++ type cannot say).
+PropertyPlan planProperty(const std::string& name, const std::string& typeEncoding, const std::string& attrs);
 }  // namespace detail
 
-// Registers operations and properties of one class.
+// Registers operations, properties and ivars of one class.
 template <class T>
 class ClassBuilder {
  public:
@@ -541,15 +680,24 @@ class ClassBuilder {
   ClassBuilder& method(std::string sel, R (T::*fn)(A...) const) {
     return addInstance<R, A...>(std::move(sel), [fn](T& obj, auto&&... a) { return (obj.*fn)(a...); });
   }
-  // Class-level operation from a free or static function.
+  // Instance operation from a callable whose first parameter is the receiver
+  // (T& or const T&), e.g. [](Dog& self, int n) { ... }.
+  template <class F>
+    requires(!std::is_member_function_pointer_v<F>)
+  ClassBuilder& method(std::string sel, F f) {
+    return methodFromCallable(std::move(sel), std::move(f),
+                              static_cast<typename detail::CallableTraits<F>::Args*>(nullptr));
+  }
+  // Class-level operation from a free or static function, or a callable.
   template <class R, class... A>
   ClassBuilder& classMethod(std::string sel, R (*fn)(A...)) {
-    std::string types = detail::encodeSignature<R, A...>();
-    cls_.addClassMethod(std::move(sel), std::move(types), [fn](const Id&, std::span<const Value> args) -> Value {
-      if (args.size() < sizeof...(A)) detail::raiseArgumentCount(sizeof...(A), args.size());
-      return detail::callWith<A...>(fn, args, std::index_sequence_for<A...>{});
-    });
-    return *this;
+    return addClass<R, A...>(std::move(sel), fn);
+  }
+  template <class F>
+    requires(!std::is_pointer_v<F>)
+  ClassBuilder& classMethod(std::string sel, F f) {
+    return classFromCallable(std::move(sel), std::move(f),
+                             static_cast<typename detail::CallableTraits<F>::Args*>(nullptr));
   }
   // An operation with a hand-written encoding and implementation.
   ClassBuilder& rawMethod(std::string sel, std::string types, Imp imp) {
@@ -561,33 +709,33 @@ class ClassBuilder {
     return *this;
   }
 
-  // A property backed by a data member: ivar "_name", getter "name", setter
-  // "setName:" (no setter when the attributes hold "R"). attrs are the
-  // attribute letters after the type, e.g. "C,N" or "&,N" or "R,N".
+  // An instance variable backed by a data member.
   template <class M>
-  ClassBuilder& property(std::string name, M T::*member, std::string attrs = "&,N") {
+  ClassBuilder& ivar(std::string name, M T::*member) {
+    cls_.addIvar(makeIvar(std::move(name), member));
+    return *this;
+  }
+
+  // A property backed by a data member: attribute text, ivar (default
+  // "_name"), getter (default "name") and setter (default "setName:", none
+  // when read-only). attrs lists the attribute items after the type in any
+  // order, e.g. "C,N", "&,N", "R,N", "N,GisOn", "W,N"; without attrs an
+  // object property is "&,N", a weak one "W,N" and any other "N". The attribute text is written
+  // in the platform's order whatever the order given.
+  template <class M>
+  ClassBuilder& property(std::string name, M T::*member, std::optional<std::string> attrs = std::nullopt) {
     std::string enc = propertyTypeEncoding<M>();
-    std::string ivarName = "_" + name;
-    std::string attributes = "T" + enc + (attrs.empty() ? "" : "," + attrs) + ",V" + ivarName;
-    cls_.addIvar(Ivar{ivarName, enc,
-                      [member](const Id& self) -> Value {
-                        return ValueTraits<M>::toValue(static_cast<T&>(*self).*member);
-                      },
-                      [member](const Id& self, const Value& v) {
-                        static_cast<T&>(*self).*member = ValueTraits<M>::fromValue(v);
-                      }});
-    cls_.addProperty(Property{name, attributes});
-    std::string getterTypes = ValueTraits<M>::encoding() + "@:";
-    cls_.addInstanceMethod(name, getterTypes, [member](const Id& self, std::span<const Value>) -> Value {
-      return ValueTraits<M>::toValue(static_cast<T&>(*self).*member);
-    });
-    bool readonly = ("," + attrs + ",").find(",R,") != std::string::npos;
-    if (!readonly) {
-      std::string setter = "set" + name;
-      setter[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(setter[3])));
-      setter += ":";
-      bool copies = ("," + attrs + ",").find(",C,") != std::string::npos;
-      cls_.addInstanceMethod(setter, "v@:" + ValueTraits<M>::encoding(),
+    std::string spec = attrs ? *attrs : IsWeak<M>::value ? "W,N" : IsRef<M>::value ? "&,N" : "N";
+    detail::PropertyPlan plan = detail::planProperty(name, enc, spec);
+    cls_.addIvar(makeIvar(plan.ivar, member));
+    cls_.addProperty(Property{name, plan.attributes});
+    cls_.addInstanceMethod(plan.getter, ValueTraits<M>::encoding() + "@:",
+                           [member](const Id& self, std::span<const Value>) -> Value {
+                             return ValueTraits<M>::toValue(static_cast<T&>(*self).*member);
+                           });
+    if (!plan.setter.empty()) {
+      bool copies = plan.copies;
+      cls_.addInstanceMethod(plan.setter, "v@:" + ValueTraits<M>::encoding(),
                              [member, copies](const Id& self, std::span<const Value> args) -> Value {
                                if (args.empty()) detail::raiseArgumentCount(1, 0);
                                Value v = args[0];
@@ -602,12 +750,26 @@ class ClassBuilder {
     }
     return *this;
   }
+  // A property descriptor alone (accessors registered separately, or none).
+  ClassBuilder& rawProperty(std::string name, std::string attributes) {
+    cls_.addProperty(Property{std::move(name), std::move(attributes)});
+    return *this;
+  }
   ClassBuilder& protocol(std::string name) {
     cls_.addProtocol(std::move(name));
     return *this;
   }
 
  private:
+  template <class M>
+  static Ivar makeIvar(std::string name, M T::*member) {
+    return Ivar{std::move(name), propertyTypeEncoding<M>(),
+                [member](const Id& self) -> Value { return ValueTraits<M>::toValue(static_cast<T&>(*self).*member); },
+                [member](const Id& self, const Value& v) {
+                  static_cast<T&>(*self).*member = ValueTraits<M>::fromValue(v);
+                }};
+  }
+
   template <class R, class... A, class F>
   ClassBuilder& addInstance(std::string sel, F f) {
     std::string types = detail::encodeSignature<R, A...>();
@@ -618,6 +780,26 @@ class ClassBuilder {
       return detail::callWith<A...>(bound, args, std::index_sequence_for<A...>{});
     });
     return *this;
+  }
+  template <class R, class... A, class F>
+  ClassBuilder& addClass(std::string sel, F f) {
+    std::string types = detail::encodeSignature<R, A...>();
+    cls_.addClassMethod(std::move(sel), std::move(types), [f](const Id&, std::span<const Value> args) -> Value {
+      if (args.size() < sizeof...(A)) detail::raiseArgumentCount(sizeof...(A), args.size());
+      return detail::callWith<A...>(f, args, std::index_sequence_for<A...>{});
+    });
+    return *this;
+  }
+  template <class F, class Self, class... A>
+  ClassBuilder& methodFromCallable(std::string sel, F f, std::tuple<Self, A...>*) {
+    static_assert(std::is_same_v<Plain<Self>, T>, "the first parameter is the receiver");
+    using R = typename detail::CallableTraits<F>::Result;
+    return addInstance<R, A...>(std::move(sel), [f](T& obj, auto&&... a) { return f(obj, a...); });
+  }
+  template <class F, class... A>
+  ClassBuilder& classFromCallable(std::string sel, F f, std::tuple<A...>*) {
+    using R = typename detail::CallableTraits<F>::Result;
+    return addClass<R, A...>(std::move(sel), std::move(f));
   }
   Class& cls_;
 };
@@ -636,7 +818,7 @@ Class& makeClass(const char* name, Class* superclass, Class::Factory factory,
                  const std::function<void(Class&)>& build);
 }  // namespace detail
 
-// Convenience: the object's dynamic class name.
+// The object's class name; a class object answers its own name, nil "nil".
 std::string classNameOf(const Id& obj);
 
 template <class T>
@@ -651,23 +833,23 @@ std::shared_ptr<T> cast(const Id& obj) {
 
 // The same with a runtime name that differs from the C++ name (the platform's
 // value classes: ns::String is "NSString").
-#define RT_CLASS_NAMED(Name, RuntimeName, Super)                 \
- public:                                                         \
-  using super = Super;                                           \
-  static constexpr const char* kClassName = RuntimeName;         \
-  static ::rt::Class& classObject();                             \
+#define RT_CLASS_NAMED(Name, RuntimeName, Super)         \
+ public:                                                 \
+  using super = Super;                                   \
+  static constexpr const char* kClassName = RuntimeName; \
+  static ::rt::Class& classObject();                     \
   ::rt::Class& getClass() const override { return classObject(); }
 
 // In one source file: builds the class record on first use. BUILDER is a
 // callable taking rt::ClassBuilder<Name>& (or omit with RT_DEFINE_CLASS_PLAIN).
-#define RT_DEFINE_CLASS(Name, BUILDER)                                                            \
-  ::rt::Class& Name::classObject() {                                                              \
-    static ::rt::Class& cls = ::rt::detail::makeClass(                                            \
-        Name::kClassName, &Name::super::classObject(), ::rt::detail::factoryFor<Name>(), [](::rt::Class& c) { \
-          ::rt::ClassBuilder<Name> b(c);                                                          \
-          (BUILDER)(b);                                                                           \
-        });                                                                                       \
-    return cls;                                                                                   \
+#define RT_DEFINE_CLASS(Name, BUILDER)                                                                             \
+  ::rt::Class& Name::classObject() {                                                                               \
+    static ::rt::Class& cls = ::rt::detail::makeClass(Name::kClassName, &Name::super::classObject(),               \
+                                                      ::rt::detail::factoryFor<Name>(), [](::rt::Class& c) {       \
+                                                        ::rt::ClassBuilder<Name> b(c);                             \
+                                                        (BUILDER)(b);                                              \
+                                                      });                                                          \
+    return cls;                                                                                                    \
   }
 
 #define RT_DEFINE_CLASS_PLAIN(Name) RT_DEFINE_CLASS(Name, [](::rt::ClassBuilder<Name>&) {})
