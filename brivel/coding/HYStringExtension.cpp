@@ -30,7 +30,9 @@ std::string joinPairs(const std::vector<std::pair<std::string, std::string>>& pa
   std::string out;
   for (const auto& [key, value] : pairs) {
     if (!out.empty()) out += '&';
-    out += key;
+    // Keys are escaped like values: a key holding "&", "=" or "#" would
+    // otherwise change the meaning of the whole query.
+    out += URLEncoding(key);
     out += '=';
     out += URLEncoding(value);
   }

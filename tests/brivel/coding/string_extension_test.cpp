@@ -32,8 +32,8 @@ TEST(QueryStrings, FromDictionaryKeepsTextValuesInOrder) {
   EXPECT_EQ(E::queryStringFromDictionary(*ns::dict({{"z", str("1")}, {"b", str("2")}, {"m", str("&=")}})),
             "z=1&b=2&m=%26%3D");
   EXPECT_EQ(E::queryStringFromDictionary(*ns::Dictionary::make()), "");
-  // Keys are written as they stand.
-  EXPECT_EQ(E::queryStringFromDictionary(*ns::dict({{"a b", str("c")}})), "a b=c");
+  // Keys are escaped as well as values, so a key cannot break the query apart.
+  EXPECT_EQ(E::queryStringFromDictionary(*ns::dict({{"a b", str("c")}, {"k&x=1", str("v")}})), "a%20b=c&k%26x%3D1=v");
 }
 
 TEST(QueryStrings, FromArrayReadsPairs) {
