@@ -1,5 +1,7 @@
 #include "platform/net/url.h"
 
+#include <cstring>
+
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -36,9 +38,20 @@ bool isSchemeChar(char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == 
 rt::Range span(size_t from, size_t to) { return rt::Range{from, to - from}; }
 
 // First position of any of `chars` in [from, to), or `to`.
+// The first position in [from, to) holding one of a few delimiter characters,
+// or `to`. This is the parser's hot loop: a single delimiter goes to memchr,
+// a short set is compared inline.
 size_t findAny(std::string_view s, std::string_view chars, size_t from, size_t to) {
-  for (size_t i = from; i < to; ++i)
-    if (chars.find(s[i]) != std::string_view::npos) return i;
+  if (from >= to) return to;
+  if (chars.size() == 1) {
+    const void* hit = std::memchr(s.data() + from, chars[0], to - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : to;
+  }
+  for (size_t i = from; i < to; ++i) {
+    const char c = s[i];
+    for (char k : chars)
+      if (c == k) return i;
+  }
   return to;
 }
 
