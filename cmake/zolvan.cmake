@@ -35,8 +35,19 @@ function(zolvan_test target)
                                               ZOLVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(labels ${ARG_LABEL} ${ARG_EXTRA_LABELS})
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES LABELS "${ARG_LABEL}"
     DISCOVERY_TIMEOUT 60)
+  if(ARG_EXTRA_LABELS)
+    # gtest_discover_tests passes a list-valued property on as separate
+    # arguments (only the first label would stick), so tests with several
+    # labels get them from a file that ctest reads after the discovered tests.
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${label_file}
+      "foreach(test_name IN LISTS ${target}_TESTS)\n"
+      "  set_tests_properties(\"\${test_name}\" PROPERTIES LABELS \"${labels}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+  endif()
 endfunction()
 
 # The common case: a folder's library is every .cpp in it; its tests are every

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/plist.h"
+
 namespace ns {
 
 namespace {
@@ -95,6 +98,37 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
 void Bundle::setResourcesDirectoryForTesting(std::string path) {
   std::lock_guard lock(overrideMutex());
   overrideDirectory() = std::move(path);
+}
+
+Ref<Dictionary> Bundle::infoDictionary() const {
+  std::string dir = resourcesDirectory();
+  std::lock_guard lock(infoMutex_);
+  if (!info_ || infoDirectory_ != dir) {
+    Ref<Error> error;
+    std::string path = dir + "/Info.plist";
+    auto dict = as<Dictionary>(PropertyListSerialization::propertyListWithContentsOfFile(path, nullptr, &error));
+    if (!dict) {
+      dispatch::generalLog("NSBundle: no information dictionary in " + path +
+                           (error ? ": " + error->localizedDescription() : ": not a dictionary"));
+      dict = Dictionary::make();
+    }
+    info_ = dict;
+    infoDirectory_ = dir;
+  }
+  return as<Dictionary>(info_->copy());
+}
+
+Id Bundle::objectForInfoDictionaryKey(std::string_view key) const {
+  std::string dir = resourcesDirectory();
+  {
+    std::lock_guard lock(infoMutex_);
+    if (info_ && infoDirectory_ == dir) return info_->objectForKey(key);
+  }
+  return infoDictionary()->objectForKey(key);
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+  return textOf(objectForInfoDictionaryKey("CFBundleIdentifier"));
 }
 
 std::string Bundle::description() const { return "NSBundle <" + resourcesDirectory() + "> (loaded)"; }

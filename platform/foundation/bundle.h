@@ -1,8 +1,9 @@
 // The application bundle: where its resources (page scripts, images,
-// interface descriptions, default settings) live, and the path of one
-// resource by name and type.
+// interface descriptions, default settings) live, the path of one
+// resource by name and type, and the information dictionary.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,23 @@ class Bundle final : public rt::Object {
   // goes back to finding it as above.
   static void setResourcesDirectoryForTesting(std::string path);
 
+  // The information dictionary: "Info.plist" of the resources directory
+  // (identifier, versions, display name), read on first use and again when
+  // the resources directory changes. Empty, with a log line, when the file
+  // is missing or is no property-list dictionary. Each call answers a copy.
+  Ref<Dictionary> infoDictionary() const;
+  // The value of an information key. The app ships no localized information
+  // tables, so this reads the information dictionary.
+  Id objectForInfoDictionaryKey(std::string_view key) const;
+  // "CFBundleIdentifier" when it is a text.
+  std::optional<std::string> bundleIdentifier() const;
+
   std::string description() const override;
+
+ private:
+  mutable std::mutex infoMutex_;
+  mutable std::string infoDirectory_;  // the directory the cached dictionary came from
+  mutable Ref<Dictionary> info_;
 };
 
 }  // namespace ns

@@ -1,0 +1,80 @@
+// The process-wide registry of JS object names: name -> native class (as an
+// HYClass with its method table) and name -> registered object. A new
+// registration under a name replaces the old entry (last registration wins).
+// The registry is the bridge's allow-list: nothing is reachable from a page
+// that was not registered here.
+//
+// Every operation exists twice: a class-level form with the plain name, which
+// sends to the shared instance and is what the rest of the system uses, and
+// the instance form of the same name ending in "_", which works on one
+// registry (tests make their own).
+//
+// Threads: registration, removal and look-up run on the main thread; the two
+// maps are locked all the same, so a stray call from elsewhere cannot corrupt
+// them. Each registration queues the load of its method table on the global
+// high-priority queue (see HYClass).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "brivel/bridge/HYClass.h"
+#include "platform/runtime/runtime.h"
+
+class HYRegister : public rt::Object {
+  RT_CLASS(HYRegister, rt::Object)
+ public:
+  using Name = std::optional<std::string>;
+
+  HYRegister();
+  // The shared registry, created once on first use (safe against concurrent
+  // first calls) and kept until the process ends.
+  static rt::Ref<HYRegister> sharedInstance();
+
+  // registClass:withJSObjName: -- nil, and nothing changes, when the class or
+  // the name is missing. Otherwise stores a new HYClass under the name,
+  // queues the load of its method table and answers it.
+  rt::Ref<HYClass> registClass_(rt::Class* cls, const Name& jsName);
+  // registClass: -- the same with the description's class and name (a new
+  // description is made and stored).
+  rt::Ref<HYClass> registClass_(const rt::Ref<HYClass>& description);
+  // registObject: -- stores the object under its JS object name, then
+  // registers its class under that name. Nil for a nil object or one without
+  // a name; nothing changes then.
+  rt::Ref<HYClass> registObject_(const rt::Id& object);
+  // removeObject: -- removes the object entry of the object's JS name and the
+  // class entry of that name (answering the class entry).
+  rt::Ref<HYClass> removeObject_(const rt::Id& object);
+  // removeClass: -- removes and answers the class entry of the name.
+  rt::Ref<HYClass> removeClass_(const Name& jsName);
+  rt::Ref<HYClass> getClass_(const Name& jsName) const;
+  rt::Id getJSObject_(const Name& jsName) const;
+
+  // Registers the container's own JS objects: class "HYApiBridgeManager"
+  // under "jsBridgeClient", class "HYApiBridge" under "ApiBridge", and a new
+  // instance of class "HYXMLHttpRequestDispatcher" under its own name
+  // ("XMLHttpRequest"). The classes are looked up by name in the runtime, so
+  // the boot function calls this after every class has been touched; a class
+  // that the runtime does not know is skipped with a log line.
+  void initializeJSObject();
+
+  // The class-level twins, on the shared registry.
+  static rt::Ref<HYClass> registClass(rt::Class* cls, const Name& jsName) {
+    return sharedInstance()->registClass_(cls, jsName);
+  }
+  static rt::Ref<HYClass> registClass(const rt::Ref<HYClass>& description) {
+    return sharedInstance()->registClass_(description);
+  }
+  static rt::Ref<HYClass> registObject(const rt::Id& object) { return sharedInstance()->registObject_(object); }
+  static rt::Ref<HYClass> removeObject(const rt::Id& object) { return sharedInstance()->removeObject_(object); }
+  static rt::Ref<HYClass> removeClass(const Name& jsName) { return sharedInstance()->removeClass_(jsName); }
+  static rt::Ref<HYClass> getClass(const Name& jsName) { return sharedInstance()->getClass_(jsName); }
+  static rt::Id getJSObject(const Name& jsName) { return sharedInstance()->getJSObject_(jsName); }
+
+ private:
+  mutable std::mutex m_lock;
+  std::unordered_map<std::string, rt::Ref<HYClass>> m_classMap;
+  std::unordered_map<std::string, rt::Id> m_jsObjectMap;
+};

@@ -1,0 +1,406 @@
+#include "brivel/webview/HYApiBridge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+
+#include "brivel/bridge/HYJSExecutor.h"
+#include "brivel/bridge/HYRegister.h"
+#include "brivel/bridge/NSObject+Selector.h"
+#include "brivel/log/HYLogger.h"
+#include "brivel/webview/HYWebView.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/file_util.h"
+#include "platform/foundation/json.h"
+#include "platform/web/web_view.h"
+
+namespace {
+
+constexpr const char* kArgListSuffix = ":argList:";
+
+std::atomic<bool> gJSLogOpen{true};
+
+// The page script text, read once (main thread in practice; locked anyway).
+struct PageScript {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+PageScript& pageScriptState() {
+  static auto* state = new PageScript;  // lives for the process
+  return *state;
+}
+
+std::optional<std::string> readPageScript() {
+  auto path = ns::Bundle::main()->pathForResource(HYApiBridge::kPageScriptName, HYApiBridge::kPageScriptType);
+  if (!path) {
+    HYLogF("page script %s.%s not found", HYApiBridge::kPageScriptName, HYApiBridge::kPageScriptType);
+    return std::nullopt;
+  }
+  std::string error;
+  auto bytes = ns::readWholeFile(*path, &error);
+  if (!bytes) {
+    HYLogF("page script %s not read: %s", *path, error);
+    return std::nullopt;
+  }
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool flagOf(const rt::Value& v) { return rt::ValueTraits<bool>::fromValue(v); }
+
+std::optional<std::string> hostOfPage(const rt::Ref<HYWebView>& webView) {
+  const auto& request = webView->request();
+  if (!request || !request->URL()) return std::nullopt;
+  return request->URL()->absoluteURL()->host();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation and release
+
+HYApiBridge::HYApiBridge() {
+  PageScript& state = pageScriptState();
+  std::lock_guard lock(state.mutex);
+  if (!state.text) state.text = readPageScript();
+}
+
+HYApiBridge::~HYApiBridge() {
+  attachApiScheme_.reset();
+  userDelegate_.reset();
+  // The web view's references to this bridge are weak and have expired; make
+  // the view forget them, unless it has been given another delegate since.
+  if (auto view = webView_.lock()) {
+    if (!view->delegate()) view->setDelegate(nullptr);
+    if (!view->progressDelegate()) view->setProgressDelegate(nullptr);
+  }
+}
+
+rt::Ref<HYApiBridge> HYApiBridge::apiBridgeWithWebView(const rt::Ref<HYWebView>& webView, const rt::Id& delegate) {
+  auto bridge = std::make_shared<HYApiBridge>();
+  bridge->webviewSetting(webView, delegate);
+  return bridge;
+}
+
+void HYApiBridge::webviewSetting(const rt::Ref<HYWebView>& webView, const rt::Id& delegate) {
+  if (!webView) return;
+  if (delegate) userDelegate_ = delegate;
+  webView_ = webView;
+  webView->setDelegate(self());
+  webView->setProgressDelegate(self());
+}
+
+// ---------------------------------------------------------------------------
+// Web-view delegate
+
+bool HYApiBridge::webView_shouldStartLoadWithRequest(const rt::Ref<HYWebView>& webView,
+                                                     const ns::Ref<net::URLRequest>& request,
+                                                     int64_t navigationType) {
+  rt::Id keep = self();  // the app's delegate or a handler may release this bridge
+  if (webView && request && request->URL()) {
+    std::optional<std::string> scheme = request->URL()->absoluteURL()->scheme();
+    if (scheme && *scheme == kSignalScheme) signal(webView);
+  }
+  rt::Id delegate = userDelegate_.lock();
+  if (!delegate || !rt::respondsTo(delegate, web::WebView::kShouldStartLoadOperation)) return false;
+  return flagOf(rt::send(delegate, web::WebView::kShouldStartLoadOperation,
+                         {rt::Value(rt::Id(webView)), rt::Value(rt::Id(request)), rt::Value(navigationType)}));
+}
+
+void HYApiBridge::webViewDidStartLoad(const rt::Ref<HYWebView>& webView) {
+  forward(web::WebView::kDidStartLoadOperation, webView);
+}
+
+void HYApiBridge::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
+  rt::Id keep = self();
+  if (webView) {
+    if (std::optional<std::string> script = pageScript()) {
+      if (HYJSExecutor::callJS(std::string(kBridgeCheckScript), webView) != "true") {
+        HYJSExecutor::callJS(*script, webView);
+      }
+    }
+  }
+  forward(web::WebView::kDidFinishLoadOperation, webView);
+}
+
+void HYApiBridge::webView_didFailLoadWithError(const rt::Ref<HYWebView>& webView, const ns::Ref<ns::Error>& error) {
+  forward(web::WebView::kDidFailLoadOperation, webView, error);
+}
+
+void HYApiBridge::forward(const char* operation, const rt::Ref<HYWebView>& webView, const rt::Id& extra) {
+  rt::Id keep = self();
+  rt::Id delegate = userDelegate_.lock();
+  if (!delegate || !rt::respondsTo(delegate, operation)) return;
+  if (extra) {
+    rt::send(delegate, operation, {rt::Value(rt::Id(webView)), rt::Value(extra)});
+  } else {
+    rt::send(delegate, operation, {rt::Value(rt::Id(webView))});
+  }
+}
+
+void HYApiBridge::webView_identifierForInitialRequest(const rt::Ref<HYWebView>& webView,
+                                                      const ns::Ref<net::URLRequest>& request) {
+  rt::Id keep = self();
+  Selector::performSelectorSafetyWithArgs(userDelegate_.lock(), kHYIdentifierForInitialRequestOperation,
+                                          {rt::Value(rt::Id(webView)), rt::Value(rt::Id(request))});
+}
+
+void HYApiBridge::webView_didReceiveResourceNumber(const rt::Ref<HYWebView>& webView, int32_t completed,
+                                                   int32_t total) {
+  rt::Id keep = self();
+  Selector::performSelectorSafetyWithArgs(
+      userDelegate_.lock(), kHYDidReceiveResourceNumberOperation,
+      {rt::Value(rt::Id(webView)), rt::Value(static_cast<int64_t>(completed)), rt::Value(static_cast<int64_t>(total))});
+}
+
+// ---------------------------------------------------------------------------
+// Sender check
+
+void HYApiBridge::setAllowedHosts(std::vector<std::string> hosts) { allowedHosts_ = std::move(hosts); }
+
+bool HYApiBridge::hostIsAllowed(const std::vector<std::string>& allowed, const std::optional<std::string>& host) {
+  if (allowed.empty()) return true;
+  if (!host || host->empty()) return false;
+  std::string h = lower(*host);
+  for (const std::string& entry : allowed) {
+    std::string e = lower(entry);
+    if (e.empty() || e == ".") continue;
+    if (e.front() == '.') {
+      std::string_view domain = std::string_view(e).substr(1);
+      if (h == domain) return true;
+      if (h.size() > e.size() && h.compare(h.size() - e.size(), e.size(), e) == 0) return true;
+    } else if (h == e) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HYApiBridge::senderIsAllowed(const rt::Ref<HYWebView>& webView) const {
+  return allowedHosts_.empty() || hostIsAllowed(allowedHosts_, hostOfPage(webView));
+}
+
+// ---------------------------------------------------------------------------
+// Signal and pump
+
+void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
+  if (!senderIsAllowed(webView)) {
+    HYLogF("signal ignored: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+    return;
+  }
+  runPumps(webView, true);
+}
+
+void HYApiBridge::onNotified(const rt::Ref<HYWebView>& webView) {
+  if (!webView) return;
+  if (pumping_) {
+    signalPending_ = true;
+    return;
+  }
+  runPumps(webView, false);
+}
+
+void HYApiBridge::runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst) {
+  rt::Id keepSelf = self();        // a handler may release this bridge
+  rt::Ref<HYWebView> keepView = webView;  // or the web view
+  pumping_ = true;
+  bool prepare = prepareFirst;
+  for (;;) {
+    if (prepare) HYJSExecutor::callJS(std::string(kPrepareScript), webView);
+    if (!pumpBatches(webView)) {
+      // The bound stopped this pump: the rest (and a signal that came
+      // meanwhile) is handled by a further pump on the main run loop.
+      if (!continuationPosted_) {
+        continuationPosted_ = true;
+        std::weak_ptr<rt::Object> weakSelf = weak_from_this();
+        std::weak_ptr<HYWebView> weakView = webView;
+        dispatch::RunLoop::main().post([weakSelf, weakView] {
+          auto bridge = std::static_pointer_cast<HYApiBridge>(weakSelf.lock());
+          if (!bridge) return;
+          bridge->continuationPosted_ = false;
+          if (auto view = weakView.lock()) bridge->onNotified(view);
+        });
+      }
+      break;
+    }
+    if (!signalPending_) break;
+    signalPending_ = false;
+    prepare = true;
+  }
+  pumping_ = false;
+}
+
+bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
+  for (int batchIndex = 0; batchIndex < kMaxBatchesPerPump; ++batchIndex) {
+    rt::Id batch = fetchJSONMessagesFromJSSide(webView);
+    if (!batch) return true;
+    auto list = ns::as<ns::Array>(batch);
+    if (!list) {
+      HYLogF("pump stopped: the fetch answer is %s, not an array", rt::classNameOf(batch));
+      return true;
+    }
+    for (const rt::Id& record : list->items()) {
+      if (!ns::as<ns::Dictionary>(record)) {
+        HYLogF("message skipped: %s is not a message record", rt::classNameOf(record));
+        continue;
+      }
+      dispatchMessage(webView, record);
+    }
+  }
+  return false;
+}
+
+rt::Id HYApiBridge::fetchJSONMessagesFromJSSide(const rt::Ref<HYWebView>& webView) {
+  std::string answer = HYJSExecutor::callJS(std::string(kFetchScript), webView);
+  if (answer.empty()) return nullptr;
+  ns::JSON::ReadOptions options;
+  options.allowFragments = true;
+  rt::Id value = ns::JSON::parse(answer, options);
+  if (!value) HYLogF("pump stopped: the fetch answer is not JSON (%lu bytes)", answer.size());
+  return value;
+}
+
+void HYApiBridge::dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record) {
+  rt::Ref<HYClassParser> parser = HYClassParser::createParser(record);
+  if (!parser) return;
+  const std::optional<std::string>& jsName = parser->getJSClzName();
+  rt::Ref<HYClass> entry = HYRegister::getClass(jsName);
+  if (!entry) return;
+  rt::Class* cls = entry->getNavClass();
+  rt::Ref<HYArgList> args = parser->getArgList();
+  entry->addJSMethod(parser->getJSMethodName(), args);
+  const std::optional<std::string>& method = parser->getJSMethodName();
+  if (!method || !cls) return;
+  std::string operation = *method + kArgListSuffix;
+  // A record without "args" reads like an empty list; handing over an empty
+  // list keeps handlers from ever meeting a missing one.
+  if (!args) args = HYArgList::make();
+  const rt::Value arguments[] = {rt::Value(rt::Id(webView)), rt::Value(rt::Id(args))};
+  rt::Id classObject = cls->self();
+  if (classObject && rt::respondsTo(classObject, operation)) {
+    rt::send(classObject, operation, arguments);
+    return;
+  }
+  rt::Id object = HYRegister::getJSObject(jsName);
+  if (object && rt::respondsTo(object, operation)) rt::send(object, operation, arguments);
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide state
+
+void HYApiBridge::openGlobalJSLog(bool open) { gJSLogOpen.store(open); }
+
+bool HYApiBridge::isOpenJSLog() { return gJSLogOpen.load(); }
+
+void HYApiBridge::setIsOpenJSLog(const rt::Ref<HYWebView>& webView, bool open) {
+  gJSLogOpen.store(open);
+  HYJSExecutor::callJSFunction(std::string(open ? "jsBridgeClient.openJSLog" : "jsBridgeClient.closeJSLog"), webView);
+}
+
+std::optional<std::string> HYApiBridge::pageScript() {
+  PageScript& state = pageScriptState();
+  std::lock_guard lock(state.mutex);
+  return state.text;
+}
+
+void HYApiBridge::resetPageScriptForTesting() {
+  PageScript& state = pageScriptState();
+  std::lock_guard lock(state.mutex);
+  state.text.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Scroll scripts
+
+void HYApiBridge::callbackJSOnPageScroll(const rt::Ref<HYWebView>& webView, double x, double y, double width,
+                                         double height) {
+  HYJSExecutor::callJSOnMainThread(
+      ns::format("if(jsBridgeClient && jsBridgeClient.onPageScroll) jsBridgeClient.onPageScroll(%f,%f,%f,%f)", x, y,
+                 width, height),
+      webView);
+}
+
+void HYApiBridge::callbackJSOnHitPageBottom(const rt::Ref<HYWebView>& webView, double y) {
+  HYJSExecutor::callJSOnMainThread(
+      ns::format("if(jsBridgeClient && jsBridgeClient.onHitPageBottom) jsBridgeClient.onHitPageBottom(%f)", y),
+      webView);
+}
+
+// ---------------------------------------------------------------------------
+// Handlers of "ApiBridge"
+
+void HYApiBridge::JSLog(const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>& args) {
+  HYLogF("[JS] %@", args ? args->getObject("msg") : nullptr);
+}
+
+void HYApiBridge::onBridgeInitComplete(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  if (webView) webView->documentReady(true);
+  rt::Ref<HYJSCallback> callback = args ? args->getCallback() : nullptr;
+  if (!callback) return;
+  callback->callbackJS(webView, ns::JSON::write(ns::dict({{"isOpenJSLog", ns::boolean(isOpenJSLog())}})));
+}
+
+float HYApiBridge::thresholdFromText(std::string_view text) {
+  // The platform's reading takes the leading decimal number only, so "inf",
+  // "nan" and "0x10" give no number (or the 0 before the "x").
+  double value = ns::String(std::string(text)).doubleValue();
+  if (std::isnan(value)) return 0;
+  return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
+
+void HYApiBridge::setHitPageBottomThreshold(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  if (!webView || !args) return;
+  std::optional<std::string> text = args->getString("threshold");
+  if (!text) return;
+  webView->setHitPageBottomThreshold(thresholdFromText(*text));
+}
+
+void HYApiBridge::setPageScroll(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  if (!webView) return;
+  webView->setIsPageScrollOn(args && args->getBoolean("isScrollOn"));
+}
+
+// ---------------------------------------------------------------------------
+// Handlers of "jsBridgeClient"
+
+void HYApiBridgeManager::testJSBrige(const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>& args) {
+  HYLogF("%@", args ? args->getObject("info") : nullptr);
+}
+
+void HYApiBridgeManager::commonApi(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  HYLogF("%@", args ? args->getObject("info") : nullptr);
+  HYJSExecutor::callbackJS(webView, args ? args->getObject(HYArgList::kCallbackIdKey) : nullptr,
+                           ns::JSON::write(ns::dict({{"info", ns::str("OK!")}})));
+}
+
+// ---------------------------------------------------------------------------
+
+RT_DEFINE_CLASS(HYApiBridge, [](rt::ClassBuilder<HYApiBridge>& b) {
+  b.protocol("UIWebViewDelegate");
+  b.protocol(kHYWebViewProgressDelegateProtocol);
+  b.method(web::WebView::kShouldStartLoadOperation, &HYApiBridge::webView_shouldStartLoadWithRequest);
+  b.method(web::WebView::kDidStartLoadOperation, &HYApiBridge::webViewDidStartLoad);
+  b.method(web::WebView::kDidFinishLoadOperation, &HYApiBridge::webViewDidFinishLoad);
+  b.method(web::WebView::kDidFailLoadOperation, &HYApiBridge::webView_didFailLoadWithError);
+  b.method(kHYIdentifierForInitialRequestOperation, &HYApiBridge::webView_identifierForInitialRequest);
+  b.method(kHYDidReceiveResourceNumberOperation, &HYApiBridge::webView_didReceiveResourceNumber);
+  b.method("onNotified:", &HYApiBridge::onNotified);
+  b.method("fetchJSONMessagesFromJSSide:", &HYApiBridge::fetchJSONMessagesFromJSSide);
+  b.classMethod("JSLog:argList:", &HYApiBridge::JSLog);
+  b.classMethod("onBridgeInitComplete:argList:", &HYApiBridge::onBridgeInitComplete);
+  b.classMethod("setHitPageBottomThreshold:argList:", &HYApiBridge::setHitPageBottomThreshold);
+  b.classMethod("setPageScroll:argList:", &HYApiBridge::setPageScroll);
+})
+
+RT_DEFINE_CLASS(HYApiBridgeManager, [](rt::ClassBuilder<HYApiBridgeManager>& b) {
+  b.classMethod("testJSBrige:argList:", &HYApiBridgeManager::testJSBrige);
+  b.classMethod("commonApi:argList:", &HYApiBridgeManager::commonApi);
+})

@@ -1,0 +1,156 @@
+// The page-to-native protocol of one container web view.
+//
+// An HYApiBridge is the delegate and progress delegate of its web view. A
+// navigation to a "hynative" URL is the page's signal: the bridge evaluates
+// "ApiBridge.prepareProcessingMessages()" and pumps "ApiBridge.fetchMessages()",
+// dispatching each fetched message record {"clz", "method", "args"} at once,
+// in order, to the handler that the registry (HYRegister) names: the
+// class-level operation "<method>:argList:" of the class registered under
+// "clz", else the instance-level one of the object registered under that
+// name. Unknown names are dropped silently. After every finished load it
+// injects the container's page script ("brivel.js") unless the page answers
+// exactly "true" to "typeof WebViewJSBridge == 'object'". Every delegate call
+// goes on to the app's delegate when it answers it; the app's delegate
+// decides every navigation (no delegate: refused).
+//
+// Guards of the pump:
+// - it stops at the first fetch answer that is empty, not JSON, the JSON null
+//   or not an array; elements that are not objects are skipped (log line);
+// - one pump drains at most kMaxBatchesPerPump batches, then posts a further
+//   pump to the main run loop, so neither the queue nor the page is starved;
+// - a signal that arrives while a pump runs (from a script evaluated during
+//   dispatch) is handled after that pump, never nested inside it;
+// - with a non-empty list of allowed hosts, a signal from a page whose host
+//   is not on it is not pumped (log line).
+//
+// The bridge refers to its web view and to the app's delegate without owning
+// them; a released bridge detaches itself from the web view it served.
+// Everything here runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brivel/bridge/HYClassParser.h"
+#include "platform/foundation/value.h"
+#include "platform/net/request.h"
+#include "platform/runtime/runtime.h"
+
+class HYWebView;
+
+class HYApiBridge : public rt::Object {
+  RT_CLASS(HYApiBridge, rt::Object)
+ public:
+  static constexpr const char* kSignalScheme = "hynative";
+  static constexpr const char* kPrepareScript = "ApiBridge.prepareProcessingMessages()";
+  static constexpr const char* kFetchScript = "ApiBridge.fetchMessages()";
+  static constexpr const char* kBridgeCheckScript = "typeof WebViewJSBridge == 'object'";
+  static constexpr const char* kPageScriptName = "brivel";
+  static constexpr const char* kPageScriptType = "js";
+  static constexpr int kMaxBatchesPerPump = 64;
+
+  // init: reads the page script when it has not been read yet.
+  HYApiBridge();
+  ~HYApiBridge() override;
+  // apiBridgeWithWebView:delegate: -- a new bridge set up for the web view.
+  static rt::Ref<HYApiBridge> apiBridgeWithWebView(const rt::Ref<HYWebView>& webView, const rt::Id& delegate);
+  // webviewSetting:delegate: -- nothing for a nil web view. Otherwise a
+  // non-nil delegate becomes the app's delegate, and the bridge becomes the
+  // web view's delegate and progress delegate.
+  void webviewSetting(const rt::Ref<HYWebView>& webView, const rt::Id& delegate);
+
+  // ---- web-view delegate ("webView:shouldStartLoadWithRequest:navigationType:",
+  // "webViewDidStartLoad:", "webViewDidFinishLoad:", "webView:didFailLoadWithError:")
+  bool webView_shouldStartLoadWithRequest(const rt::Ref<HYWebView>& webView,
+                                          const ns::Ref<net::URLRequest>& request, int64_t navigationType);
+  void webViewDidStartLoad(const rt::Ref<HYWebView>& webView);
+  void webViewDidFinishLoad(const rt::Ref<HYWebView>& webView);
+  void webView_didFailLoadWithError(const rt::Ref<HYWebView>& webView, const ns::Ref<ns::Error>& error);
+  // ---- progress delegate, passed on to the app's delegate when it answers
+  void webView_identifierForInitialRequest(const rt::Ref<HYWebView>& webView,
+                                           const ns::Ref<net::URLRequest>& request);
+  void webView_didReceiveResourceNumber(const rt::Ref<HYWebView>& webView, int32_t completed, int32_t total);
+
+  // onNotified: -- the message pump (deferred when a pump is running).
+  void onNotified(const rt::Ref<HYWebView>& webView);
+  // fetchJSONMessagesFromJSSide: -- one fetch: the parsed answer (a bare
+  // value included), nil for an empty answer or one that is not JSON.
+  rt::Id fetchJSONMessagesFromJSSide(const rt::Ref<HYWebView>& webView);
+
+  // The app's delegate (not owned) and the unused attached scheme.
+  rt::Id m_userDelegate() const { return userDelegate_.lock(); }
+  void setM_userDelegate(const rt::Id& delegate) { userDelegate_ = delegate; }
+  const std::optional<std::string>& attachApiScheme() const { return attachApiScheme_; }
+  void setAttachApiScheme(std::optional<std::string> scheme) { attachApiScheme_ = std::move(scheme); }
+
+  // Hosts whose pages may signal: an exact host ("m.example.com") or a
+  // domain (".example.com", matching "example.com" and every host ending in
+  // ".example.com"), compared without regard to case. Empty: every page.
+  void setAllowedHosts(std::vector<std::string> hosts);
+  const std::vector<std::string>& allowedHosts() const { return allowedHosts_; }
+  static bool hostIsAllowed(const std::vector<std::string>& allowed, const std::optional<std::string>& host);
+
+  // ---- process-wide state
+  // The JS-log flag (true at process start).
+  static void openGlobalJSLog(bool open);
+  static bool isOpenJSLog();
+  // setIsOpenJSLog:isOpenJSLog: -- sets the flag, then calls
+  // "jsBridgeClient.openJSLog()" or "jsBridgeClient.closeJSLog()" in the page.
+  static void setIsOpenJSLog(const rt::Ref<HYWebView>& webView, bool open);
+  // The page script text: read from the bundle resource "brivel.js" when a
+  // bridge is made while it is still unread; nullopt until then or while the
+  // resource is missing.
+  static std::optional<std::string> pageScript();
+  // Forgets the text, so that the next bridge reads it again.
+  static void resetPageScriptForTesting();
+
+  // ---- scroll scripts, queued to the main run loop
+  static void callbackJSOnPageScroll(const rt::Ref<HYWebView>& webView, double x, double y, double width,
+                                     double height);
+  static void callbackJSOnHitPageBottom(const rt::Ref<HYWebView>& webView, double y);
+
+  // ---- handlers of "ApiBridge" (class-level, "<name>:argList:")
+  static void JSLog(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
+  static void onBridgeInitComplete(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
+  static void setHitPageBottomThreshold(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
+  static void setPageScroll(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
+
+  // The threshold that a page text gives: its leading decimal number (0 when
+  // there is none; "40px" gives 40), never an infinity, NaN or a hexadecimal
+  // reading; values beyond the float range are clamped to it.
+  static float thresholdFromText(std::string_view text);
+
+ private:
+  void signal(const rt::Ref<HYWebView>& webView);
+  // Runs pumps until no signal is pending; the caller has checked that no
+  // pump is running.
+  void runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst);
+  // Fetches and dispatches up to kMaxBatchesPerPump batches; false when the
+  // bound stopped it with the queue possibly not drained.
+  bool pumpBatches(const rt::Ref<HYWebView>& webView);
+  void dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record);
+  bool senderIsAllowed(const rt::Ref<HYWebView>& webView) const;
+  void forward(const char* operation, const rt::Ref<HYWebView>& webView, const rt::Id& extra = nullptr);
+
+  rt::WeakId userDelegate_;
+  std::weak_ptr<HYWebView> webView_;
+  std::optional<std::string> attachApiScheme_;
+  std::vector<std::string> allowedHosts_;
+  bool pumping_ = false;
+  bool signalPending_ = false;
+  bool continuationPosted_ = false;
+};
+
+// The handlers of "jsBridgeClient" (class-level, "<name>:argList:").
+class HYApiBridgeManager : public rt::Object {
+  RT_CLASS(HYApiBridgeManager, rt::Object)
+ public:
+  // testJSBrige:argList: -- logs the argument "info".
+  static void testJSBrige(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
+  // commonApi:argList: -- logs "info" and answers {"info":"OK!"} to the
+  // call's "callbackId", also when the call carries none.
+  static void commonApi(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
+};

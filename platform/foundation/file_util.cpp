@@ -1,0 +1,142 @@
+#include "platform/foundation/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ns {
+
+namespace {
+
+void setError(std::string* error, const std::string& what, int err) {
+  if (error) *error = what + ": " + std::strerror(err);
+}
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
+  if (path.empty()) {
+    if (error) *error = "empty path";
+    return false;
+  }
+  std::string tmpl = path + ".XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    setError(error, "cannot create a temporary file beside " + path, errno);
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    setError(error, what, err);
+    return false;
+  };
+  if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + tmpl);
+  if (!writeAll(fd, bytes.data(), bytes.size())) return fail("cannot write " + tmpl);
+  if (::fsync(fd) != 0) return fail("cannot flush " + tmpl);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    setError(error, "cannot close " + tmpl, err);
+    return false;
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    setError(error, "cannot replace " + path, err);
+    return false;
+  }
+  // The rename itself lives in the directory; flush it too. A failure here
+  // cannot undo the rename, and the new content is in place for readers.
+  int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode, std::string* error) {
+  return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
+                             error);
+}
+
+std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::string* error) {
+  // Non-blocking, so that a FIFO put in the file's place cannot hang the
+  // reader; regular files ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    setError(error, "cannot open " + path, errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    setError(error, "cannot examine " + path, err);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setError(error, "not a regular file: " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      setError(error, "cannot read " + path, err);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+bool createDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::string parent = directoryOf(path);
+  if (parent != path && parent != "." && parent != "/" && !createDirectories(parent, mode)) return false;
+  if (::mkdir(path.c_str(), mode) == 0) {
+    // mkdir narrows the mode by the umask; the caller asked for this one.
+    ::chmod(path.c_str(), mode);
+  } else if (errno != EEXIST) {
+    return false;
+  }
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace ns

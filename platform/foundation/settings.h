@@ -1,0 +1,97 @@
+// The app's settings: hosts, the API's credential and CA file, timeouts, the
+// service keys and app ids, return schemes and the domains the app tests.
+//
+// Sources, each overriding the ones before it:
+//   1. built-in defaults: the bundle resource "settings.json";
+//   2. a settings file: the one named with useSettingsFile() or, without one,
+//      "settings.json" in the app home. It is read only when it is a regular
+//      file of ours with mode 0600 or stricter (a symbolic link, a file of
+//      another user, or one that group or others may read is refused with a
+//      log line): it may hold credentials;
+//   3. environment variables: "ZOLVAN_" and the key in upper case with dots
+//      as underscores ("api.caFile" -> ZOLVAN_API_CAFILE);
+//   4. overrides: values given on the app binary's command line, and tests'.
+// Both files hold one JSON object of key -> text, number, boolean or array of
+// texts. An environment value is text; a list in it is comma-separated.
+//
+// Values are never logged or traced; describe() names keys and where each
+// value came from, never the values. Thread-safe.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/value.h"
+
+namespace ns {
+
+class Settings {
+ public:
+  // The process's settings, read on first use.
+  static Settings& shared();
+
+  // The value's text form ("" when unset): numbers in their shortest decimal
+  // form, booleans "1" or "0", a list joined with commas.
+  std::string text(std::string_view key) const;
+  // A number, or a text that is one whole decimal number; otherwise (unset,
+  // or unreadable, which is logged by key) the fallback.
+  double number(std::string_view key, double fallback = 0) const;
+  // true, a non-zero number, or the text "1", "true" or "yes" (any case);
+  // false, 0, "0", "false", "no"; anything else (or unset) is the fallback.
+  bool boolean(std::string_view key, bool fallback = false) const;
+  // An array's texts, or a text split at commas (items trimmed, empty items
+  // dropped); empty when unset.
+  std::vector<std::string> list(std::string_view key) const;
+  bool has(std::string_view key) const;
+
+  // Reads this settings file instead of the one in the app home; nullopt
+  // goes back to the home's. Reloads.
+  void useSettingsFile(std::optional<std::string> path);
+  // Reads the defaults and the settings file again (the environment is read
+  // at every look-up).
+  void reload();
+
+  // A command-line value: wins over every file and the environment.
+  void setCommandLineValue(const std::string& key, std::string value);
+  // A test's value (nil removes it); wins like a command-line value.
+  void setOverrideForTesting(const std::string& key, Id value);
+  void clearOverridesForTesting();
+
+  // "key (source)" lines for every key that has a value, sorted; values are
+  // never shown.
+  std::string describe() const;
+
+  // The environment variable that overrides `key`.
+  static std::string environmentName(std::string_view key);
+  // Reads a settings file: nil (with a log line naming the path and the
+  // reason) when it is missing (and `missingIsNormal` is false), not a
+  // regular file of ours with mode 0600 or stricter, too large, or not one
+  // JSON object.
+  static Ref<Dictionary> readProtectedFile(const std::string& path, bool missingIsNormal);
+
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+ private:
+  Settings() = default;
+  enum class Source { Default, File, Environment, Override };
+  struct Found {
+    Id value;  // a text for environment values
+    Source source;
+  };
+  std::optional<Found> find(std::string_view key) const;
+  void loadLocked() const;
+
+  mutable std::mutex mutex_;
+  mutable bool loaded_ = false;
+  mutable Ref<Dictionary> defaults_;
+  mutable Ref<Dictionary> file_;
+  std::optional<std::string> explicitFile_;
+  std::map<std::string, Id, std::less<>> overrides_;
+};
+
+}  // namespace ns

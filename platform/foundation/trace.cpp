@@ -1,0 +1,106 @@
+#include "platform/foundation/trace.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace ns {
+
+namespace {
+
+struct TraceState {
+  std::mutex mutex;  // guards sink and serialises the writes
+  Trace::Sink sink;
+};
+
+TraceState& traceState() {
+  // Never destroyed: worker threads may trace while the process exits.
+  static TraceState* s = new TraceState;
+  return *s;
+}
+
+// Appends `text` with control characters turned into blanks, at most `limit`
+// bytes, never cutting a UTF-8 sequence in two.
+void appendClean(std::string& out, std::string_view text, size_t limit) {
+  size_t n = text.size();
+  if (n > limit) {
+    n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out.push_back(c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c));
+  }
+  if (n < text.size()) out += "...";
+}
+
+}  // namespace
+
+std::string Trace::line(std::string_view category, std::string_view text) {
+  std::string out;
+  appendClean(out, category, 32);
+  out.push_back(' ');
+  appendClean(out, text, kMaxTextBytes);
+  return out;
+}
+
+void Trace::emit(std::string_view category, std::string_view text) {
+  TraceState& s = traceState();
+  std::lock_guard lock(s.mutex);
+  if (!s.sink) return;
+  s.sink(line(category, text));
+}
+
+void Trace::setSink(Sink sink) {
+  TraceState& s = traceState();
+  std::lock_guard lock(s.mutex);
+  s.sink = std::move(sink);
+}
+
+void Trace::toStandardOutput() {
+  setSink([](const std::string& l) {
+    std::fwrite(l.data(), 1, l.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+}
+
+bool Trace::enabled() {
+  TraceState& s = traceState();
+  std::lock_guard lock(s.mutex);
+  return static_cast<bool>(s.sink);
+}
+
+struct Trace::Capture::State {
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+Trace::Capture::Capture() : state_(std::make_shared<State>()) {
+  TraceState& s = traceState();
+  std::lock_guard lock(s.mutex);
+  previous_ = std::move(s.sink);
+  std::weak_ptr<State> weak = state_;
+  s.sink = [weak](const std::string& l) {
+    if (auto st = weak.lock()) {
+      std::lock_guard g(st->mutex);
+      st->lines.push_back(l);
+    }
+  };
+}
+
+Trace::Capture::~Capture() { setSink(std::move(previous_)); }
+
+std::vector<std::string> Trace::Capture::lines() const {
+  std::lock_guard g(state_->mutex);
+  return state_->lines;
+}
+
+bool Trace::Capture::contains(std::string_view text) const {
+  std::lock_guard g(state_->mutex);
+  for (const auto& l : state_->lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace ns

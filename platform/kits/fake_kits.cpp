@@ -1,0 +1,86 @@
+#include "platform/kits/fake_kits.h"
+
+namespace kits {
+
+bool FakeWeChatKit::registerApp(std::string appId, std::string description) {
+  registrations.emplace_back(std::move(appId), std::move(description));
+  return registerAnswer;
+}
+
+bool FakeWeChatKit::isWXAppInstalled() {
+  installedChecks++;
+  return installed;
+}
+
+bool FakeWeChatKit::handleOpenURL(const Ref<net::URL>& url, const std::shared_ptr<WeChatResponseDelegate>& delegate) {
+  openedURLs.push_back(url);
+  auto response = std::move(nextResponse);
+  nextResponse = nullptr;
+  if (response && delegate) delegate->onResp(response);
+  return handleAnswer;
+}
+
+bool FakeQQKit::isQQInstalled() {
+  installedChecks++;
+  return installed;
+}
+
+void FakeShareKit::registerApp(std::string appKey, std::vector<int64_t> platforms, ImportCallback onImport,
+                               ConfigurationCallback onConfiguration) {
+  registrations.push_back({std::move(appKey), platforms});
+  for (int64_t p : platforms) {
+    if (onImport) onImport(p, *this);
+    ShareAppInfo info;
+    if (onConfiguration) onConfiguration(p, info);
+    configurations[p] = info.settings();
+  }
+}
+
+bool FakeShareKit::handleOpenURL(const Ref<net::URL>& url) {
+  openedURLs.push_back(url);
+  return handleAnswer;
+}
+
+void FakeShareKit::connectWeChat(std::shared_ptr<WeChatKit> kit) {
+  connected.push_back("WeChat");
+  connectedWeChat = std::move(kit);
+}
+
+void FakeShareKit::connectQQ(std::shared_ptr<QQKit> kit) {
+  connected.push_back("QQ");
+  connectedQQ = std::move(kit);
+}
+
+void FakeAlipayKit::processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) {
+  openedURLs.push_back(url);
+  auto result = std::move(nextResult);
+  nextResult = nullptr;
+  if (result && callback) callback(result);
+}
+
+bool FakeUnionPayKit::handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) {
+  openedURLs.push_back(url);
+  auto code = std::move(nextCode);
+  auto data = std::move(nextData);
+  nextCode.reset();
+  nextData = nullptr;
+  if (!code) return false;
+  if (callback) callback(*code, data);
+  return true;
+}
+
+FakeKits FakeKits::install() {
+  FakeKits f;
+  Kits& k = Kits::shared();
+  k.setPush(f.push);
+  k.setStatistics(f.statistics);
+  k.setShare(f.share);
+  k.setWechat(f.wechat);
+  k.setQQ(f.qq);
+  k.setAlipay(f.alipay);
+  k.setUnionpay(f.unionpay);
+  k.setMap(f.map);
+  return f;
+}
+
+}  // namespace kits

@@ -1,0 +1,128 @@
+// Test fakes of the kits: each records every call in plain members and
+// answers what the test scripts. FakeKits::install() puts a fresh fake in
+// every slot of Kits::shared(); Kits::shared().useSimulated() undoes it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/kits/kits.h"
+
+namespace kits {
+
+class FakePushKit final : public PushKit {
+ public:
+  std::vector<PushChannelRegistration> registrations;
+  std::vector<Ref<ns::Data>> deviceTokens;
+  std::vector<Ref<ns::Dictionary>> notifications;
+
+  void registerChannel(const PushChannelRegistration& registration) override { registrations.push_back(registration); }
+  void registerDeviceToken(const Ref<ns::Data>& token) override { deviceTokens.push_back(token); }
+  void handleNotification(const Ref<ns::Dictionary>& n) override { notifications.push_back(n); }
+};
+
+class FakeStatisticsKit final : public StatisticsKit {
+ public:
+  // "version <v>", "debug <0|1>", "wifiOnly <0|1>", "start <app id>",
+  // "pageviewStart <name>", "pageviewEnd <name>", in call order.
+  std::vector<std::string> calls;
+
+  void setShortAppVersion(std::string v) override { calls.push_back("version " + v); }
+  void setDebugOn(bool on) override { calls.push_back(std::string("debug ") + (on ? "1" : "0")); }
+  void setWifiOnly(bool on) override { calls.push_back(std::string("wifiOnly ") + (on ? "1" : "0")); }
+  void startWithAppId(std::string id) override { calls.push_back("start " + id); }
+  void pageviewStartWithName(std::string name) override { calls.push_back("pageviewStart " + name); }
+  void pageviewEndWithName(std::string name) override { calls.push_back("pageviewEnd " + name); }
+};
+
+class FakeWeChatKit final : public WeChatKit {
+ public:
+  bool installed = true;
+  bool registerAnswer = true;
+  bool handleAnswer = true;
+  // Handed to the delegate at the next handleOpenURL (then cleared).
+  Ref<WeChatResponse> nextResponse;
+
+  std::vector<std::pair<std::string, std::string>> registrations;  // (AppID, description)
+  std::vector<Ref<net::URL>> openedURLs;
+  int installedChecks = 0;
+
+  bool registerApp(std::string appId, std::string description) override;
+  bool isWXAppInstalled() override;
+  bool handleOpenURL(const Ref<net::URL>& url, const std::shared_ptr<WeChatResponseDelegate>& delegate) override;
+};
+
+class FakeQQKit final : public QQKit {
+ public:
+  bool installed = true;
+  int installedChecks = 0;
+  bool isQQInstalled() override;
+};
+
+class FakeShareKit final : public ShareKit, public ShareConnector {
+ public:
+  struct Registration {
+    std::string appKey;
+    std::vector<int64_t> platforms;
+  };
+  bool handleAnswer = false;
+
+  std::vector<Registration> registrations;
+  // Per platform, what the configuration callback set.
+  std::map<int64_t, Ref<ns::Dictionary>> configurations;
+  // "WeChat" and "QQ" with the kit object they were connected to.
+  std::vector<std::string> connected;
+  std::shared_ptr<WeChatKit> connectedWeChat;
+  std::shared_ptr<QQKit> connectedQQ;
+  std::vector<Ref<net::URL>> openedURLs;
+
+  // Calls both callbacks for each platform, like the real kit.
+  void registerApp(std::string appKey, std::vector<int64_t> platforms, ImportCallback onImport,
+                   ConfigurationCallback onConfiguration) override;
+  bool handleOpenURL(const Ref<net::URL>& url) override;
+  void connectWeChat(std::shared_ptr<WeChatKit> kit) override;
+  void connectQQ(std::shared_ptr<QQKit> kit) override;
+};
+
+class FakeAlipayKit final : public AlipayKit {
+ public:
+  // Handed to the callback at the next URL (then cleared); none: no call.
+  Ref<ns::Dictionary> nextResult;
+  std::vector<Ref<net::URL>> openedURLs;
+  void processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
+};
+
+class FakeUnionPayKit final : public UnionPayKit {
+ public:
+  // Handed to the callback at the next URL (then cleared); no code: no call.
+  std::optional<std::string> nextCode;
+  Ref<ns::Dictionary> nextData;
+  std::vector<Ref<net::URL>> openedURLs;
+  bool handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
+};
+
+class FakeMapServices final : public MapServices {
+ public:
+  std::vector<std::string> keysSet;
+  void setApiKey(std::string key) override { keysSet.push_back(std::move(key)); }
+  std::string apiKey() const override { return keysSet.empty() ? "" : keysSet.back(); }
+};
+
+struct FakeKits {
+  std::shared_ptr<FakePushKit> push = std::make_shared<FakePushKit>();
+  std::shared_ptr<FakeStatisticsKit> statistics = std::make_shared<FakeStatisticsKit>();
+  std::shared_ptr<FakeShareKit> share = std::make_shared<FakeShareKit>();
+  std::shared_ptr<FakeWeChatKit> wechat = std::make_shared<FakeWeChatKit>();
+  std::shared_ptr<FakeQQKit> qq = std::make_shared<FakeQQKit>();
+  std::shared_ptr<FakeAlipayKit> alipay = std::make_shared<FakeAlipayKit>();
+  std::shared_ptr<FakeUnionPayKit> unionpay = std::make_shared<FakeUnionPayKit>();
+  std::shared_ptr<FakeMapServices> map = std::make_shared<FakeMapServices>();
+
+  // Fresh fakes, put into Kits::shared().
+  static FakeKits install();
+};
+
+}  // namespace kits

@@ -1,0 +1,249 @@
+// The external service kits the app registers at start-up and calls later:
+// the push client, the statistics client, the social sharing kit, the
+// WeChat, QQ, Alipay and UnionPay client kits, and the map services' key.
+// The real services live outside the program; each kit is an interface here,
+// with a simulated implementation (simulated_kits.h) that records what it is
+// asked in the trace, and a scriptable fake for tests (fake_kits.h).
+//
+// Only registration and the URL returns are part of the interfaces so far;
+// the payment requests, the share request, the push channel binding and the
+// map, location and search clients join them when the app uses them.
+//
+// Every call is made on the main thread, and every kit answers on it
+// (synchronously, inside the call, unless said otherwise).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/value.h"
+#include "platform/net/url.h"
+#include "platform/runtime/runtime.h"
+
+namespace kits {
+
+using rt::Ref;
+
+// ---------------------------------------------------------------------------
+// Push service client.
+
+struct PushChannelRegistration {
+  Ref<ns::Dictionary> launchOptions;
+  std::string apiKey;
+  int64_t pushMode = 0;  // kPushModeDevelopment or kPushModeProduction
+  // Interactive notification actions and their category; nil: none.
+  rt::Id firstAction, secondAction, category;
+  bool behaviorTextInput = false;
+  bool debug = false;
+};
+
+inline constexpr int64_t kPushModeDevelopment = 0;
+inline constexpr int64_t kPushModeProduction = 1;
+
+class PushKit {
+ public:
+  virtual ~PushKit() = default;
+  virtual void registerChannel(const PushChannelRegistration& registration) = 0;
+  // The device token the platform gave the app.
+  virtual void registerDeviceToken(const Ref<ns::Data>& deviceToken) = 0;
+  // A notification the app was launched with (or received).
+  virtual void handleNotification(const Ref<ns::Dictionary>& notification) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Statistics service client.
+
+class StatisticsKit {
+ public:
+  virtual ~StatisticsKit() = default;
+  // The app version the reports carry.
+  virtual void setShortAppVersion(std::string version) = 0;
+  virtual void setDebugOn(bool on) = 0;
+  // Send the collected logs only over Wi-Fi.
+  virtual void setWifiOnly(bool on) = 0;
+  virtual void startWithAppId(std::string appId) = 0;
+  virtual void pageviewStartWithName(std::string name) = 0;
+  virtual void pageviewEndWithName(std::string name) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// WeChat and QQ client kits.
+
+// A response the WeChat app sent back through a URL.
+class WeChatResponse : public rt::Object {
+  RT_CLASS(WeChatResponse, rt::Object)
+ public:
+  static constexpr int64_t kSuccess = 0;
+  static constexpr int64_t kErrorCommon = -1;
+  static constexpr int64_t kErrorUserCancel = -2;
+
+  int64_t errCode = kSuccess;
+  std::string errStr;
+  std::string description() const override;
+};
+
+// The answer to a pay request.
+class WeChatPayResponse final : public WeChatResponse {
+  RT_CLASS(WeChatPayResponse, WeChatResponse)
+ public:
+  std::string returnKey;
+  std::string description() const override;
+};
+
+class WeChatResponseDelegate {
+ public:
+  virtual ~WeChatResponseDelegate() = default;
+  virtual void onResp(const Ref<WeChatResponse>& response) = 0;
+};
+
+class WeChatKit {
+ public:
+  virtual ~WeChatKit() = default;
+  // The app's WeChat AppID (also the scheme WeChat returns through) and a
+  // description of the app; answers whether the kit accepted them.
+  virtual bool registerApp(std::string appId, std::string description) = 0;
+  virtual bool isWXAppInstalled() = 0;
+  // A URL that reopened the app: when it is a WeChat return, the response
+  // goes to the delegate (inside this call) and the answer is true.
+  virtual bool handleOpenURL(const Ref<net::URL>& url, const std::shared_ptr<WeChatResponseDelegate>& delegate) = 0;
+};
+
+class QQKit {
+ public:
+  virtual ~QQKit() = default;
+  virtual bool isQQInstalled() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Social sharing kit.
+
+// The sharing kit's platform types.
+inline constexpr int64_t kSharePlatformSinaWeibo = 1;
+inline constexpr int64_t kSharePlatformWechatSession = 22;
+inline constexpr int64_t kSharePlatformWechatTimeline = 23;
+inline constexpr int64_t kSharePlatformQQFriend = 24;
+inline constexpr int64_t kSharePlatformWechat = 997;
+inline constexpr int64_t kSharePlatformQQ = 998;
+
+inline constexpr const char* kShareAuthTypeBoth = "both";
+
+// Connects the sharing kit to the client kits it shares through; handed to
+// the import callback.
+class ShareConnector {
+ public:
+  virtual ~ShareConnector() = default;
+  virtual void connectWeChat(std::shared_ptr<WeChatKit> kit) = 0;
+  virtual void connectQQ(std::shared_ptr<QQKit> kit) = 0;
+};
+
+// The sharing kit's settings of one platform; handed to the configuration
+// callback. Holds the app's keys: never traced or logged.
+class ShareAppInfo {
+ public:
+  ShareAppInfo() : settings_(ns::Dictionary::make()) {}
+  void setupSinaWeibo(std::string appKey, std::string appSecret, std::string redirectUri, std::string authType);
+  void setupWeChat(std::string appId, std::string appSecret);
+  void setupQQ(std::string appId, std::string appKey, std::string authType);
+  // "app_key", "app_secret", "redirect_uri", "app_id", "auth_type": what was set.
+  const Ref<ns::Dictionary>& settings() const { return settings_; }
+
+ private:
+  Ref<ns::Dictionary> settings_;
+};
+
+class ShareKit {
+ public:
+  using ImportCallback = std::function<void(int64_t platform, ShareConnector& connector)>;
+  using ConfigurationCallback = std::function<void(int64_t platform, ShareAppInfo& appInfo)>;
+  virtual ~ShareKit() = default;
+  // Registers the app key and the active platforms; the kit calls both
+  // callbacks for each platform, in the given order, before it answers.
+  virtual void registerApp(std::string appKey, std::vector<int64_t> activePlatforms, ImportCallback onImport,
+                           ConfigurationCallback onConfiguration) = 0;
+  // Every URL that reopens the app is offered here first; answers whether
+  // the kit took it.
+  virtual bool handleOpenURL(const Ref<net::URL>& url) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Alipay and UnionPay client kits.
+
+class AlipayKit {
+ public:
+  using ResultCallback = std::function<void(const Ref<ns::Dictionary>& result)>;
+  virtual ~AlipayKit() = default;
+  // The payment result carried by a return URL (host "safepay"): the result
+  // dictionary goes to the callback, inside this call.
+  virtual void processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) = 0;
+};
+
+class UnionPayKit {
+ public:
+  using ResultCallback = std::function<void(const std::string& code, const Ref<ns::Dictionary>& data)>;
+  virtual ~UnionPayKit() = default;
+  // The payment result carried by a return URL (host "uppayresult"): the
+  // code text ("success", "fail", "cancel") and the data (may be nil) go to
+  // the callback, inside this call; answers whether the URL held a result.
+  virtual bool handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Map services (location, search, map view) share one API key.
+
+class MapServices {
+ public:
+  virtual ~MapServices() = default;
+  virtual void setApiKey(std::string key) = 0;
+  virtual std::string apiKey() const = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The process's kits: the simulated ones until replaced (tests put fakes in).
+
+class Kits {
+ public:
+  static Kits& shared();
+
+  std::shared_ptr<PushKit> push() const;
+  std::shared_ptr<StatisticsKit> statistics() const;
+  std::shared_ptr<ShareKit> share() const;
+  std::shared_ptr<WeChatKit> wechat() const;
+  std::shared_ptr<QQKit> qq() const;
+  std::shared_ptr<AlipayKit> alipay() const;
+  std::shared_ptr<UnionPayKit> unionpay() const;
+  std::shared_ptr<MapServices> map() const;
+
+  // Replaces a kit; nullptr puts a fresh simulated one back.
+  void setPush(std::shared_ptr<PushKit> kit);
+  void setStatistics(std::shared_ptr<StatisticsKit> kit);
+  void setShare(std::shared_ptr<ShareKit> kit);
+  void setWechat(std::shared_ptr<WeChatKit> kit);
+  void setQQ(std::shared_ptr<QQKit> kit);
+  void setAlipay(std::shared_ptr<AlipayKit> kit);
+  void setUnionpay(std::shared_ptr<UnionPayKit> kit);
+  void setMap(std::shared_ptr<MapServices> kit);
+
+  // Fresh simulated kits in every slot.
+  void useSimulated();
+
+  Kits(const Kits&) = delete;
+  Kits& operator=(const Kits&) = delete;
+
+ private:
+  Kits();
+  mutable std::mutex mutex_;
+  std::shared_ptr<PushKit> push_;
+  std::shared_ptr<StatisticsKit> statistics_;
+  std::shared_ptr<ShareKit> share_;
+  std::shared_ptr<WeChatKit> wechat_;
+  std::shared_ptr<QQKit> qq_;
+  std::shared_ptr<AlipayKit> alipay_;
+  std::shared_ptr<UnionPayKit> unionpay_;
+  std::shared_ptr<MapServices> map_;
+};
+
+}  // namespace kits

@@ -1,0 +1,109 @@
+// The simulated kits: what runs in place of the real service kits. Each
+// records what it is asked in the trace (category "kit"), never a key, a
+// secret, a token or a URL's query.
+//
+// Answers come from the settings and from the return URLs that the app is
+// handed (by the app binary's event channel, say). Return-URL conventions:
+//   WeChat   <AppID>://pay/?ret=<code>[&returnKey=<text>]
+//              a pay response with that error code (0 paid, -2 cancelled,
+//              other values failed; no or unreadable "ret": -1);
+//            <AppID>://<other host>/?ret=<code>
+//              another response (error code 0 unless "ret" says otherwise);
+//            the scheme must be the registered AppID (any case).
+//   Alipay   <scheme>://safepay/?resultStatus=9000&memo=&result=<text>
+//              the result dictionary of those pairs; or
+//            <scheme>://safepay/?<percent-encoded JSON object>
+//              that object, whatever its shape.
+//   UnionPay <scheme>://uppayresult/?code=success&data=<percent-encoded JSON object>
+//              the code text and the data dictionary (nil without "data").
+// Installed checks: the settings "kit.wechat.installed" and
+// "kit.qq.installed" (default true).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/kits/kits.h"
+
+namespace kits {
+
+class SimulatedPushKit final : public PushKit {
+ public:
+  void registerChannel(const PushChannelRegistration& registration) override;
+  void registerDeviceToken(const Ref<ns::Data>& deviceToken) override;
+  void handleNotification(const Ref<ns::Dictionary>& notification) override;
+};
+
+class SimulatedStatisticsKit final : public StatisticsKit {
+ public:
+  void setShortAppVersion(std::string version) override;
+  void setDebugOn(bool on) override;
+  void setWifiOnly(bool on) override;
+  void startWithAppId(std::string appId) override;
+  void pageviewStartWithName(std::string name) override;
+  void pageviewEndWithName(std::string name) override;
+
+ private:
+  std::string version_;
+  bool debug_ = false;
+  bool wifiOnly_ = false;
+};
+
+class SimulatedWeChatKit final : public WeChatKit {
+ public:
+  bool registerApp(std::string appId, std::string description) override;
+  bool isWXAppInstalled() override;
+  bool handleOpenURL(const Ref<net::URL>& url, const std::shared_ptr<WeChatResponseDelegate>& delegate) override;
+
+ private:
+  std::string appId_;
+};
+
+class SimulatedQQKit final : public QQKit {
+ public:
+  bool isQQInstalled() override;
+};
+
+class SimulatedShareKit final : public ShareKit, public ShareConnector {
+ public:
+  void registerApp(std::string appKey, std::vector<int64_t> activePlatforms, ImportCallback onImport,
+                   ConfigurationCallback onConfiguration) override;
+  bool handleOpenURL(const Ref<net::URL>& url) override;
+  void connectWeChat(std::shared_ptr<WeChatKit> kit) override;
+  void connectQQ(std::shared_ptr<QQKit> kit) override;
+
+ private:
+  std::shared_ptr<WeChatKit> wechat_;
+  std::shared_ptr<QQKit> qq_;
+  std::vector<std::pair<int64_t, ShareAppInfo>> platforms_;
+};
+
+class SimulatedAlipayKit final : public AlipayKit {
+ public:
+  void processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
+};
+
+class SimulatedUnionPayKit final : public UnionPayKit {
+ public:
+  bool handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
+};
+
+class SimulatedMapServices final : public MapServices {
+ public:
+  void setApiKey(std::string key) override;
+  std::string apiKey() const override { return key_; }
+
+ private:
+  std::string key_;
+};
+
+// The query of a URL as (name, percent-decoded value) pairs, in order; a
+// pair that does not decode to UTF-8 is left out.
+std::vector<std::pair<std::string, std::string>> queryItems(const Ref<net::URL>& url);
+
+// A name for a sharing platform type in the trace ("SinaWeibo", "WeChat",
+// "QQ", or the number).
+std::string sharePlatformName(int64_t platform);
+
+}  // namespace kits

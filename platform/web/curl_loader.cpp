@@ -1,0 +1,331 @@
+#include "platform/web/curl_loader.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/net/cookies.h"
+#include "platform/net/escape.h"
+
+namespace web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Job {
+  uint64_t ticket = 0;
+  ns::Ref<net::URLRequest> request;  // the worker's own copy
+  ns::Ref<net::URL> url;             // the current hop
+  ResourceLoader::Completion done;
+  Clock::time_point deadline;
+  int redirects = 0;
+
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+  std::string body;
+  bool tooLarge = false;
+  std::string statusLine;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  void releaseHandle(CURLM* multi) {
+    if (easy) {
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+      easy = nullptr;
+    }
+    if (headerList) {
+      curl_slist_free_all(headerList);
+      headerList = nullptr;
+    }
+  }
+};
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+  auto* job = static_cast<Job*>(userdata);
+  size_t n = size * count;
+  if (job->body.size() + n > CurlResourceLoader::kMaxBodyBytes) {
+    job->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
+  job->body.append(data, n);
+  return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
+  auto* job = static_cast<Job*>(userdata);
+  size_t n = size * count;
+  std::string_view line = trim(std::string_view(data, n));
+  if (line.starts_with("HTTP/")) {  // a new answer (an interim one came before)
+    job->statusLine = std::string(line);
+    job->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    job->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+int64_t errorCodeFor(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return kURLErrorTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST: return kURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return kURLErrorCannotConnectToHost;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kURLErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return kURLErrorSecureConnectionFailed;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return kURLErrorNetworkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY: return kURLErrorBadServerResponse;
+    default: return kURLErrorUnknown;
+  }
+}
+
+bool isRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
+// The worker owns the multi handle and every running job; other threads only
+// touch `incoming`, `cancels` and `stopping`, under `mutex`.
+struct CurlResourceLoader::Impl {
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Job>> incoming;
+  std::vector<uint64_t> cancels;
+  bool stopping = false;
+  std::atomic<uint64_t> lastTicket{0};
+  CURLM* multi = nullptr;
+  std::thread worker;
+  std::unordered_map<uint64_t, std::shared_ptr<Job>> active;  // worker only
+
+  void run();
+  // Both take the job by value: it may be the map entry that completing erases.
+  void complete(std::shared_ptr<Job> job, std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error);
+  void fail(std::shared_ptr<Job> job, int64_t code, const std::string& text) {
+    complete(job, nullptr, urlError(code, text, job->url.get()));
+  }
+  bool startHop(const std::shared_ptr<Job>& job);
+  void finishHop(const std::shared_ptr<Job>& job, CURLcode rc);
+};
+
+void CurlResourceLoader::Impl::complete(std::shared_ptr<Job> job, std::shared_ptr<const Resource> resource,
+                                        ns::Ref<ns::Error> error) {
+  job->releaseHandle(multi);
+  active.erase(job->ticket);
+  auto done = std::move(job->done);
+  job->done = nullptr;
+  if (!done) return;
+  dispatch::RunLoop::main().post([done = std::move(done), resource = std::move(resource), error = std::move(error)] {
+    done(resource, error);
+  });
+}
+
+bool CurlResourceLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
+  std::string scheme = job->url->scheme().value_or("");
+  if (!isLoadableScheme(scheme)) {
+    fail(job, kURLErrorUnsupportedURL, "unsupported URL");
+    return false;
+  }
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(job->deadline - Clock::now()).count();
+  if (remaining <= 0) {
+    fail(job, kURLErrorTimedOut, "the request timed out");
+    return false;
+  }
+  job->body.clear();
+  job->headers.clear();
+  job->statusLine.clear();
+  job->tooLarge = false;
+
+  CURL* e = curl_easy_init();
+  if (!e) {
+    fail(job, kURLErrorUnknown, "no transfer handle");
+    return false;
+  }
+  job->easy = e;
+  std::string target = job->url->absoluteString();
+  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errorText);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<char*>(job->ticket));
+
+  bool ownAgent = false, ownCookie = false;
+  for (const auto& [name, value] : job->request->allHTTPHeaderFields().fields()) {
+    ownAgent = ownAgent || equalsIgnoringCase(name, "User-Agent");
+    ownCookie = ownCookie || equalsIgnoringCase(name, "Cookie");
+    job->headerList = curl_slist_append(job->headerList, (name + ": " + value).c_str());
+  }
+  if (!ownAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  if (!ownCookie) {
+    std::string cookies = net::HTTPCookieStorage::sharedHTTPCookieStorage()->cookieHeaderForURL(*job->url);
+    if (!cookies.empty()) job->headerList = curl_slist_append(job->headerList, ("Cookie: " + cookies).c_str());
+  }
+  if (job->headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->headerList);
+  if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+    fail(job, kURLErrorUnknown, "the transfer could not start");
+    return false;
+  }
+  return true;
+}
+
+void CurlResourceLoader::Impl::finishHop(const std::shared_ptr<Job>& job, CURLcode rc) {
+  long status = 0;
+  curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
+  auto cookies = net::HTTPCookieStorage::sharedHTTPCookieStorage();
+  for (const auto& [name, value] : job->headers)
+    if (equalsIgnoringCase(name, "Set-Cookie")) cookies->setCookieFromHeaderLine(value, *job->url);
+  if (rc != CURLE_OK) {
+    if (job->tooLarge) return fail(job, kURLErrorDataLengthExceedsMaximum, "the resource is too large");
+    std::string text = job->errorText[0] ? job->errorText : curl_easy_strerror(rc);
+    return fail(job, errorCodeFor(rc), text);
+  }
+  std::optional<std::string> location;
+  for (const auto& [name, value] : job->headers)
+    if (equalsIgnoringCase(name, "Location")) location = value;
+  if (isRedirect(status) && location) {
+    job->releaseHandle(multi);
+    if (++job->redirects > kMaxRedirects) return fail(job, kURLErrorHTTPTooManyRedirects, "too many redirects");
+    auto next = net::URL::URLWithString(*location, job->url);
+    if (!next) next = net::URL::URLWithString(net::addPercentEscapes(*location), job->url);
+    if (!next) return fail(job, kURLErrorRedirectToNonExistentLocation, "the redirect location is not a URL");
+    job->url = next->absoluteURL();
+    startHop(job);
+    return;
+  }
+  net::HeaderFields fields;
+  for (const auto& [name, value] : job->headers) fields.add(name, value);
+  std::string version = job->statusLine.substr(0, job->statusLine.find(' '));
+  auto resource = std::make_shared<Resource>();
+  resource->response = net::HTTPURLResponse::make(job->url, status, version, std::move(fields));
+  resource->body = std::move(job->body);
+  complete(job, std::move(resource), nullptr);
+}
+
+void CurlResourceLoader::Impl::run() {
+  for (;;) {
+    std::deque<std::shared_ptr<Job>> fresh;
+    std::vector<uint64_t> cancelled;
+    bool stop;
+    {
+      std::lock_guard lock(mutex);
+      fresh.swap(incoming);
+      cancelled.swap(cancels);
+      stop = stopping;
+    }
+    for (auto& job : fresh) {
+      active[job->ticket] = job;
+      startHop(job);
+    }
+    for (uint64_t ticket : cancelled) {
+      auto it = active.find(ticket);
+      if (it != active.end()) fail(it->second, kURLErrorCancelled, "cancelled");
+    }
+    if (stop) {
+      while (!active.empty()) fail(active.begin()->second, kURLErrorCancelled, "cancelled");
+      return;
+    }
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      char* privateData = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &privateData);
+      auto it = active.find(reinterpret_cast<uint64_t>(privateData));
+      if (it == active.end()) continue;
+      auto job = it->second;  // finishing may erase the entry
+      finishHop(job, msg->data.result);
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+CurlResourceLoader::CurlResourceLoader() : impl_(std::make_shared<Impl>()) {
+  static std::once_flag globalInit;
+  std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  impl_->multi = curl_multi_init();
+  impl_->worker = std::thread([impl = impl_] { impl->run(); });
+}
+
+CurlResourceLoader::~CurlResourceLoader() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  curl_multi_wakeup(impl_->multi);
+  impl_->worker.join();
+  curl_multi_cleanup(impl_->multi);
+}
+
+std::shared_ptr<CurlResourceLoader> CurlResourceLoader::shared() {
+  static auto* loader = new std::shared_ptr<CurlResourceLoader>(std::make_shared<CurlResourceLoader>());
+  return *loader;
+}
+
+uint64_t CurlResourceLoader::load(ns::Ref<net::URLRequest> request, Completion done) {
+  auto job = std::make_shared<Job>();
+  job->ticket = ++impl_->lastTicket;
+  job->done = std::move(done);
+  job->request = request ? request->mutableCopy() : nullptr;
+  job->url = job->request && job->request->URL() ? job->request->URL()->absoluteURL() : nullptr;
+  if (!job->url) {
+    dispatch::RunLoop::main().post([done = std::move(job->done)] {
+      done(nullptr, urlError(kURLErrorBadURL, "the request has no URL"));
+    });
+    return job->ticket;
+  }
+  double timeout = job->request->timeoutInterval();
+  if (!(timeout > 0) || timeout > 1e6) timeout = net::URLRequest::kDefaultTimeoutInterval;
+  job->deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->incoming.push_back(job);
+  }
+  curl_multi_wakeup(impl_->multi);
+  return job->ticket;
+}
+
+void CurlResourceLoader::cancel(uint64_t ticket) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->cancels.push_back(ticket);
+  }
+  curl_multi_wakeup(impl_->multi);
+}
+
+}  // namespace web

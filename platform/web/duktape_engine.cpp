@@ -1,0 +1,779 @@
+#include "platform/web/duktape_engine.h"
+
+#include <duktape.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/net/cookies.h"
+#include "platform/net/escape.h"
+#include "platform/web/page_prelude.h"
+
+// A word on Duktape's errors: the packaged Duktape is C and throws by
+// longjmp. Every entry into a page's context therefore runs inside
+// duk_safe_call (Page::enter), page functions are called with duk_pcall, and
+// the native functions below only use calls that cannot throw on page input
+// (duk_get_*, pushes that fail only when the page's heap is exhausted).
+
+namespace web {
+
+namespace {
+
+// One line of the system log: page text may hold line breaks and be long.
+void logLine(std::string text) {
+  constexpr size_t kMaxLine = 4000;
+  if (text.size() > kMaxLine) text.resize(kMaxLine);
+  for (auto& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  dispatch::systemLog("web: " + text);
+}
+
+// A URL as it may appear in the log and in script file names: without its
+// query and fragment, which can carry tokens.
+std::string nameOf(const net::URL& url) {
+  std::string text = url.absoluteString();
+  return text.substr(0, text.find_first_of("?#"));
+}
+
+// Duktape keeps texts in CESU-8: a character outside the BMP that a script
+// built from "\uD83D\uDE00" escapes is held as two 3-byte surrogates, which
+// is not UTF-8. Texts leaving the engine are mended: a surrogate pair becomes
+// one 4-byte character, a lone surrogate U+FFFD.
+std::string toUtf8(const char* p, size_t n) {
+  if (!p) return {};
+  if (!std::memchr(p, 0xED, n)) return std::string(p, n);
+  auto u = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    if (u(i) == 0xED && i + 2 < n && (u(i + 1) & 0xE0) == 0xA0 && (u(i + 2) & 0xC0) == 0x80) {
+      unsigned hi = 0xD000u | ((u(i + 1) & 0x3Fu) << 6) | (u(i + 2) & 0x3Fu);
+      if (hi < 0xDC00 && i + 5 < n && u(i + 3) == 0xED && (u(i + 4) & 0xF0) == 0xB0 && (u(i + 5) & 0xC0) == 0x80) {
+        unsigned lo = 0xD000u | ((u(i + 4) & 0x3Fu) << 6) | (u(i + 5) & 0x3Fu);
+        unsigned cp = 0x10000u + ((hi - 0xD800u) << 10) + (lo - 0xDC00u);
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+        i += 6;
+        continue;
+      }
+      out += "\xEF\xBF\xBD";
+      i += 3;
+      continue;
+    }
+    out += p[i++];
+  }
+  return out;
+}
+
+// The text at idx when it is a string, "" otherwise; never throws.
+std::string textAt(duk_context* ctx, duk_idx_t idx) {
+  duk_size_t len = 0;
+  const char* s = duk_get_lstring(ctx, idx, &len);
+  return toUtf8(s, len);
+}
+
+// One element of the parsed document, in document order.
+struct ParsedNode {
+  int parent = -1;  // index of the parent element; -1 for the document
+  std::string tag;  // lower case
+  std::vector<std::string> attrs;  // name, value, name, value, ...
+  std::string text;  // the raw text of script, style, title and textarea
+  const std::string* attr(std::string_view name) const {
+    for (size_t i = 0; i + 1 < attrs.size(); i += 2)
+      if (attrs[i] == name) return &attrs[i + 1];
+    return nullptr;
+  }
+};
+
+// Gumbo's memory comes from this arena and is freed at once afterwards: the
+// parse output is never walked by gumbo's own (recursive) destroy function,
+// which a deeply nested document could drive through the whole stack.
+struct GumboArena {
+  std::vector<void*> blocks;
+  ~GumboArena() {
+    for (void* b : blocks) std::free(b);
+  }
+};
+void* arenaAlloc(void* userdata, size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) std::abort();  // gumbo does not check its allocations
+  static_cast<GumboArena*>(userdata)->blocks.push_back(p);
+  return p;
+}
+void arenaFree(void*, void*) {}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string tagNameOf(const GumboElement& el) {
+  if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
+  GumboStringPiece piece = el.original_tag;
+  if (!piece.data) return "";
+  gumbo_tag_from_original_text(&piece);
+  return lower(std::string(piece.data, piece.length));
+}
+
+std::vector<ParsedNode> parseHtml(std::string_view html) {
+  GumboArena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arenaAlloc;
+  options.deallocator = arenaFree;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  std::vector<ParsedNode> out;
+  std::vector<std::pair<const GumboNode*, int>> stack;
+  const GumboVector& top = output->document->v.document.children;
+  for (unsigned i = top.length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(top.data[i]), -1);
+  while (!stack.empty()) {
+    auto [node, parent] = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& el = node->v.element;
+    ParsedNode pn;
+    pn.parent = parent;
+    pn.tag = tagNameOf(el);
+    for (unsigned i = 0; i < el.attributes.length; ++i) {
+      auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+      pn.attrs.emplace_back(a->name ? a->name : "");
+      pn.attrs.emplace_back(a->value ? a->value : "");
+    }
+    if (pn.tag == "script" || pn.tag == "style" || pn.tag == "title" || pn.tag == "textarea") {
+      for (unsigned i = 0; i < el.children.length; ++i) {
+        auto* child = static_cast<const GumboNode*>(el.children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA || child->type == GUMBO_NODE_WHITESPACE)
+          pn.text += child->v.text.text;
+      }
+    }
+    int index = static_cast<int>(out.size());
+    out.push_back(std::move(pn));
+    for (unsigned i = el.children.length; i-- > 0;)
+      stack.emplace_back(static_cast<const GumboNode*>(el.children.data[i]), index);
+  }
+  return out;
+}
+
+// The script types a page may run: none, or a JavaScript MIME type.
+bool isScriptType(const std::string* type) {
+  if (!type) return true;
+  std::string t = lower(*type);
+  auto b = t.find_first_not_of(" \t\r\n\f");
+  if (b == std::string::npos) return true;
+  t = t.substr(b, t.find_last_not_of(" \t\r\n\f") - b + 1);
+  for (const char* kind : {"javascript", "ecmascript", "jscript", "livescript"})
+    if (t.find(kind) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
+  Page(EngineHost& h, ns::Ref<net::URL> u, bool notify, size_t limit)
+      : host(&h), url(std::move(u)), notifyHost(notify), heapLimit(limit) {}
+  ~Page();
+
+  // The host; null once the page has been closed.
+  EngineHost* host;
+  ns::Ref<net::URL> url;
+  bool notifyHost;
+  duk_context* ctx = nullptr;
+  bool ready = false;   // the prelude ran
+  bool dead = false;    // the engine failed fatally: the heap is never touched again
+  bool closed = false;  // replaced or engine gone: nothing of it runs any more
+  size_t heapLimit;
+  size_t heapBytes = 0;
+
+  std::vector<ParsedNode> nodes;
+  size_t nextNode = 0;
+  bool parsed = false;
+  bool finished = false;
+  bool finishPosted = false;
+  int pending = 0;  // images, frames and dynamic scripts the load event waits for
+  uint64_t lastResource = 0;
+  std::unordered_map<uint64_t, uint64_t> resources;  // own id -> host ticket, while loading
+  uint64_t lastTimer = 0;
+  std::unordered_map<uint64_t, dispatch::RunLoop::TimerId> timers;
+
+  bool usable() const { return !closed && !dead && ready; }
+  template <class F>
+  bool enter(F&& body);
+  void start();
+  void begin(std::string_view html);
+  void continueParsing();
+  void maybeFinish();
+  void runScript(std::string_view code, const std::string& filename);
+  void callDom(const char* method, const std::function<int(duk_context*)>& pushArgs);
+  void logError(duk_context* c, duk_idx_t idx, const std::string& what);
+  ns::Ref<net::URL> resolve(std::string_view text) const;
+  ns::Ref<net::URLRequest> makeRequest(const ns::Ref<net::URL>& target) const;
+  uint64_t load(const ns::Ref<net::URL>& target,
+                std::function<void(Page&, const Resource* resource)> done);
+  void loadSubresource(const ns::Ref<net::URL>& target, bool isScript);
+  void requestNavigation(const ns::Ref<net::URL>& target, bool mainFrame);
+  uint64_t addTimer(double ms, bool repeat);
+  void cancelTimer(uint64_t id);
+  void stopLoading();
+  void close();
+};
+
+namespace {
+
+// The entry in progress on this thread, the recovery point of the fatal
+// handler. Pages live on the main thread; thread_local keeps engines on other
+// threads apart all the same.
+struct Entry {
+  std::jmp_buf jump;
+  DuktapeEngine::Page* page;
+  Entry* outer;
+};
+thread_local Entry* tEntry = nullptr;
+
+DuktapeEngine::Page* enteredPage() { return tEntry ? tEntry->page : nullptr; }
+
+// Duktape calls this only for an error that no protected call catches, which
+// cannot come from page input since every entry is protected. Should it
+// happen all the same, control goes back to the entry, the page is marked
+// dead and its heap abandoned; the process goes on.
+void onFatal(void*, const char* msg) {
+  logLine(std::string("script engine failed: ") + (msg ? msg : "unknown error"));
+  if (tEntry) std::longjmp(tEntry->jump, 1);
+  std::abort();  // outside any entry: a fault of the engine's own use, never page input
+}
+
+// The page heap's allocator: counts bytes and refuses beyond the limit, which
+// Duktape turns into a RangeError of the script that asked.
+constexpr size_t kAllocHeader = alignof(std::max_align_t);
+size_t& sizeOf(void* block) { return *static_cast<size_t*>(block); }
+
+void* pageAlloc(void* udata, duk_size_t size) {
+  auto* page = static_cast<DuktapeEngine::Page*>(udata);
+  if (size > page->heapLimit - page->heapBytes) return nullptr;
+  auto* raw = static_cast<unsigned char*>(std::malloc(size + kAllocHeader));
+  if (!raw) return nullptr;
+  sizeOf(raw) = size;
+  page->heapBytes += size;
+  return raw + kAllocHeader;
+}
+
+void pageFree(void* udata, void* ptr) {
+  if (!ptr) return;
+  auto* page = static_cast<DuktapeEngine::Page*>(udata);
+  auto* raw = static_cast<unsigned char*>(ptr) - kAllocHeader;
+  page->heapBytes -= sizeOf(raw);
+  std::free(raw);
+}
+
+void* pageRealloc(void* udata, void* ptr, duk_size_t size) {
+  if (!ptr) return pageAlloc(udata, size);
+  if (size == 0) {
+    pageFree(udata, ptr);
+    return nullptr;
+  }
+  auto* page = static_cast<DuktapeEngine::Page*>(udata);
+  auto* raw = static_cast<unsigned char*>(ptr) - kAllocHeader;
+  size_t old = sizeOf(raw);
+  if (size > old && size - old > page->heapLimit - page->heapBytes) return nullptr;
+  auto* moved = static_cast<unsigned char*>(std::realloc(raw, size + kAllocHeader));
+  if (!moved) return nullptr;
+  sizeOf(moved) = size;
+  page->heapBytes = page->heapBytes - old + size;
+  return moved + kAllocHeader;
+}
+
+// ---- the native functions behind the prelude's `native` object
+
+duk_ret_t nativeReportError(duk_context* ctx) {
+  if (auto* page = enteredPage()) page->logError(ctx, 0, "script error");
+  return 0;
+}
+
+duk_ret_t nativeLog(duk_context* ctx) {
+  logLine("console." + textAt(ctx, 0) + ": " + textAt(ctx, 1));
+  return 0;
+}
+
+duk_ret_t nativeGetCookie(duk_context* ctx) {
+  auto* page = enteredPage();
+  std::string text = page ? net::HTTPCookieStorage::sharedHTTPCookieStorage()->documentCookieForURL(*page->url) : "";
+  duk_push_lstring(ctx, text.data(), text.size());
+  return 1;
+}
+
+duk_ret_t nativeSetCookie(duk_context* ctx) {
+  if (auto* page = enteredPage())
+    net::HTTPCookieStorage::sharedHTTPCookieStorage()->setCookieFromDocument(textAt(ctx, 0), *page->url);
+  return 0;
+}
+
+template <bool kMainFrame>
+duk_ret_t nativeNavigate(duk_context* ctx) {
+  auto* page = enteredPage();
+  if (!page) return 0;
+  if (auto target = page->resolve(textAt(ctx, 0))) {
+    page->requestNavigation(target, kMainFrame);
+  } else {
+    logLine("navigation to an invalid URL ignored");
+  }
+  return 0;
+}
+
+template <bool kScript>
+duk_ret_t nativeLoad(duk_context* ctx) {
+  auto* page = enteredPage();
+  if (!page) return 0;
+  if (auto target = page->resolve(textAt(ctx, 0))) {
+    page->loadSubresource(target, kScript);
+  } else {
+    logLine("resource with an invalid URL ignored");
+  }
+  return 0;
+}
+
+duk_ret_t nativeAddTimer(duk_context* ctx) {
+  auto* page = enteredPage();
+  double ms = duk_get_number_default(ctx, 0, 0);
+  bool repeat = duk_get_boolean_default(ctx, 1, false);
+  duk_push_number(ctx, page ? static_cast<double>(page->addTimer(ms, repeat)) : 0.0);
+  return 1;
+}
+
+duk_ret_t nativeCancelTimer(duk_context* ctx) {
+  double id = duk_get_number_default(ctx, 0, 0);
+  if (auto* page = enteredPage(); page && id > 0 && id < 9e15) page->cancelTimer(static_cast<uint64_t>(id));
+  return 0;
+}
+
+duk_ret_t nativeResolveURL(duk_context* ctx) {
+  auto* page = enteredPage();
+  std::string text = textAt(ctx, 0);
+  auto target = page ? page->resolve(text) : nullptr;
+  std::string out = target ? target->absoluteString() : text;
+  duk_push_lstring(ctx, out.data(), out.size());
+  return 1;
+}
+
+const duk_function_list_entry kNativeFunctions[] = {
+    {"reportError", nativeReportError, 1},
+    {"log", nativeLog, 2},
+    {"getCookie", nativeGetCookie, 0},
+    {"setCookie", nativeSetCookie, 1},
+    {"navigate", nativeNavigate<true>, 1},
+    {"navigateFrame", nativeNavigate<false>, 1},
+    {"loadImage", nativeLoad<false>, 1},
+    {"loadScript", nativeLoad<true>, 1},
+    {"addTimer", nativeAddTimer, 2},
+    {"cancelTimer", nativeCancelTimer, 1},
+    {"resolveURL", nativeResolveURL, 1},
+    {nullptr, nullptr, 0},
+};
+
+// The parts of the page's URL that `location` shows.
+std::vector<std::pair<const char*, std::string>> locationParts(const net::URL& url) {
+  auto abs = url.absoluteURL();
+  const net::URL& u = abs ? *abs : url;
+  std::string scheme = lower(u.scheme().value_or(""));
+  std::string hostname = u.host().value_or("");
+  std::string port = u.portString().value_or("");
+  std::string path = u.path().value_or("");
+  if (auto params = u.parameterString()) path += ";" + *params;
+  if (path.empty() && u.host()) path = "/";
+  std::string query = u.query().value_or("");
+  std::string fragment = u.fragment().value_or("");
+  std::string host = port.empty() ? hostname : hostname + ":" + port;
+  bool network = scheme == "http" || scheme == "https";
+  return {
+      {"href", u.absoluteString()},
+      {"protocol", scheme + ":"},
+      {"host", host},
+      {"hostname", hostname},
+      {"port", port},
+      {"pathname", path},
+      {"search", query.empty() ? "" : "?" + query},
+      {"hash", fragment.empty() ? "" : "#" + fragment},
+      {"origin", network ? scheme + "://" + host : "null"},
+  };
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Page
+
+// Runs body(ctx) inside a protected call with this page current. An error
+// that escapes the body is logged. Answers false when the page cannot run
+// script (closed or dead), or when the engine failed fatally during the call.
+template <class F>
+bool DuktapeEngine::Page::enter(F&& body) {
+  if (closed || dead || !ctx) return false;
+  struct Call {
+    F* body;
+  } call{&body};
+  Entry entry;
+  entry.page = this;
+  entry.outer = tEntry;
+  tEntry = &entry;
+  if (setjmp(entry.jump) != 0) {
+    tEntry = entry.outer;
+    dead = true;
+    logLine("the page at " + nameOf(*url) + " has stopped running script");
+    return false;
+  }
+  duk_int_t rc = duk_safe_call(
+      ctx,
+      [](duk_context* c, void* udata) -> duk_ret_t {
+        (*static_cast<Call*>(udata)->body)(c);
+        return 0;
+      },
+      &call, 0, 1);
+  if (rc != DUK_EXEC_SUCCESS) logError(ctx, -1, "script error");
+  duk_pop(ctx);
+  tEntry = entry.outer;
+  return true;
+}
+
+DuktapeEngine::Page::~Page() {
+  close();
+  // A heap that failed fatally may be inconsistent: it is left alone.
+  if (ctx && !dead) duk_destroy_heap(ctx);
+}
+
+void DuktapeEngine::Page::close() {
+  if (closed) return;
+  closed = true;
+  auto& loop = dispatch::RunLoop::main();
+  for (auto& [id, timer] : timers) loop.cancelTimer(timer);
+  timers.clear();
+  if (host) {
+    for (auto& [id, ticket] : resources) host->cancelResource(ticket);
+  }
+  resources.clear();
+  host = nullptr;
+}
+
+void DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const std::string& what) {
+  duk_size_t len = 0;
+  const char* s = duk_safe_to_stacktrace(c, idx);
+  len = s ? std::strlen(s) : 0;
+  std::string text = toUtf8(s, std::min<size_t>(len, 2000));
+  logLine(what + " in " + nameOf(*url) + ": " + text);
+}
+
+void DuktapeEngine::Page::start() {
+  ctx = duk_create_heap(pageAlloc, pageRealloc, pageFree, this, onFatal);
+  if (!ctx) {
+    dead = true;
+    logLine("no script heap for " + nameOf(*url));
+    return;
+  }
+  auto parts = locationParts(*url);
+  enter([&](duk_context* c) {
+    duk_push_global_stash(c);
+    duk_eval_lstring(c, detail::kPagePrelude, std::strlen(detail::kPagePrelude));
+    duk_push_object(c);
+    duk_put_function_list(c, -1, kNativeFunctions);
+    duk_push_string(c, kUserAgent);
+    duk_put_prop_string(c, -2, "userAgent");
+    duk_push_object(c);
+    for (auto& [key, value] : parts) {
+      duk_push_lstring(c, value.data(), value.size());
+      duk_put_prop_string(c, -2, key);
+    }
+    duk_put_prop_string(c, -2, "location");
+    duk_push_global_object(c);
+    duk_call(c, 2);
+    duk_put_prop_string(c, -2, "dom");
+    duk_pop(c);
+    ready = true;
+  });
+}
+
+void DuktapeEngine::Page::callDom(const char* method, const std::function<int(duk_context*)>& pushArgs) {
+  enter([&](duk_context* c) {
+    duk_push_global_stash(c);
+    duk_get_prop_string(c, -1, "dom");
+    duk_idx_t dom = duk_get_top_index(c);
+    duk_push_string(c, method);
+    int nargs = pushArgs ? pushArgs(c) : 0;
+    if (duk_pcall_prop(c, dom, nargs) != DUK_EXEC_SUCCESS) logError(c, -1, "script error");
+    duk_pop_3(c);
+  });
+}
+
+void DuktapeEngine::Page::runScript(std::string_view code, const std::string& filename) {
+  enter([&](duk_context* c) {
+    duk_push_lstring(c, filename.data(), filename.size());
+    if (duk_pcompile_lstring_filename(c, 0, code.data(), code.size()) != DUK_EXEC_SUCCESS ||
+        duk_pcall(c, 0) != DUK_EXEC_SUCCESS) {
+      logError(c, -1, "script error");
+    }
+    duk_pop(c);
+  });
+}
+
+ns::Ref<net::URL> DuktapeEngine::Page::resolve(std::string_view text) const {
+  constexpr std::string_view kSpace = " \t\r\n\f";
+  auto b = text.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return nullptr;
+  text = text.substr(b, text.find_last_not_of(kSpace) - b + 1);
+  auto target = net::URL::URLWithString(text, url);
+  // Pages write blanks and non-ASCII letters into URLs; escape them as a
+  // browser does before giving up.
+  if (!target) target = net::URL::URLWithString(net::addPercentEscapes(text), url);
+  return target ? target->absoluteURL() : nullptr;
+}
+
+ns::Ref<net::URLRequest> DuktapeEngine::Page::makeRequest(const ns::Ref<net::URL>& target) const {
+  auto request = net::URLRequest::requestWithURL(target);
+  request->setMainDocumentURL(url);
+  return request;
+}
+
+uint64_t DuktapeEngine::Page::load(const ns::Ref<net::URL>& target,
+                                   std::function<void(Page&, const Resource*)> done) {
+  if (!host) return 0;
+  uint64_t id = ++lastResource;
+  std::weak_ptr<Page> weak = weak_from_this();
+  uint64_t ticket = host->loadResource(
+      makeRequest(target), [weak, id, done = std::move(done)](std::shared_ptr<const Resource> resource,
+                                                              ns::Ref<ns::Error> error) {
+        auto page = weak.lock();
+        if (!page || page->closed) return;
+        page->resources.erase(id);
+        done(*page, error ? nullptr : resource.get());
+      });
+  resources[id] = ticket;
+  return id;
+}
+
+void DuktapeEngine::Page::loadSubresource(const ns::Ref<net::URL>& target, bool isScript) {
+  if (!host) return;
+  ++pending;
+  std::string name = nameOf(*target);
+  load(target, [isScript, name](Page& page, const Resource* resource) {
+    if (isScript) {
+      if (resource && resource->isHTTPSuccess()) {
+        page.runScript(resource->body, name);
+      } else {
+        logLine("script not loaded: " + name);
+      }
+    }
+    --page.pending;
+    page.maybeFinish();
+  });
+}
+
+void DuktapeEngine::Page::requestNavigation(const ns::Ref<net::URL>& target, bool mainFrame) {
+  if (!host) return;
+  if (!mainFrame) ++pending;
+  std::weak_ptr<Page> weak = weak_from_this();
+  auto request = makeRequest(target);
+  if (mainFrame) request->setMainDocumentURL(target);
+  // Decided in a task of its own: the delegate never runs inside the script
+  // that asked.
+  dispatch::RunLoop::main().post([weak, request, mainFrame] {
+    auto page = weak.lock();
+    if (!page || page->closed || !page->host) return;
+    bool loadInFrame = page->host->navigationRequested(request, NavigationType::Other, mainFrame);
+    if (mainFrame || page->closed) return;
+    if (loadInFrame) {
+      page->load(request->URL(), [](Page& p, const Resource*) {
+        --p.pending;
+        p.maybeFinish();
+      });
+      return;
+    }
+    --page->pending;
+    page->maybeFinish();
+  });
+}
+
+uint64_t DuktapeEngine::Page::addTimer(double ms, bool repeat) {
+  constexpr double kMaxDelay = std::numeric_limits<int32_t>::max();
+  if (!(ms > 0)) ms = 0;
+  if (ms > kMaxDelay) ms = kMaxDelay;
+  auto delay = static_cast<uint64_t>(ms);
+  uint64_t id = ++lastTimer;
+  std::weak_ptr<Page> weak = weak_from_this();
+  auto timer = dispatch::RunLoop::main().addTimer(delay, repeat ? std::max<uint64_t>(delay, 1) : 0, [weak, id, repeat] {
+    auto page = weak.lock();
+    if (!page || !page->usable()) return;
+    if (!repeat) page->timers.erase(id);
+    page->callDom("fireTimer", [id](duk_context* c) {
+      duk_push_number(c, static_cast<double>(id));
+      return 1;
+    });
+  });
+  if (timer == 0) return 0;
+  timers[id] = timer;
+  return id;
+}
+
+void DuktapeEngine::Page::cancelTimer(uint64_t id) {
+  auto it = timers.find(id);
+  if (it == timers.end()) return;
+  dispatch::RunLoop::main().cancelTimer(it->second);
+  timers.erase(it);
+}
+
+void DuktapeEngine::Page::stopLoading() {
+  if (!host) return;
+  auto inFlight = resources;  // completions come later, through the loader
+  for (auto& [id, ticket] : inFlight) host->cancelResource(ticket);
+}
+
+void DuktapeEngine::Page::begin(std::string_view html) {
+  nodes = parseHtml(html);
+  continueParsing();
+}
+
+void DuktapeEngine::Page::continueParsing() {
+  while (!closed && nextNode < nodes.size()) {
+    size_t index = nextNode++;
+    if (!usable()) continue;  // a page without script still completes its load
+    const ParsedNode& node = nodes[index];
+    callDom("insert", [&](duk_context* c) {
+      duk_push_number(c, static_cast<double>(index));
+      duk_push_int(c, node.parent);
+      duk_push_lstring(c, node.tag.data(), node.tag.size());
+      duk_push_array(c);
+      for (size_t i = 0; i < node.attrs.size(); ++i) {
+        duk_push_lstring(c, node.attrs[i].data(), node.attrs[i].size());
+        duk_put_prop_index(c, -2, static_cast<duk_uarridx_t>(i));
+      }
+      duk_push_lstring(c, node.text.data(), node.text.size());
+      return 5;
+    });
+    if (node.tag != "script" || !isScriptType(node.attr("type"))) continue;
+    if (const std::string* src = node.attr("src")) {
+      if (src->empty()) continue;
+      auto target = resolve(*src);
+      if (!target) {
+        logLine("script with an invalid URL skipped");
+        continue;
+      }
+      std::string name = nameOf(*target);
+      // The parser waits for the script, then goes on from its completion.
+      load(target, [name](Page& page, const Resource* resource) {
+        if (resource && resource->isHTTPSuccess()) {
+          page.runScript(resource->body, name);
+        } else {
+          logLine("script not loaded: " + name);
+        }
+        page.continueParsing();
+      });
+      return;
+    }
+    runScript(node.text, nameOf(*url));
+  }
+  if (closed || parsed) return;
+  parsed = true;
+  callDom("setReadyState", [](duk_context* c) {
+    duk_push_string(c, "interactive");
+    return 1;
+  });
+  callDom("fire", [](duk_context* c) {
+    duk_push_string(c, "DOMContentLoaded");
+    return 1;
+  });
+  maybeFinish();
+}
+
+void DuktapeEngine::Page::maybeFinish() {
+  if (closed || !parsed || pending > 0 || finished || finishPosted) return;
+  finishPosted = true;
+  std::weak_ptr<Page> weak = weak_from_this();
+  dispatch::RunLoop::main().post([weak] {
+    auto page = weak.lock();
+    if (!page || page->closed) return;
+    page->finishPosted = false;
+    if (page->pending > 0 || page->finished) return;
+    page->finished = true;
+    page->callDom("setReadyState", [](duk_context* c) {
+      duk_push_string(c, "complete");
+      return 1;
+    });
+    page->callDom("fire", [](duk_context* c) {
+      duk_push_string(c, "load");
+      return 1;
+    });
+    if (page->notifyHost && page->host && !page->closed) page->host->documentDidFinish();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+DuktapeEngine::DuktapeEngine(EngineHost& host, size_t heapLimit) : host_(host), heapLimit_(heapLimit) {}
+
+DuktapeEngine::~DuktapeEngine() {
+  if (page_) page_->close();
+}
+
+EngineFactory DuktapeEngine::factory(size_t heapLimit) {
+  return [heapLimit](EngineHost& host) -> std::unique_ptr<Engine> {
+    return std::make_unique<DuktapeEngine>(host, heapLimit);
+  };
+}
+
+void DuktapeEngine::loadDocument(std::string html, ns::Ref<net::URL> url) {
+  if (!url) url = net::URL::URLWithString("about:blank");
+  if (page_) page_->close();
+  page_ = std::make_shared<Page>(host_, std::move(url), true, heapLimit_);
+  page_->start();
+  auto page = page_;  // a script of the page may replace it while it runs
+  page->begin(html);
+}
+
+void DuktapeEngine::stopLoading() {
+  if (page_) page_->stopLoading();
+}
+
+DuktapeEngine::Page& DuktapeEngine::currentPage() {
+  if (!page_) {
+    page_ = std::make_shared<Page>(host_, net::URL::URLWithString("about:blank"), false, heapLimit_);
+    page_->start();
+    page_->begin("");
+    // Nothing to wait for on a blank page: it is complete at once.
+    page_->finished = true;
+    page_->callDom("setReadyState", [](duk_context* c) {
+      duk_push_string(c, "complete");
+      return 1;
+    });
+  }
+  return *page_;
+}
+
+std::string DuktapeEngine::evaluate(std::string_view script) {
+  Page& page = currentPage();
+  std::string out;
+  page.enter([&](duk_context* c) {
+    if (duk_peval_lstring(c, script.data(), script.size()) != DUK_EXEC_SUCCESS) {
+      page.logError(c, -1, "script error");
+    } else if (duk_is_string(c, -1)) {
+      out = textAt(c, -1);
+    } else if (duk_is_number(c, -1)) {
+      duk_to_string(c, -1);
+      out = textAt(c, -1);
+    } else if (duk_is_boolean(c, -1)) {
+      out = duk_get_boolean(c, -1) ? "true" : "false";
+    }
+    duk_pop(c);
+  });
+  return out;
+}
+
+}  // namespace web

@@ -1,0 +1,119 @@
+// What a web view needs of a page engine, and what the engine needs of its
+// web view.
+//
+// The web view owns one engine. The engine holds the current page: its script
+// context and document, built from the document text that the web view hands
+// it. Everything a page loads goes through its host (the web view), which
+// reports each resource to the resource hooks; every navigation a page starts
+// goes to the host as well, which asks its delegate on the main run loop.
+// All of it runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/value.h"
+#include "platform/net/request.h"
+#include "platform/net/url.h"
+
+namespace web {
+
+// The platform's navigation types, with its numbering.
+enum class NavigationType : int64_t {
+  LinkClicked = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = 5,
+};
+
+// The user agent of every page and request: a mobile Safari one.
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (iPhone; CPU iPhone OS 7_0 like Mac OS X) AppleWebKit/537.51.1 (KHTML, like Gecko) "
+    "Mobile/11A465";
+
+// The loading system's error domain and the codes used here.
+inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
+enum URLErrorCode : int64_t {
+  kURLErrorUnknown = -1,
+  kURLErrorCancelled = -999,
+  kURLErrorBadURL = -1000,
+  kURLErrorTimedOut = -1001,
+  kURLErrorUnsupportedURL = -1002,
+  kURLErrorCannotFindHost = -1003,
+  kURLErrorCannotConnectToHost = -1004,
+  kURLErrorNetworkConnectionLost = -1005,
+  kURLErrorHTTPTooManyRedirects = -1007,
+  kURLErrorRedirectToNonExistentLocation = -1010,
+  kURLErrorBadServerResponse = -1011,
+  kURLErrorDataLengthExceedsMaximum = -1103,
+  kURLErrorSecureConnectionFailed = -1200,
+};
+ns::Ref<ns::Error> urlError(int64_t code, std::string description, const net::URL* url = nullptr);
+
+// A loaded resource: the answer (an HTTPURLResponse for HTTP) and the body.
+struct Resource {
+  ns::Ref<net::URLResponse> response;
+  std::string body;
+  // The HTTP status, 0 for answers that are not HTTP.
+  int64_t statusCode() const;
+  bool isHTTPSuccess() const;
+};
+
+// The one loading seam of the web view: documents, scripts, images and
+// frames all load through it.
+class ResourceLoader {
+ public:
+  // Exactly one of the two is set.
+  using Completion = std::function<void(std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error)>;
+  virtual ~ResourceLoader() = default;
+  // Starts a load and answers a ticket for cancel(). The completion runs
+  // exactly once, on the main run loop, never inside this call; a cancelled
+  // load completes with a kURLErrorCancelled error.
+  virtual uint64_t load(ns::Ref<net::URLRequest> request, Completion done) = 0;
+  virtual void cancel(uint64_t ticket) = 0;
+};
+
+// The services the web view offers its engine.
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+  // Loads one resource of the page through the loader, between the resource
+  // hooks. The completion runs once on the main run loop.
+  virtual uint64_t loadResource(ns::Ref<net::URLRequest> request, ResourceLoader::Completion done) = 0;
+  virtual void cancelResource(uint64_t ticket) = 0;
+  // A navigation the page started (location, a frame's src). Engines call
+  // this from a task of its own on the main run loop, never inside the
+  // script that asked; the delegate decides at once. Answers whether a frame
+  // should load the URL: only when the delegate allowed it and the scheme can
+  // be loaded. An allowed main-frame navigation replaces the page by itself.
+  virtual bool navigationRequested(ns::Ref<net::URLRequest> request, NavigationType type, bool mainFrame) = 0;
+  // The document's scripts have run, its resources have ended and its load
+  // event has fired.
+  virtual void documentDidFinish() = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Replaces the current page with a fresh one for the document text.
+  virtual void loadDocument(std::string html, ns::Ref<net::URL> url) = 0;
+  // Cancels what the page is still loading; its scripts and timers go on.
+  virtual void stopLoading() = 0;
+  // Runs a script in the current page (a blank one when none was loaded) and
+  // answers its result: a text as it is, a number or boolean as its script
+  // text, anything else (and a failed script) "".
+  virtual std::string evaluate(std::string_view script) = 0;
+};
+
+using EngineFactory = std::function<std::unique_ptr<Engine>(EngineHost& host)>;
+
+// Whether the loader can load URLs of a scheme (http and https).
+bool isLoadableScheme(std::string_view scheme);
+
+}  // namespace web

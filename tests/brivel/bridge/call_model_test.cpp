@@ -1,0 +1,212 @@
+// The call model: one message record parsed into a JS object name, a method
+// name and an argument list whose "callbackId" is wrapped as a callback.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brivel/bridge/HYClassParser.h"
+#include "brivel/bridge/HYJSType.h"
+#include "brivel/log/HYLogger.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/value.h"
+
+namespace {
+
+rt::Id parseJSON(std::string_view text) {
+  ns::JSON::ReadOptions options;
+  options.allowFragments = true;
+  rt::Id value = ns::JSON::parse(text, options);
+  EXPECT_TRUE(value) << text;
+  return value;
+}
+
+// The argument list of {"args": {"v": <valueJSON>}}.
+rt::Ref<HYArgList> argsWithValue(const std::string& valueJSON) {
+  auto parser = HYClassParser::createParser(parseJSON(R"({"clz":"m","method":"f","args":{"v":)" + valueJSON + "}}"));
+  EXPECT_TRUE(parser);
+  return parser ? parser->getArgList() : nullptr;
+}
+
+// Keeps the skipped-record log lines out of the test output.
+class QuietLog {
+ public:
+  QuietLog() {
+    HYLogger::setOutputForTesting([this](std::string_view line) { text += line; });
+  }
+  ~QuietLog() { HYLogger::setOutputForTesting(nullptr); }
+  std::string text;
+};
+
+TEST(HYClassParserTest, ReadsNameMethodAndArgumentsInOrder) {
+  auto parser = HYClassParser::createParser(
+      parseJSON(R"({"clz":"ZShell","method":"syncAccount","args":{"info":{"token":"t"},"callbackId":7,"n":2}})"));
+  ASSERT_TRUE(parser);
+  EXPECT_EQ(parser->getJSClzName(), "ZShell");
+  EXPECT_EQ(parser->getJSMethodName(), "syncAccount");
+  auto args = parser->getArgList();
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->count(), 3);
+  std::vector<std::string> names;
+  for (const auto& arg : args->args()) names.push_back(arg->getArgName());
+  EXPECT_EQ(names, (std::vector<std::string>{"info", "callbackId", "n"}));
+
+  auto info = ns::as<ns::Dictionary>(args->getObject("info"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(ns::textOf(info->objectForKey("token")), "t");
+
+  // The id is wrapped whatever its type, and kept raw inside.
+  auto callback = args->getCallback();
+  ASSERT_TRUE(callback);
+  EXPECT_EQ(args->getObject("callbackId"), callback);
+  EXPECT_EQ(callback->description(), "7");
+  auto raw = ns::as<ns::Number>(callback->getCallbackId());
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->longLongValue(), 7);
+  EXPECT_EQ(args->getString("callbackId"), "7");
+
+  // Only the exact key is wrapped.
+  auto other = argsWithValue("1");
+  other->addArg(HYArg::newArgWithObject(ns::str("x"), "CallbackId"));
+  EXPECT_FALSE(other->getCallback());
+  EXPECT_TRUE(ns::as<ns::String>(other->getObject("CallbackId")));
+}
+
+TEST(HYClassParserTest, MissingPartsReadAsAbsent) {
+  struct Case {
+    const char* record;
+    std::optional<std::string> clz, method;
+    bool hasList;
+  };
+  const std::vector<Case> cases = {
+      {R"({"clz":"a","method":"b"})", "a", "b", false},
+      {R"({"clz":"a","method":"b","args":null})", "a", "b", false},
+      {R"({"method":"b","args":{}})", std::nullopt, "b", true},
+      {R"({"clz":5,"method":["b"]})", std::nullopt, std::nullopt, false},
+      {R"({})", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    auto parser = HYClassParser::createParser(parseJSON(c.record));
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(parser->getJSClzName(), c.clz);
+    EXPECT_EQ(parser->getJSMethodName(), c.method);
+    EXPECT_EQ(parser->getArgList() != nullptr, c.hasList);
+  }
+  // An empty "args" gives an empty list.
+  auto empty = HYClassParser::createParser(parseJSON(R"({"args":{}})"))->getArgList();
+  EXPECT_EQ(empty->count(), 0);
+  EXPECT_FALSE(empty->toString());
+  EXPECT_FALSE(empty->getObject("x"));
+  EXPECT_FALSE(empty->getString("x"));
+  EXPECT_FALSE(empty->getCallback());
+  EXPECT_FALSE(empty->getBoolean("x"));
+  EXPECT_FALSE(empty->has("x"));
+}
+
+TEST(HYClassParserTest, RecordsOfTheWrongShapeAreRejected) {
+  QuietLog log;
+  for (const char* record : {"[1,2]", "\"text\"", "3", "null", R"({"clz":"a","method":"b","args":[1]})",
+                             R"({"clz":"a","method":"b","args":"x"})"}) {
+    EXPECT_FALSE(HYClassParser::createParser(parseJSON(record))) << record;
+  }
+  EXPECT_FALSE(HYClassParser::createParser(nullptr));
+  EXPECT_FALSE(HYClassParser::convertToArgList(ns::str("x")));
+  EXPECT_FALSE(HYClassParser::convertToArgList(nullptr));
+  EXPECT_NE(log.text.find("skipped"), std::string::npos);
+}
+
+TEST(HYArgListTest, TextFormOfEachKindOfValue) {
+  struct Case {
+    const char* json;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"\"plain text\"", "plain text"},
+      {"\"false\"", "false"},
+      {"true", "1"},
+      {"false", "0"},
+      {"2.5", "2.5"},
+      {"12", "12"},
+      {"-0.5", "-0.5"},
+      {"1e21", "1e+21"},
+      {"null", "<null>"},
+      {R"({"a":1,"b":"x y"})", "{\n    a = 1;\n    b = \"x y\";\n}"},
+      {R"([1,"x"])", "(\n    1,\n    x\n)"},
+      {"\"\xC3\xA9\"", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto args = argsWithValue(c.json);
+    EXPECT_EQ(args->getString("v"), c.text);
+    EXPECT_EQ(args->args().front()->description(), std::string("v:") + c.text);
+  }
+  // Callback ids as their own text.
+  for (const auto& [json, text] : std::vector<std::pair<std::string, std::string>>{{"7", "7"}, {"\"cb1\"", "cb1"}}) {
+    auto parser = HYClassParser::createParser(parseJSON(R"({"args":{"callbackId":)" + json + "}}"));
+    EXPECT_EQ(parser->getArgList()->getString("callbackId"), text);
+    EXPECT_EQ(parser->getArgList()->getCallback()->description(), text);
+  }
+}
+
+TEST(HYArgListTest, BooleanReading) {
+  struct Case {
+    const char* json;
+    bool value;
+  };
+  const std::vector<Case> cases = {
+      {"\"true\"", true},  {"\"YES\"", true},  {"\"1\"", true},   {"\" +01\"", true}, {"\"t\"", true},
+      {"\"y\"", true},     {"\"9x\"", true},   {"\"false\"", false}, {"\"no\"", false}, {"\"0\"", false},
+      {"\"\"", false},     {"\"-0\"", false},  {"\"+\"", false},   {"3", true},       {"-1", true},
+      {"0.5", true},       {"0", false},       {"true", true},     {"false", false},  {"{}", false},
+      {"[1]", false},      {"null", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(argsWithValue(c.json)->getBoolean("v"), c.value) << c.json;
+  }
+  EXPECT_FALSE(argsWithValue("1")->getBoolean("missing"));
+}
+
+TEST(HYArgListTest, OneArgumentPerNameInArrivalOrder) {
+  HYArgList list;
+  EXPECT_FALSE(list.addArg(nullptr));
+  EXPECT_TRUE(list.addArg(HYArg::newArgWithObject(ns::num(1), "a")));
+  EXPECT_TRUE(list.addArg(HYArg::newArgWithObject(ns::str("x"), "b")));
+  EXPECT_EQ(list.toString(), "a:1;b:x;");
+  // A second argument of a name replaces the first in its place.
+  EXPECT_TRUE(list.addArg(HYArg::newArgWithObject(ns::str("z"), "a")));
+  EXPECT_EQ(list.count(), 2);
+  EXPECT_EQ(list.toString(), "a:z;b:x;");
+  EXPECT_EQ(list.getArgValule("a"), list.getObject("a"));
+  EXPECT_TRUE(list.has("b"));
+
+  // A nil value is kept but reads as absent.
+  list.addArg(HYArg::newArgWithObject(nullptr, "n"));
+  EXPECT_FALSE(list.has("n"));
+  EXPECT_FALSE(list.getString("n"));
+  EXPECT_EQ(list.toString(), "a:z;b:x;n:(null);");
+
+  // Duplicate keys in a record: the last value wins.
+  auto parsed = HYClassParser::createParser(parseJSON(R"({"args":{"k":1,"k":2}})"))->getArgList();
+  EXPECT_EQ(parsed->count(), 1);
+  EXPECT_EQ(parsed->getString("k"), "2");
+}
+
+TEST(HYArgTest, KeepsNameValueAndTheValuesClass) {
+  auto arg = HYArg::newArgWithObject(ns::str("v"), "name");
+  EXPECT_EQ(arg->getArgName(), "name");
+  EXPECT_EQ(ns::textOf(arg->getValue()), "v");
+  EXPECT_EQ(arg->getType(), &ns::String::classObject());
+  EXPECT_EQ(arg->toString(), "name:v");
+  EXPECT_EQ(HYArg::newArgWithObject(nullptr, "n")->getType(), nullptr);
+  EXPECT_EQ(HYArg::newArgWithObject(ns::Null::null(), "n")->getType(), &ns::Null::classObject());
+}
+
+TEST(HYJSTypeTest, TextForms) {
+  EXPECT_EQ(HYJSType().description(), "please implement description");
+  EXPECT_EQ(HYJSCallback::create(ns::num(12.5))->description(), "12.5");
+  EXPECT_EQ(HYJSCallback::create(ns::str("a b"))->description(), "a b");
+  EXPECT_EQ(HYJSCallback::create(nullptr)->description(), "(null)");
+}
+
+}  // namespace

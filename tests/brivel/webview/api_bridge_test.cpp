@@ -1,0 +1,507 @@
+// The bridge on a web view with the fake engine: the signal and the pump,
+// dispatch to class and object handlers, the pump's guards, the sender
+// allow-list, page-script injection, delegate forwarding, ownership and the
+// built-in handlers of "ApiBridge" and "jsBridgeClient".
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <filesystem>
+
+#include "brivel/bridge/HYRegister.h"
+#include "platform/foundation/bundle.h"
+#include "webview_test_support.h"
+
+using namespace webviewtest;
+
+namespace {
+
+constexpr const char* kPrepare = "ApiBridge.prepareProcessingMessages()";
+constexpr const char* kFetch = "ApiBridge.fetchMessages()";
+
+std::string record(const std::string& clz, const std::string& method, const std::string& args = "") {
+  std::string r = "{\"clz\":\"" + clz + "\",\"method\":\"" + method + "\"";
+  if (!args.empty()) r += ",\"args\":" + args;
+  return r + "}";
+}
+
+std::string batch(const std::vector<std::string>& records) {
+  std::string out = "[";
+  for (size_t i = 0; i < records.size(); ++i) out += (i ? "," : "") + records[i];
+  return out + "]";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Signal and pump
+
+class ApiBridgePump : public BridgeFixture {};
+
+TEST_F(ApiBridgePump, EmptyQueueRunsPrepareAndOneFetchThenAnswersWithTheDelegatesFlag) {
+  for (bool allow : {true, false}) {
+    SCOPED_TRACE(allow);
+    engine().clearEvaluatedScripts();
+    delegate->events.clear();
+    delegate->allow = allow;
+    EXPECT_EQ(signal("hynative://anything/at?all"), allow);
+    EXPECT_EQ(scripts(), (std::vector<std::string>{kPrepare, kFetch}));
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"decide hynative://anything/at?all"});
+  }
+}
+
+TEST_F(ApiBridgePump, OnlyTheExactSchemeSignals) {
+  for (const char* url : {"HYNATIVE://x", "hynatives://x", "http://hynative/x"}) {
+    SCOPED_TRACE(url);
+    engine().clearEvaluatedScripts();
+    EXPECT_TRUE(signal(url));
+    EXPECT_TRUE(scripts().empty());
+  }
+}
+
+TEST(ApiBridgeDecision, WithoutADelegateEveryNavigationIsRefused) {
+  registerBridgeObjects();
+  auto view = HYWebView::make();
+  view->setEngineFactory(web::FakeEngine::factory());
+  auto bridge = HYJSBridge::make(view, nullptr);
+  EXPECT_FALSE(bridge->apiBridge()->webView_shouldStartLoadWithRequest(view, requestFor("http://a.test/"), 0));
+  EXPECT_FALSE(bridge->apiBridge()->webView_shouldStartLoadWithRequest(view, requestFor("hynative://x"), 5));
+}
+
+TEST_F(ApiBridgePump, DispatchesABatchInOrderAndFetchesUntilEmpty) {
+  fetchAnswers = {batch({record("TestModule", "record", "{\"n\":1}"), record("TestModule", "record", "{\"n\":2}"),
+                         record("TestModule", "record", "{\"n\":3}")}),
+                  batch({record("TestModule", "record", "{\"n\":4}")})};
+  signal();
+  EXPECT_EQ(TestModule::calls(), (std::vector<std::string>{"record n:1;", "record n:2;", "record n:3;", "record n:4;"}));
+  EXPECT_EQ(scripts(), (std::vector<std::string>{kPrepare, kFetch, kFetch, kFetch}));
+}
+
+TEST_F(ApiBridgePump, TheSignalArrivesThroughTheWebViewsNavigationDecision) {
+  fetchAnswers = {batch({record("TestModule", "record", "{\"via\":\"navigation\"}")})};
+  ASSERT_TRUE(engine().navigate("hynative://queue", web::NavigationType::Other, false));
+  ASSERT_TRUE(pump([&] { return !TestModule::calls().empty(); }));
+  EXPECT_EQ(TestModule::calls(), std::vector<std::string>{"record via:navigation;"});
+}
+
+TEST_F(ApiBridgePump, ObjectHandlersServeNamesWhoseClassHasNoClassLevelHandler) {
+  auto object = std::make_shared<TestObject>();
+  ASSERT_TRUE(HYJSBridge::registObject(object));
+  fetchAnswers = {batch({
+      record("TestObject", "open", "{\"a\":1}"),
+      // The class and the object both answer "ping:argList:": the class wins.
+      record("TestObject", "ping"),
+      // The dispatcher registered as "XMLHttpRequest" has no handlers yet.
+      record("XMLHttpRequest", "open", "{\"id\":1}"),
+      record("TestModule", "record", "{\"last\":true}"),
+  })};
+  signal();
+  EXPECT_EQ(object->calls, std::vector<std::string>{"object open a:1;"});
+  EXPECT_EQ(TestModule::calls(), (std::vector<std::string>{"class ping", "record last:1;"}));
+  HYJSBridge::removeObject(object);
+}
+
+TEST_F(ApiBridgePump, UnknownNamesAreDroppedSilentlyAndThePumpGoesOn) {
+  LogCapture log;
+  fetchAnswers = {batch({
+      record("NoSuchModule", "record"),
+      record("TestModule", "noSuchMethod"),
+      record("TestModule", "record:argList:x"),
+      "{\"clz\":\"TestModule\"}",
+      "{\"method\":\"record\"}",
+      record("TestModule", "record", "{\"ok\":1}"),
+  })};
+  signal();
+  EXPECT_EQ(TestModule::calls(), std::vector<std::string>{"record ok:1;"});
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ApiBridgePump, ARecordWithoutArgsReachesItsHandlerWithAnEmptyList) {
+  fetchAnswers = {batch({record("TestModule", "record")})};
+  signal();
+  EXPECT_EQ(TestModule::calls(), std::vector<std::string>{"record "});
+}
+
+TEST_F(ApiBridgePump, StopsAtTheFirstAnswerThatIsNoArrayOfRecords) {
+  struct Case {
+    const char* answer;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"not json", "not JSON"},
+      {"null", "not an array"},
+      {"{\"clz\":\"TestModule\",\"method\":\"record\"}", "not an array"},
+      {"42", "not an array"},
+      {"\"[]\"", "not an array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    LogCapture log;
+    engine().clearEvaluatedScripts();
+    TestModule::calls().clear();
+    fetchAnswers = {c.answer, batch({record("TestModule", "record")})};
+    signal();
+    EXPECT_EQ(evaluated(kFetch), 1u);
+    EXPECT_TRUE(TestModule::calls().empty());
+    EXPECT_TRUE(log.contains(c.logged));
+    fetchAnswers.clear();
+  }
+}
+
+TEST_F(ApiBridgePump, ElementsThatAreNotRecordsAreSkippedWithALogLine) {
+  LogCapture log;
+  fetchAnswers = {"[1,\"x\",null,[],{\"clz\":\"TestModule\",\"method\":\"record\",\"args\":5}," +
+                  record("TestModule", "record", "{\"kept\":1}") + "]"};
+  signal();
+  EXPECT_EQ(TestModule::calls(), std::vector<std::string>{"record kept:1;"});
+  size_t skipped = 0;
+  for (const auto& line : log.lines()) skipped += line.find("message skipped") != std::string::npos;
+  EXPECT_EQ(skipped, 4u);
+}
+
+TEST_F(ApiBridgePump, ASignalDuringThePumpIsHandledAfterIt) {
+  // Two ways a signal reaches the bridge while a handler runs: a direct
+  // delegate call, and a page navigation served by a nested run of the loop.
+  for (bool nestedRunLoop : {false, true}) {
+    SCOPED_TRACE(nestedRunLoop);
+    engine().clearEvaluatedScripts();
+    TestModule::calls().clear();
+    int depth = 0, deepest = 0;
+    size_t preparesDuringHandler = 0;
+    TestModule::hook() = [&](const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>&) {
+      deepest = std::max(deepest, ++depth);
+      if (nestedRunLoop) {
+        engine().navigate("hynative://again", web::NavigationType::Other, false);
+        drain();
+      } else {
+        EXPECT_TRUE(signal("hynative://again"));
+      }
+      preparesDuringHandler = evaluated(kPrepare);
+      --depth;
+    };
+    // The second signal's pump finds a record that the first pump left.
+    fetchAnswers = {batch({record("TestModule", "hook")}), "", batch({record("TestModule", "record")})};
+    signal();
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(preparesDuringHandler, 1u);
+    EXPECT_EQ(scripts(), (std::vector<std::string>{kPrepare, kFetch, kFetch, kPrepare, kFetch, kFetch}));
+    EXPECT_EQ(TestModule::calls(), (std::vector<std::string>{"hook ", "record "}));
+    TestModule::hook() = nullptr;
+  }
+}
+
+TEST_F(ApiBridgePump, OnePumpDrainsABoundedNumberOfBatchesAndPostsTheRest) {
+  const size_t total = 2 * HYApiBridge::kMaxBatchesPerPump + 10;
+  for (size_t i = 0; i < total; ++i) fetchAnswers.push_back(batch({record("TestModule", "record")}));
+  EXPECT_TRUE(signal());
+  EXPECT_EQ(TestModule::calls().size(), static_cast<size_t>(HYApiBridge::kMaxBatchesPerPump));
+  // Other work of the main run loop runs between the further pumps.
+  size_t seenByOtherTask = 0;
+  dispatch::RunLoop::main().post([&] { seenByOtherTask = TestModule::calls().size(); });
+  ASSERT_TRUE(pump([&] { return TestModule::calls().size() == total && seenByOtherTask > 0; }));
+  EXPECT_LT(seenByOtherTask, total);
+  drain();
+  EXPECT_EQ(evaluated(kFetch), total + 1);
+  EXPECT_EQ(evaluated(kPrepare), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Sender allow-list
+
+TEST(ApiBridgeHosts, MatchExactHostsAndDotDomains) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::optional<std::string> host;
+    bool allowedHost;
+  };
+  const Case cases[] = {
+      {{}, "anything.test", true},
+      {{}, std::nullopt, true},
+      {{"m.example.com"}, "m.example.com", true},
+      {{"m.example.com"}, "M.Example.COM", true},
+      {{"m.example.com"}, "example.com", false},
+      {{"m.example.com"}, "x.m.example.com", false},
+      {{".example.com"}, "example.com", true},
+      {{".example.com"}, "a.b.example.com", true},
+      {{".example.com"}, "badexample.com", false},
+      {{".example.com"}, "example.com.evil.test", false},
+      {{"example.com"}, "a.example.com", false},
+      {{"example.com", ".other.test"}, "www.other.test", true},
+      {{"", "."}, "example.com", false},
+      {{"example.com"}, std::nullopt, false},
+      {{"example.com"}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host.value_or("(no host)"));
+    EXPECT_EQ(HYApiBridge::hostIsAllowed(c.allowed, c.host), c.allowedHost);
+  }
+}
+
+class ApiBridgeSender : public BridgeFixture {};
+
+TEST_F(ApiBridgeSender, SignalsFromPagesOffTheListAreNotPumped) {
+  struct Case {
+    std::vector<std::string> allowed;
+    const char* page;
+    bool pumped;
+  };
+  const Case cases[] = {
+      {{}, "http://any.test/", true},
+      {{".example.com"}, "http://m.example.com/index", true},
+      {{".example.com"}, "http://evil.test/index", false},
+      {{"m.example.com"}, "about:blank", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    bridge->setAllowedHosts(c.allowed);
+    loadPage(c.page);
+    LogCapture log;
+    engine().clearEvaluatedScripts();
+    TestModule::calls().clear();
+    fetchAnswers = {batch({record("TestModule", "record")})};
+    EXPECT_TRUE(signal());  // the delegate still decides
+    EXPECT_EQ(evaluated(kPrepare), c.pumped ? 1u : 0u);
+    EXPECT_EQ(TestModule::calls().size(), c.pumped ? 1u : 0u);
+    EXPECT_EQ(log.contains("signal ignored"), !c.pumped);
+    fetchAnswers.clear();
+  }
+}
+
+TEST_F(ApiBridgeSender, WithAListNoPageMeansNoPump) {
+  bridge->setAllowedHosts({"m.example.com"});
+  EXPECT_EQ(bridge->allowedHosts(), std::vector<std::string>{"m.example.com"});
+  signal();
+  EXPECT_EQ(evaluated(kPrepare), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Page-script injection and delegate forwarding
+
+class ApiBridgeLoads : public BridgeFixture {};
+
+TEST_F(ApiBridgeLoads, InjectsThePageScriptUnlessThePageAnswersExactlyTrue) {
+  std::optional<std::string> page = HYApiBridge::pageScript();
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("WebViewJSBridge"), std::string::npos);
+  struct Case {
+    const char* answer;
+    bool injected;
+  };
+  const Case cases[] = {{"true", false}, {"false", true}, {"", true}, {"TRUE", true}, {" true", true}, {"1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    engine().answer(HYApiBridge::kBridgeCheckScript, c.answer);
+    engine().clearEvaluatedScripts();
+    loadPage("http://page.test/");
+    EXPECT_EQ(evaluated(HYApiBridge::kBridgeCheckScript), 1u);
+    EXPECT_EQ(evaluated(*page), c.injected ? 1u : 0u);
+  }
+}
+
+TEST_F(ApiBridgeLoads, TheDelegateHearsOfTheFinishedLoadAfterTheInjection) {
+  size_t injectedBeforeFinish = 0;
+  delegate->onFinish = [&] { injectedBeforeFinish = evaluated(*HYApiBridge::pageScript()); };
+  loadPage("http://page.test/");
+  EXPECT_EQ(injectedBeforeFinish, 1u);
+}
+
+TEST_F(ApiBridgeLoads, ForwardsTheLoadAndProgressCallsToTheDelegate) {
+  view->loadRequest(requestFor("http://missing.test/"));
+  ASSERT_TRUE(pump([&] { return delegate->count("fail") == 1; }));
+  EXPECT_EQ(delegate->events, (std::vector<std::string>{"decide http://missing.test/", "start",
+                                                        "resource-start http://missing.test/", "resource-end 1/1",
+                                                        "fail"}));
+}
+
+TEST_F(ApiBridgeLoads, ADelegateThatAnswersOnlyTheDecisionGetsNothingElse) {
+  auto deciding = std::make_shared<webviewtest::DecidingDelegate>();
+  bridge = HYJSBridge::make(view, deciding);
+  loader->bodies["http://page.test/"] = "<html></html>";
+  view->loadRequest(requestFor("http://page.test/"));
+  ASSERT_TRUE(pump([&] { return !view->isLoading() && view->resourceCompletedCount() == 1; }));
+  deciding->allow = false;
+  EXPECT_FALSE(signal());
+}
+
+TEST(ApiBridgePageScript, AMissingResourceInjectsNothingAndIsReadAgainLater) {
+  registerBridgeObjects();
+  std::filesystem::path empty = std::filesystem::temp_directory_path() / "hy-webview-no-resources";
+  std::filesystem::create_directories(empty);
+  ns::Bundle::setResourcesDirectoryForTesting(empty.string());
+  HYApiBridge::resetPageScriptForTesting();
+  {
+    auto view = HYWebView::make();
+    view->setEngineFactory(web::FakeEngine::factory());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto bridge = HYJSBridge::make(view, delegate);
+    EXPECT_FALSE(HYApiBridge::pageScript());
+    view->loadHTMLString("<html></html>", net::URL::URLWithString("http://page.test/"));
+    ASSERT_TRUE(pump([&] { return delegate->count("finish") == 1; }));
+    auto& engine = static_cast<web::FakeEngine&>(view->engine());
+    EXPECT_TRUE(engine.evaluatedScripts().empty());
+  }
+  ns::Bundle::setResourcesDirectoryForTesting("");
+  EXPECT_FALSE(HYApiBridge::pageScript());  // read again only by a new bridge
+  auto next = std::make_shared<HYApiBridge>();
+  EXPECT_TRUE(HYApiBridge::pageScript());
+}
+
+// ---------------------------------------------------------------------------
+// Ownership
+
+class ApiBridgeOwnership : public BridgeFixture {};
+
+TEST_F(ApiBridgeOwnership, TheBridgeDoesNotKeepTheDelegate) {
+  std::weak_ptr<RecordingDelegate> weak = delegate;
+  delegate.reset();
+  EXPECT_TRUE(weak.expired());
+  fetchAnswers = {batch({record("TestModule", "record")})};
+  EXPECT_FALSE(signal());
+  EXPECT_EQ(TestModule::calls().size(), 1u);
+}
+
+TEST_F(ApiBridgeOwnership, AReleasedBridgeDetachesFromItsWebView) {
+  std::weak_ptr<HYApiBridge> weak = bridge->apiBridge();
+  EXPECT_EQ(view->delegate(), bridge->apiBridge());
+  EXPECT_EQ(view->progressDelegate(), bridge->apiBridge());
+  bridge.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(view->delegate(), nullptr);
+  EXPECT_EQ(view->progressDelegate(), nullptr);
+  // The web view goes on without it.
+  engine().navigate("hynative://x", web::NavigationType::Other, false);
+  view->loadHTMLString("<html></html>", net::URL::URLWithString("http://page.test/"));
+  ASSERT_TRUE(pump([&] { return !view->isLoading() && view->request(); }));
+  EXPECT_EQ(evaluated(kPrepare), 0u);
+}
+
+TEST_F(ApiBridgeOwnership, AHandlerMayReleaseTheBridgeAndItsWebView) {
+  std::weak_ptr<HYWebView> weakView = view;
+  std::weak_ptr<HYApiBridge> weakBridge = bridge->apiBridge();
+  TestModule::hook() = [&](const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>&) {
+    bridge.reset();
+    view.reset();
+  };
+  fetchAnswers = {batch({record("TestModule", "hook"), record("TestModule", "record")})};
+  engine().navigate("hynative://x", web::NavigationType::Other, false);
+  ASSERT_TRUE(pump([&] { return weakView.expired(); }));
+  // The pump finished its batch on the objects it held.
+  EXPECT_EQ(TestModule::calls(), (std::vector<std::string>{"hook ", "record "}));
+  EXPECT_TRUE(weakBridge.expired());
+}
+
+// ---------------------------------------------------------------------------
+// Built-in handlers
+
+class ApiBridgeHandlers : public BridgeFixture {
+ protected:
+  void call(const std::string& clz, const std::string& method, const std::string& args) {
+    fetchAnswers = {batch({record(clz, method, args)})};
+    engine().clearEvaluatedScripts();
+    signal();
+  }
+  // Scripts evaluated by the handler (the pump's own left out).
+  std::vector<std::string> answers() {
+    std::vector<std::string> out;
+    for (const auto& s : scripts())
+      if (s != kPrepare && s != kFetch) out.push_back(s);
+    return out;
+  }
+};
+
+TEST_F(ApiBridgeHandlers, OnBridgeInitCompleteMarksTheDocumentReadyAndAnswersTheLogFlag) {
+  call("ApiBridge", "onBridgeInitComplete", "{}");
+  EXPECT_TRUE(view->isDocumentReady());
+  EXPECT_TRUE(answers().empty());
+  call("ApiBridge", "onBridgeInitComplete", "{\"callbackId\":3}");
+  EXPECT_EQ(answers(), std::vector<std::string>{"ApiBridge.onCallback(3, {\"isOpenJSLog\":true})"});
+  HYJSBridge::openGlobalJSLog(false);
+  call("ApiBridge", "onBridgeInitComplete", "{\"callbackId\":4}");
+  HYJSBridge::openGlobalJSLog(true);
+  EXPECT_EQ(answers(), std::vector<std::string>{"ApiBridge.onCallback(4, {\"isOpenJSLog\":false})"});
+}
+
+TEST_F(ApiBridgeHandlers, SetIsOpenJSLogSwitchesTheFlagAndThePagesLog) {
+  engine().clearEvaluatedScripts();
+  HYJSBridge::setIsOpenJSLog(view, false);
+  EXPECT_FALSE(HYApiBridge::isOpenJSLog());
+  HYJSBridge::setIsOpenJSLog(view, true);
+  EXPECT_TRUE(HYApiBridge::isOpenJSLog());
+  EXPECT_EQ(scripts(), (std::vector<std::string>{"jsBridgeClient.closeJSLog()", "jsBridgeClient.openJSLog()"}));
+}
+
+TEST_F(ApiBridgeHandlers, CommonApiAnswersWhetherOrNotTheCallCarriesACallbackId) {
+  LogCapture log;
+  call("jsBridgeClient", "commonApi", "{\"callbackId\":7,\"info\":\"hello\"}");
+  EXPECT_EQ(answers(), std::vector<std::string>{"ApiBridge.onCallback(7, {\"info\":\"OK!\"})"});
+  EXPECT_TRUE(log.contains("hello"));
+  call("jsBridgeClient", "commonApi", "{}");
+  EXPECT_EQ(answers(), std::vector<std::string>{"ApiBridge.onCallback((null), {\"info\":\"OK!\"})"});
+}
+
+TEST_F(ApiBridgeHandlers, LoggingHandlersWriteTheirArgument) {
+  struct Case {
+    const char* clz;
+    const char* method;
+    const char* args;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"ApiBridge", "JSLog", "{\"msg\":\"from the page\"}", "\t\t[JS] from the page\n"},
+      {"ApiBridge", "JSLog", "{}", "\t\t[JS] (null)\n"},
+      {"jsBridgeClient", "testJSBrige", "{\"info\":\"probe\"}", "testJSBrige #"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    LogCapture log;
+    call(c.clz, c.method, c.args);
+    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_TRUE(answers().empty());
+  }
+}
+
+TEST_F(ApiBridgeHandlers, TheBottomThresholdReadsTheLeadingDecimalNumberOnly) {
+  struct Case {
+    const char* args;
+    float threshold;
+  };
+  const Case cases[] = {
+      {"{\"threshold\":40}", 40},       {"{\"threshold\":\"40\"}", 40},    {"{\"threshold\":\"40px\"}", 40},
+      {"{\"threshold\":\" 12.5e1x\"}", 125}, {"{\"threshold\":\"abc\"}", 0}, {"{\"threshold\":\"inf\"}", 0},
+      {"{\"threshold\":\"-Infinity\"}", 0}, {"{\"threshold\":\"nan\"}", 0},  {"{\"threshold\":\"0x10\"}", 0},
+      {"{\"threshold\":\"1e999\"}", FLT_MAX}, {"{\"threshold\":-1e300}", -FLT_MAX}, {"{\"threshold\":true}", 1},
+      {"{\"threshold\":null}", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    view->setHitPageBottomThreshold(7);
+    call("ApiBridge", "setHitPageBottomThreshold", c.args);
+    EXPECT_EQ(view->hitPageBottomThreshold(), c.threshold);
+  }
+  view->setHitPageBottomThreshold(7);
+  call("ApiBridge", "setHitPageBottomThreshold", "{}");
+  EXPECT_EQ(view->hitPageBottomThreshold(), 7);
+}
+
+TEST_F(ApiBridgeHandlers, SetPageScrollReadsIsScrollOnAsABoolean) {
+  struct Case {
+    const char* args;
+    bool on;
+  };
+  const Case cases[] = {{"{\"isScrollOn\":true}", true}, {"{\"isScrollOn\":\"YES\"}", true},
+                        {"{\"isScrollOn\":0}", false},   {"{\"isScrollOn\":true}", true},
+                        {"{}", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    call("ApiBridge", "setPageScroll", c.args);
+    EXPECT_EQ(view->isPageScrollOn(), c.on);
+  }
+}
+
+TEST_F(ApiBridgeHandlers, ABridgeClientClassTakesThePlaceOfTheBuiltInOne) {
+  ASSERT_TRUE(HYJSBridge::registJSBridgeClient(&TestModule::classObject()));
+  call("jsBridgeClient", "record", "{\"x\":1}");
+  call("jsBridgeClient", "commonApi", "{\"callbackId\":1}");
+  HYJSBridge::registJSBridgeClient(&HYApiBridgeManager::classObject());
+  EXPECT_EQ(TestModule::calls(), std::vector<std::string>{"record x:1;"});
+  EXPECT_TRUE(answers().empty());
+}

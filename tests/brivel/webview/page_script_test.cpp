@@ -1,0 +1,132 @@
+// The container's page script (resources/brivel.js) on the real script
+// engine: its queue and signal, batches, callbacks, page events and log
+// forwarding; and a whole call through the bridge.
+#include <gtest/gtest.h>
+
+#include "platform/foundation/json.h"
+#include "platform/web/duktape_engine.h"
+#include "webview_test_support.h"
+
+using namespace webviewtest;
+
+namespace {
+
+constexpr const char* kSignal = "decide hynative://";
+
+// A page on the Duktape engine with the page script evaluated in it; the
+// web view's delegate records the page's signals (no bridge).
+class PageScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerBridgeObjects();
+    view = HYWebView::make(rt::Rect{{0, 0}, {320, 100}});
+    view->setEngineFactory(web::DuktapeEngine::factory());
+    view->setResourceLoader(std::make_shared<MemoryLoader>());
+    delegate = std::make_shared<RecordingDelegate>();
+    view->setDelegate(delegate);
+    view->loadHTMLString("<html><body><p>page</p></body></html>", net::URL::URLWithString("http://page.test/"));
+    ASSERT_TRUE(pump([&] { return delegate->count("finish") == 1; }));
+    std::make_shared<HYApiBridge>();  // a new bridge reads the page script
+    std::optional<std::string> script = HYApiBridge::pageScript();
+    ASSERT_TRUE(script);
+    pageScript = *script;
+    eval(pageScript);
+    drain();
+  }
+  std::string eval(const std::string& script) { return view->stringByEvaluatingJavaScriptFromString(script); }
+  // The number of messages in the next batch; -1 for the empty answer.
+  int nextBatchSize() {
+    std::string answer = eval("ApiBridge.fetchMessages()");
+    if (answer.empty()) return -1;
+    return std::stoi(eval("JSON.parse(" + ns::JSON::write(ns::str(answer), {.allowFragments = true}).value() +
+                          ").length"));
+  }
+
+  rt::Ref<HYWebView> view;
+  rt::Ref<RecordingDelegate> delegate;
+  std::string pageScript;
+};
+
+}  // namespace
+
+TEST_F(PageScriptTest, DefinesTheGlobalsAndReportsTheBridgeReady) {
+  EXPECT_EQ(eval("typeof WebViewJSBridge == 'object'"), "true");
+  EXPECT_EQ(eval("typeof ApiBridge.fetchMessages + typeof jsBridgeClient.onHitPageBottom"), "functionfunction");
+  EXPECT_EQ(eval("var m = JSON.parse(ApiBridge.fetchMessages())[0]; m.clz + '.' + m.method + ' ' + typeof m.args.callbackId"),
+            "ApiBridge.onBridgeInitComplete number");
+  EXPECT_EQ(eval("ApiBridge.fetchMessages()"), "");
+}
+
+TEST_F(PageScriptTest, SignalsOnceWhenTheQueueTurnsNonEmptyAndHandsOverBoundedBatches) {
+  EXPECT_EQ(delegate->count(kSignal), 1u);  // the ready report
+  eval("for (var i = 0; i < 120; i++) ApiBridge.call('M', 'm', {i: i});");
+  drain();
+  EXPECT_EQ(delegate->count(kSignal), 1u);
+  EXPECT_EQ(nextBatchSize(), 50);
+  EXPECT_EQ(nextBatchSize(), 50);
+  EXPECT_EQ(nextBatchSize(), 21);
+  EXPECT_EQ(nextBatchSize(), -1);
+  eval("ApiBridge.call('M', 'm')");
+  drain();
+  EXPECT_EQ(delegate->count(kSignal), 2u);
+  EXPECT_EQ(eval("ApiBridge.fetchMessages()"), "[{\"clz\":\"M\",\"method\":\"m\",\"args\":{}}]");
+}
+
+TEST_F(PageScriptTest, CallbacksRunOnceByIdAndAThrowingOneHarmsNoOther) {
+  eval("ApiBridge.fetchMessages(); window.got = [];"
+       "var a = ApiBridge.call('M', 'm', {x: 1}, function (v) { got.push('a:' + JSON.stringify(v)); });"
+       "var b = ApiBridge.call('M', 'm', {}, function () { throw new Error('boom'); });"
+       "var c = ApiBridge.call('M', 'm', {}, function (v) { got.push('c:' + v); });");
+  EXPECT_EQ(eval("JSON.stringify(JSON.parse(ApiBridge.fetchMessages())[0].args)"), "{\"x\":1,\"callbackId\":" +
+                                                                                     eval("a") + "}");
+  eval("ApiBridge.onCallback(a, {\"k\":1}); ApiBridge.onCallback(a, {\"k\":2});"
+       "ApiBridge.onCallback(b, 1); ApiBridge.onCallback(c, 3);"
+       "ApiBridge.onCallback(99999, 0); ApiBridge.onCallback((null), {\"info\":\"OK!\"});");
+  EXPECT_EQ(eval("JSON.stringify(got)"), "[\"a:{\\\"k\\\":1}\",\"c:3\"]");
+}
+
+TEST_F(PageScriptTest, EvaluatingItAgainKeepsTheFirstBridgeAndItsQueue) {
+  eval("ApiBridge.call('M', 'kept')");
+  eval(pageScript);
+  EXPECT_EQ(eval("JSON.parse(ApiBridge.fetchMessages()).length"), "2");
+}
+
+TEST_F(PageScriptTest, ScrollEventsReachThePagesListeners) {
+  eval("window.ev = [];"
+       "WebViewJSBridge.on('pageScroll', function (e) { ev.push([e.x, e.y, e.width, e.height].join()); });"
+       "WebViewJSBridge.on('hitPageBottom', function (e) { ev.push('bottom ' + e.y); });");
+  HYApiBridge::callbackJSOnPageScroll(view, 0, 12.5, 320, 100);
+  HYApiBridge::callbackJSOnHitPageBottom(view, 900);
+  drain();
+  EXPECT_EQ(eval("ev.join('|')"), "0,12.5,320,100|bottom 900");
+}
+
+TEST_F(PageScriptTest, PageLogLinesGoToTheContainerOnlyWhileTheLogIsOpen) {
+  eval("ApiBridge.fetchMessages();"
+       "jsBridgeClient.openJSLog(); console.log('hi', {a: 1});"
+       "jsBridgeClient.closeJSLog(); console.log('quiet');");
+  EXPECT_EQ(eval("ApiBridge.fetchMessages()"),
+            "[{\"clz\":\"ApiBridge\",\"method\":\"JSLog\",\"args\":{\"msg\":\"hi {\\\"a\\\":1}\"}}]");
+}
+
+// A call from the page through the real pump to a registered module and back.
+TEST(PageScriptBridge, APageCallReachesItsHandlerAndTheAnswerReachesThePage) {
+  registerBridgeObjects();
+  TestModule::calls().clear();
+  auto view = HYWebView::make(rt::Rect{{0, 0}, {320, 480}});
+  view->setEngineFactory(web::DuktapeEngine::factory());
+  view->setResourceLoader(std::make_shared<MemoryLoader>());
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto bridge = HYJSBridge::make(view, delegate);
+  view->loadHTMLString("<html><body></body></html>", net::URL::URLWithString("http://page.test/"));
+  ASSERT_TRUE(pump([&] { return view->isDocumentReady(); }));
+  view->stringByEvaluatingJavaScriptFromString(
+      "ApiBridge.call('TestModule', 'echo', {info: {a: [1, 'x\\u2028y']}},"
+      "  function (v) { window.answer = JSON.stringify(v); });");
+  ASSERT_TRUE(pump([&] { return !view->stringByEvaluatingJavaScriptFromString("window.answer || ''").empty(); }));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(
+                "var v = JSON.parse(window.answer); v.a.length === 2 && v.a[0] === 1 && v.a[1] === 'x\\u2028y'"),
+            "true");
+  ASSERT_EQ(TestModule::calls().size(), 1u);
+  EXPECT_EQ(TestModule::calls()[0].rfind("echo info:", 0), 0u);
+}

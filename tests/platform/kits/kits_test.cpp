@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/foundation/json.h"
+#include "platform/foundation/sandbox.h"
+#include "platform/foundation/settings.h"
+#include "platform/foundation/trace.h"
+#include "platform/kits/fake_kits.h"
+#include "platform/kits/simulated_kits.h"
+
+namespace {
+
+using namespace kits;
+
+constexpr const char* kAppId = "wx5c39cc411a2d545c";
+
+Ref<net::URL> url(const std::string& text) {
+  auto u = net::URL::URLWithString(text);
+  EXPECT_TRUE(u) << text;
+  return u;
+}
+
+class RecordingDelegate : public WeChatResponseDelegate {
+ public:
+  std::vector<Ref<WeChatResponse>> responses;
+  void onResp(const Ref<WeChatResponse>& r) override { responses.push_back(r); }
+};
+
+class KitsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("zolvan-kits-" + std::to_string(::getpid()));
+    ns::Sandbox::setHomeForTesting(home_.string());
+    ns::Settings::shared().reload();
+  }
+  void TearDown() override {
+    Kits::shared().useSimulated();
+    ns::Settings::shared().clearOverridesForTesting();
+    ns::Sandbox::setHomeForTesting(std::nullopt);
+    ns::Settings::shared().reload();
+    std::filesystem::remove_all(home_);
+  }
+  std::filesystem::path home_;
+};
+
+TEST_F(KitsTest, RegistryHandsOutSimulatedKitsUntilReplaced) {
+  Kits& k = Kits::shared();
+  EXPECT_TRUE(std::dynamic_pointer_cast<SimulatedWeChatKit>(k.wechat()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<SimulatedShareKit>(k.share()));
+  FakeKits fakes = FakeKits::install();
+  EXPECT_EQ(k.wechat(), fakes.wechat);
+  EXPECT_EQ(k.push(), fakes.push);
+  EXPECT_EQ(k.map(), fakes.map);
+  k.setWechat(nullptr);  // never an empty slot
+  EXPECT_TRUE(std::dynamic_pointer_cast<SimulatedWeChatKit>(k.wechat()));
+  k.useSimulated();
+  EXPECT_TRUE(std::dynamic_pointer_cast<SimulatedPushKit>(k.push()));
+}
+
+// ---------------------------------------------------------------------------
+// The simulated kits' return-URL conventions
+
+TEST_F(KitsTest, SimulatedWeChatTurnsReturnUrlsIntoResponses) {
+  struct Case {
+    std::string url;
+    bool handled;
+    bool pay;
+    int64_t errCode;
+  };
+  const std::string s = kAppId;
+  const Case cases[] = {
+      {s + "://pay/?returnKey=&ret=0", true, true, 0},
+      {"WX5C39CC411A2D545C://pay/?ret=-2", true, true, -2},
+      {s + "://pay/", true, true, WeChatResponse::kErrorCommon},
+      {s + "://pay/?ret=abc", true, true, WeChatResponse::kErrorCommon},
+      {s + "://pay/?ret=99999999999", true, true, WeChatResponse::kErrorCommon},
+      {s + "://oauth?code=abc&state=x", true, false, 0},
+      {s + "://oauth?ret=-4", true, false, -4},
+      {"customerv2://pay/?ret=0", false, false, 0},
+      {"wx0000000000000000://pay/?ret=0", false, false, 0},
+  };
+  SimulatedWeChatKit kit;
+  auto delegate = std::make_shared<RecordingDelegate>();
+  EXPECT_FALSE(kit.handleOpenURL(url(s + "://pay/?ret=0"), delegate));  // not registered yet
+  EXPECT_TRUE(delegate->responses.empty());
+  EXPECT_FALSE(kit.registerApp("", "no id"));
+  ASSERT_TRUE(kit.registerApp(kAppId, "Tovimo微信支付"));
+  for (const auto& c : cases) {
+    delegate->responses.clear();
+    EXPECT_EQ(kit.handleOpenURL(url(c.url), delegate), c.handled) << c.url;
+    if (!c.handled) {
+      EXPECT_TRUE(delegate->responses.empty()) << c.url;
+      continue;
+    }
+    ASSERT_EQ(delegate->responses.size(), 1u) << c.url;
+    auto r = delegate->responses[0];
+    EXPECT_EQ(std::dynamic_pointer_cast<WeChatPayResponse>(r) != nullptr, c.pay) << c.url;
+    EXPECT_EQ(r->errCode, c.errCode) << c.url;
+    // The response is an object of the runtime: it can stand in a dictionary.
+    EXPECT_TRUE(r->isKindOfClass(WeChatResponse::classObject()));
+  }
+  EXPECT_TRUE(kit.handleOpenURL(url(s + "://pay/?ret=0"), nullptr));  // no delegate: nothing to call
+}
+
+TEST_F(KitsTest, SimulatedAlipayYieldsTheResultDictionary) {
+  struct Case {
+    std::string url;
+    std::string expectedJson;  // "" when the callback must not run
+  };
+  const Case cases[] = {
+      {"customerv2://safepay/?resultStatus=9000&memo=&result=ok%26more",
+       R"({"resultStatus":"9000","memo":"","result":"ok&more"})"},
+      {"customerv2://safepay/?resultStatus=6001", R"({"resultStatus":"6001"})"},
+      {"customerv2://safepay/?%7B%22memo%22%3A%7B%22ResultStatus%22%3A%229000%22%2C%22memo%22%3A%22%22%7D%7D",
+       R"({"memo":{"ResultStatus":"9000","memo":""}})"},
+      {"customerv2://safepay/", "{}"},
+      {"customerv2://safepay/?%7Bnot%20json", R"({"{not json":""})"},
+      {"customerv2://pay/?resultStatus=9000", ""},
+  };
+  SimulatedAlipayKit kit;
+  for (const auto& c : cases) {
+    int calls = 0;
+    Ref<ns::Dictionary> got;
+    kit.processOrderWithPaymentResult(url(c.url), [&](const Ref<ns::Dictionary>& r) {
+      calls++;
+      got = r;
+    });
+    if (c.expectedJson.empty()) {
+      EXPECT_EQ(calls, 0) << c.url;
+      continue;
+    }
+    ASSERT_EQ(calls, 1) << c.url;
+    EXPECT_TRUE(ns::equalObjects(got, ns::JSON::parse(c.expectedJson))) << c.url << " gave " << ns::describe(got);
+  }
+}
+
+TEST_F(KitsTest, SimulatedUnionPayYieldsCodeAndData) {
+  struct Case {
+    std::string url;
+    bool handled;
+    std::string code;
+    std::string dataJson;  // "" for nil data
+  };
+  const Case cases[] = {
+      {"UPPZolVan://uppayresult/?code=success&data=%7B%22sign%22%3A%22x%22%2C%22data%22%3A%22y%22%7D", true, "success",
+       R"({"sign":"x","data":"y"})"},
+      {"UPPZolVan://uppayresult/?code=cancel", true, "cancel", ""},
+      {"UPPZolVan://uppayresult/?code=fail&data=%5B1%5D", true, "fail", ""},
+      {"UPPZolVan://uppayresult/?code=Success", true, "Success", ""},
+      {"UPPZolVan://uppayresult/?data=%7B%7D", false, "", ""},
+      {"UPPZolVan://safepay/?code=success", false, "", ""},
+  };
+  SimulatedUnionPayKit kit;
+  for (const auto& c : cases) {
+    int calls = 0;
+    std::string code;
+    Ref<ns::Dictionary> data;
+    bool handled = kit.handlePaymentResult(url(c.url), [&](const std::string& k, const Ref<ns::Dictionary>& d) {
+      calls++;
+      code = k;
+      data = d;
+    });
+    EXPECT_EQ(handled, c.handled) << c.url;
+    EXPECT_EQ(calls, c.handled ? 1 : 0) << c.url;
+    EXPECT_EQ(code, c.code) << c.url;
+    if (c.dataJson.empty())
+      EXPECT_FALSE(data) << c.url;
+    else
+      EXPECT_TRUE(ns::equalObjects(data, ns::JSON::parse(c.dataJson))) << c.url;
+  }
+}
+
+TEST_F(KitsTest, InstalledChecksFollowTheSettings) {
+  struct Case {
+    rt::Id value;  // nil: unset
+    bool installed;
+  };
+  const Case cases[] = {{nullptr, true},          {ns::boolean(false), false}, {ns::str("no"), false},
+                        {ns::str("true"), true}, {ns::num(0), false},         {ns::str("maybe"), true}};
+  SimulatedWeChatKit wechat;
+  SimulatedQQKit qq;
+  for (const auto& c : cases) {
+    ns::Settings::shared().setOverrideForTesting("kit.wechat.installed", c.value);
+    ns::Settings::shared().setOverrideForTesting("kit.qq.installed", c.value);
+    EXPECT_EQ(wechat.isWXAppInstalled(), c.installed) << ns::describe(c.value);
+    EXPECT_EQ(qq.isQQInstalled(), c.installed) << ns::describe(c.value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Registration as the app's start-up does it, through the simulated kits
+
+TEST_F(KitsTest, SimulatedRegistrationIsTracedWithoutKeysOrTokens) {
+  ns::Trace::Capture trace;
+  Kits& k = Kits::shared();
+  const std::vector<std::string> secrets = {"M6Fw7nHBiQL7QeGsccBFlR94", "5186e767dd", "3fc2d5a4465c",
+                                            "6f807247270d80e4823189d604cfff37", kAppId,
+                                            "bacd8b0fd04e5425e608a8b9b1c50481", "syT9qr6FXyE6xMt3"};
+
+  PushChannelRegistration push;
+  push.apiKey = secrets[0];
+  push.pushMode = kPushModeProduction;
+  push.behaviorTextInput = true;
+  push.debug = true;
+  k.push()->registerChannel(push);
+  k.push()->registerDeviceToken(ns::Data::fromString(std::string(32, '\x5a')));
+
+  auto stat = k.statistics();
+  stat->setShortAppVersion("2.3.0");
+  stat->setDebugOn(true);
+  stat->setWifiOnly(true);
+  stat->startWithAppId(secrets[1]);
+
+  std::vector<std::string> order;
+  k.share()->registerApp(
+      secrets[2], {kSharePlatformSinaWeibo, kSharePlatformWechat, kSharePlatformQQ},
+      [&](int64_t p, ShareConnector& connector) {
+        order.push_back("import " + std::to_string(p));
+        if (p == kSharePlatformQQ) connector.connectQQ(k.qq());
+        if (p == kSharePlatformWechat) connector.connectWeChat(k.wechat());
+      },
+      [&](int64_t p, ShareAppInfo& info) {
+        order.push_back("configure " + std::to_string(p));
+        if (p == kSharePlatformWechat) info.setupWeChat(kAppId, secrets[3]);
+        if (p == kSharePlatformQQ) info.setupQQ("3181005037", secrets[6], kShareAuthTypeBoth);
+      });
+  k.wechat()->registerApp(kAppId, "Tovimo微信支付");
+  k.map()->setApiKey(secrets[5]);
+  EXPECT_EQ(k.map()->apiKey(), secrets[5]);
+
+  EXPECT_EQ(order, (std::vector<std::string>{"import 1", "configure 1", "import 997", "configure 997", "import 998",
+                                             "configure 998"}));
+  for (const char* expected :
+       {"kit push registerChannel (mode production, debug on)", "kit push registerDeviceToken (32 bytes)",
+        "kit stat start (version 2.3.0, debug on, Wi-Fi only on)", "kit share register (platforms SinaWeibo, WeChat, QQ)",
+        "kit share connect QQ", "kit share connect WeChat", "kit wechat registerApp", "kit amap apiKey set"})
+    EXPECT_TRUE(trace.contains(expected)) << expected;
+  for (const auto& line : trace.lines())
+    for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// ---------------------------------------------------------------------------
+// The fakes record what they are asked and answer what the test scripts
+
+TEST_F(KitsTest, FakesRecordCallsAndAnswerAsScripted) {
+  FakeKits f = FakeKits::install();
+  Kits& k = Kits::shared();
+
+  k.statistics()->setShortAppVersion("2.3.0");
+  k.statistics()->startWithAppId("id");
+  k.statistics()->pageviewStartWithName("主页");
+  EXPECT_EQ(f.statistics->calls, (std::vector<std::string>{"version 2.3.0", "start id", "pageviewStart 主页"}));
+
+  k.share()->registerApp(
+      "key", {kSharePlatformWechat, kSharePlatformSinaWeibo},
+      [&](int64_t p, ShareConnector& c) {
+        if (p == kSharePlatformWechat) c.connectWeChat(k.wechat());
+      },
+      [](int64_t p, ShareAppInfo& info) {
+        if (p == kSharePlatformSinaWeibo) info.setupSinaWeibo("k", "s", "https://www.zolvan.com/cb", "both");
+      });
+  ASSERT_EQ(f.share->registrations.size(), 1u);
+  EXPECT_EQ(f.share->registrations[0].platforms, (std::vector<int64_t>{997, 1}));
+  EXPECT_EQ(f.share->connected, (std::vector<std::string>{"WeChat"}));
+  EXPECT_EQ(f.share->connectedWeChat, f.wechat);
+  EXPECT_EQ(ns::describe(f.share->configurations[kSharePlatformSinaWeibo]->objectForKey("redirect_uri")),
+            "https://www.zolvan.com/cb");
+  EXPECT_EQ(f.share->configurations[kSharePlatformWechat]->count(), 0u);
+
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto pay = std::make_shared<WeChatPayResponse>();
+  pay->errCode = -2;
+  f.wechat->nextResponse = pay;
+  EXPECT_TRUE(k.wechat()->handleOpenURL(url("wx1://pay/?ret=-2"), delegate));
+  EXPECT_TRUE(k.wechat()->handleOpenURL(url("wx1://pay/?ret=-2"), delegate));  // the response is used once
+  ASSERT_EQ(delegate->responses.size(), 1u);
+  EXPECT_EQ(delegate->responses[0], pay);
+  EXPECT_EQ(f.wechat->openedURLs.size(), 2u);
+
+  f.wechat->installed = false;
+  f.qq->installed = true;
+  EXPECT_FALSE(k.wechat()->isWXAppInstalled());
+  EXPECT_TRUE(k.qq()->isQQInstalled());
+
+  f.unionpay->nextCode = "success";
+  f.unionpay->nextData = ns::dict({{"sign", ns::str("x")}});
+  std::string code;
+  EXPECT_TRUE(k.unionpay()->handlePaymentResult(url("UPPZolVan://uppayresult/"),
+                                                [&](const std::string& c, const Ref<ns::Dictionary>&) { code = c; }));
+  EXPECT_EQ(code, "success");
+  EXPECT_FALSE(k.unionpay()->handlePaymentResult(url("UPPZolVan://uppayresult/"), nullptr));
+
+  int alipayCalls = 0;
+  k.alipay()->processOrderWithPaymentResult(url("customerv2://safepay/"), [&](const auto&) { alipayCalls++; });
+  EXPECT_EQ(alipayCalls, 0);  // nothing scripted
+  EXPECT_EQ(f.alipay->openedURLs.size(), 1u);
+
+  PushChannelRegistration r;
+  r.pushMode = kPushModeProduction;
+  k.push()->registerChannel(r);
+  ASSERT_EQ(f.push->registrations.size(), 1u);
+  EXPECT_EQ(f.push->registrations[0].pushMode, kPushModeProduction);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "tests/platform/ui/frame_support.h"
+
+RT_DEFINE_CLASS_PLAIN(frame_test::RecordingController)

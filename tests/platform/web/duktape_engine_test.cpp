@@ -1,0 +1,369 @@
+// Pages served over loopback HTTP, loaded by a web view on the Duktape engine
+// and the libcurl loader.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "platform/net/cookies.h"
+#include "platform/web/curl_loader.h"
+#include "platform/web/duktape_engine.h"
+#include "web_test_support.h"
+
+namespace {
+
+using webtest::pump;
+using webtest::requestFor;
+using Events = std::vector<std::string>;
+
+void serve(httplib::Server& http, const std::string& path, std::string body, const char* type = "text/html",
+           int delayMs = 0) {
+  http.Get(path, [body, type, delayMs](const httplib::Request&, httplib::Response& res) {
+    if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    res.set_content(body, type);
+  });
+}
+
+// A loopback port that nobody listens on.
+int unusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class DuktapePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::RunLoop::setMainThread();
+    view_ = std::make_shared<webtest::RecordingWebView>();
+    view_->setEngineFactory(web::DuktapeEngine::factory());
+    view_->setResourceLoader(web::CurlResourceLoader::shared());
+    view_->setDelegate(delegate_);
+  }
+  // Loads a page of the server and waits for did-finish (or did-fail).
+  bool load(const std::string& path) {
+    size_t before = delegate_->count("finish") + delegate_->count("fail");
+    view_->loadRequest(requestFor(server_.url(path)));
+    return pump([&] { return delegate_->count("finish") + delegate_->count("fail") > before; });
+  }
+  bool loadHTML(const std::string& html, const char* base = nullptr) {
+    size_t before = delegate_->count("finish");
+    view_->loadHTMLString(html, base ? net::URL::URLWithString(base) : nullptr);
+    return pump([&] { return delegate_->count("finish") > before; });
+  }
+  std::string eval(const std::string& script) { return view_->stringByEvaluatingJavaScriptFromString(script); }
+
+  webtest::LoopbackServer server_;
+  std::shared_ptr<webtest::RecordingDelegate> delegate_ = std::make_shared<webtest::RecordingDelegate>();
+  std::shared_ptr<webtest::RecordingWebView> view_;
+};
+
+TEST_F(DuktapePageTest, ScriptsRunInDocumentOrderAndEventsFollow) {
+  serve(server_.http(), "/page", R"HTML(<!DOCTYPE html>
+<html><head><title> Ordered   page </title>
+<script>var order = ['inline1', 'body:' + (document.body === null)];</script>
+<script src="/a.js"></script>
+<script>order.push('inline2');</script>
+<script src="b.js"></script>
+<script type="text/template">order.push('never');</script>
+</head><body><div id="box"></div>
+<script>
+  order.push('box:' + document.getElementById('box').tagName + ':' + document.readyState);
+  document.addEventListener('DOMContentLoaded', function () { order.push('dcl:' + document.readyState); });
+  window.addEventListener('load', function () { order.push('load:' + document.readyState); });
+</script>
+<img src="/slow.png"></body></html>)HTML");
+  serve(server_.http(), "/a.js", "order.push('a');", "application/javascript", 100);  // slower than b.js
+  serve(server_.http(), "/b.js", "order.push('b');", "application/javascript");
+  serve(server_.http(), "/slow.png", "png", "image/png", 150);
+  server_.start();
+
+  ASSERT_TRUE(load("/page"));
+  EXPECT_EQ(delegate_->events, (Events{"decide 5 " + server_.url("/page"), "start", "finish"}));
+  EXPECT_EQ(eval("order.join()"), "inline1,body:true,a,inline2,b,box:DIV:loading,dcl:interactive,load:complete");
+  EXPECT_EQ(eval("document.title"), "Ordered page");
+  EXPECT_EQ(eval("document.readyState"), "complete");
+  // did-finish waited for the slow image; every resource of the page went through the hooks.
+  EXPECT_EQ(view_->started.size(), 4u);
+  EXPECT_EQ(view_->startedCount("/slow.png"), 1u);
+  EXPECT_EQ(view_->finished.size(), 4u);
+  EXPECT_TRUE(view_->failed.empty());
+  EXPECT_FALSE(view_->isLoading());
+}
+
+TEST_F(DuktapePageTest, ScriptErrorsAreLoggedAndThePageGoesOn) {
+  serve(server_.http(), "/page", R"HTML(<html><body>
+<script>var steps = []; throw new Error('first');</script>
+<script>steps.push('after throw'); missingFunction();</script>
+<script>var = ;</script>
+<script src="/missing.js"></script>
+<script>
+  steps.push('after syntax error');
+  document.addEventListener('DOMContentLoaded', function () { throw new Error('listener'); });
+  document.addEventListener('DOMContentLoaded', function () { steps.push('second listener'); });
+  setTimeout(function () { throw new Error('timer'); }, 0);
+  setTimeout(function () { steps.push('next timer'); }, 5);
+</script></body></html>)HTML");
+  server_.start();
+
+  ASSERT_TRUE(load("/page"));
+  ASSERT_TRUE(pump([&] { return eval("steps.length") == "4"; }));
+  EXPECT_EQ(eval("steps.join()"), "after throw,after syntax error,second listener,next timer");
+  EXPECT_EQ(delegate_->count("fail"), 0u);
+  EXPECT_EQ(view_->startedCount("/missing.js"), 1u);  // a 404 is a finished resource
+  EXPECT_EQ(view_->ended(), view_->started.size());
+}
+
+TEST_F(DuktapePageTest, EvaluationResultForms) {
+  struct Case {
+    const char* script;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"'text'", "text"},
+      {"''", ""},
+      {"1", "1"},
+      {"1.5", "1.5"},
+      {"-0", "0"},
+      {"0.1 + 0.2", "0.30000000000000004"},
+      {"1e21", "1e+21"},
+      {"true", "true"},
+      {"1 > 2", "false"},
+      {"null", ""},
+      {"undefined", ""},
+      {"({a: 1})", ""},
+      {"[1, 2]", ""},
+      {"(function () {})", ""},
+      {"JSON.stringify({a: [1, 'x']})", R"({"a":[1,"x"]})"},
+      {"'\\uD83D\\uDE00' + '\\uD800'", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},  // surrogates become UTF-8
+      {"'中文'", "中文"},
+      {"throw new Error('x')", ""},
+      {"syntax error (", ""},
+      {"typeof WebViewJSBridge == 'object'", "false"},
+      {"var kept = 41; kept + 1", "42"},
+      {"kept", "41"},  // one context for the page: no fresh context per call
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
+}
+
+TEST_F(DuktapePageTest, LocationNavigatorAndTheDocumentObjects) {
+  serve(server_.http(), "/dir/page.html", "<html><body><p id='x'>hi</p></body></html>");
+  server_.start();
+  ASSERT_TRUE(load("/dir/page.html?q=1#frag"));
+  std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  struct Case {
+    const char* script;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"location.href", server_.url("/dir/page.html?q=1#frag")},
+      {"location.protocol", "http:"},
+      {"location.host", host},
+      {"location.hostname", "127.0.0.1"},
+      {"location.port", std::to_string(server_.port())},
+      {"location.pathname", "/dir/page.html"},
+      {"location.search", "?q=1"},
+      {"location.hash", "#frag"},
+      {"location.origin", "http://" + host},
+      {"String(window.location) === location.href && document.location === location", "true"},
+      {"/Mozilla/.test(navigator.userAgent) && /Mac OS X/.test(navigator.userAgent)", "true"},
+      {"window === this && window.document === document", "true"},
+      {"document.documentElement.tagName + document.head.tagName + document.body.tagName", "HTMLHEADBODY"},
+      {"document.getElementById('x').parentNode === document.body", "true"},
+      {"document.getElementById('nope') === null", "true"},
+      {"var i = document.createElement('img'); i.src = 'pic.png'; i.src", server_.url("/dir/pic.png")},
+      {"typeof setTimeout + typeof clearInterval + typeof console.log", "functionfunctionfunction"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
+}
+
+TEST_F(DuktapePageTest, DocumentCookieRoundTrip) {
+  auto cookies = net::HTTPCookieStorage::sharedHTTPCookieStorage();
+  cookies->removeAllCookies();
+  std::mutex mutex;
+  std::string cookieSeen;
+  server_.http().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "server=1; Path=/");
+    res.set_header("Set-Cookie", "secret=2; Path=/; HttpOnly");
+    res.set_content("<html><body><script>document.cookie = 'page=3; path=/';</script></body></html>", "text/html");
+  });
+  server_.http().Get("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    cookieSeen = req.get_header_value("Cookie");
+    res.set_content("", "image/png");
+  });
+  server_.start();
+
+  ASSERT_TRUE(load("/page"));
+  EXPECT_EQ(eval("document.cookie"), "server=1; page=3");  // HttpOnly cookies stay hidden
+  EXPECT_EQ(eval("document.cookie = 'secret=forged'; document.cookie"), "server=1; page=3");
+  eval("document.createElement('img').src = '/echo'");
+  ASSERT_TRUE(pump([&] { return view_->startedCount("/echo") == 1 && view_->ended() == view_->started.size(); }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(cookieSeen, "server=1; secret=2; page=3");
+  cookies->removeAllCookies();
+}
+
+TEST_F(DuktapePageTest, AHynativeSignalReachesTheDecisionAfterTheScriptAndEndsThere) {
+  serve(server_.http(), "/page", R"HTML(<html><body><script>
+  location.href = 'hynative://signal/1';
+  var afterSignal = 'yes';
+  var frame = document.createElement('iframe');
+  frame.style.display = 'none';
+  frame.src = 'hynative://signal/2';
+  document.documentElement.appendChild(frame);
+</script></body></html>)HTML");
+  server_.start();
+  std::vector<std::string> seenDuringDecision;
+  delegate_->decide = [&](const ns::Ref<web::WebView>& view, const ns::Ref<net::URLRequest>& request) {
+    if (request->URL()->scheme() == "hynative")  // the script that signalled has finished by now
+      seenDuringDecision.push_back(view->stringByEvaluatingJavaScriptFromString("afterSignal"));
+    return true;
+  };
+
+  ASSERT_TRUE(load("/page"));
+  EXPECT_EQ(delegate_->events, (Events{"decide 5 " + server_.url("/page"), "start", "decide 5 hynative://signal/1",
+                                       "decide 5 hynative://signal/2", "finish"}));
+  EXPECT_EQ(seenDuringDecision, (Events{"yes", "yes"}));
+  EXPECT_EQ(view_->request()->URL()->absoluteString(), server_.url("/page"));
+  EXPECT_EQ(view_->started.size(), 1u);  // nothing loaded for the signals
+
+  // Signals after the load: decided, nothing else.
+  eval("frame.src = 'hynative://signal/3'");
+  ASSERT_TRUE(pump([&] { return delegate_->count("decide") == 4; }));
+  dispatch::RunLoop::main().runFor(30);
+  EXPECT_EQ(delegate_->events.back(), "decide 5 hynative://signal/3");
+  EXPECT_FALSE(view_->isLoading());
+}
+
+TEST_F(DuktapePageTest, ScriptNavigationLoadsTheNextPageAndHistoryReturns) {
+  serve(server_.http(), "/first", "<html><body><script>var page = 1;</script></body></html>");
+  serve(server_.http(), "/second", "<html><body><script>var page = 2;</script></body></html>");
+  server_.http().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/second"); });
+  server_.start();
+
+  ASSERT_TRUE(load("/first"));
+  eval("location.href = '/moved'");
+  ASSERT_TRUE(pump([&] { return delegate_->count("finish") == 2; }));
+  EXPECT_EQ(eval("page"), "2");
+  EXPECT_EQ(view_->request()->URL()->absoluteString(), server_.url("/second"));  // after the redirect
+  EXPECT_TRUE(view_->canGoBack());
+
+  view_->goBack();
+  ASSERT_TRUE(pump([&] { return delegate_->count("finish") == 3; }));
+  EXPECT_EQ(eval("page"), "1");
+  EXPECT_EQ(delegate_->events[6], "decide 2 " + server_.url("/first"));
+}
+
+TEST_F(DuktapePageTest, TimersFireInDeadlineOrderAndClearsHold) {
+  ASSERT_TRUE(loadHTML(R"HTML(<script>
+  var log = [], n = 0;
+  setTimeout(function (a, b) { log.push('late' + a + b); }, 200, 1, 2);
+  setTimeout(function () { log.push('soon'); }, 0);
+  setTimeout("log.push('text')", 0);
+  var cancelled = setTimeout(function () { log.push('cancelled'); }, 10);
+  clearTimeout(cancelled);
+  var every = setInterval(function () { log.push('tick'); if (++n === 3) clearInterval(every); }, 5);
+</script>)HTML"));
+  ASSERT_TRUE(pump([&] { return eval("log.length") == "6"; }));
+  dispatch::RunLoop::main().runFor(50);
+  EXPECT_EQ(eval("log.join()"), "soon,text,tick,tick,tick,late12");
+}
+
+TEST_F(DuktapePageTest, DynamicResourcesHoldTheLoadEvent) {
+  serve(server_.http(), "/page", R"HTML(<html><body><script>
+  var loaded = [];
+  var img = document.createElement('img');
+  img.src = '/slow.png';
+  var s = document.createElement('script');
+  s.src = '/late.js';
+  document.body.appendChild(s);
+  var frame = document.createElement('iframe');
+  frame.src = '/frame.html';
+  document.body.appendChild(frame);
+  window.onload = function () { loaded.push('onload:' + (typeof lateRan)); };
+</script></body></html>)HTML");
+  serve(server_.http(), "/slow.png", "png", "image/png", 150);
+  serve(server_.http(), "/late.js", "var lateRan = true;", "application/javascript", 50);
+  serve(server_.http(), "/frame.html", "<p>frame</p>", "text/html", 100);
+  server_.start();
+
+  ASSERT_TRUE(load("/page"));
+  EXPECT_EQ(eval("loaded.join()"), "onload:boolean");
+  EXPECT_EQ(view_->startedCount("/slow.png"), 1u);
+  EXPECT_EQ(view_->startedCount("/frame.html"), 1u);  // a frame's document is a resource of the page
+  EXPECT_EQ(view_->ended(), 4u);
+  EXPECT_EQ(delegate_->events, (Events{"decide 5 " + server_.url("/page"), "start",
+                                       "decide 5 " + server_.url("/frame.html"), "finish"}));
+  EXPECT_EQ(view_->request()->URL()->absoluteString(), server_.url("/page"));
+}
+
+TEST_F(DuktapePageTest, LoadFailuresReachTheDelegate) {
+  server_.http().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  server_.http().Get("/escape", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  server_.start();
+  struct Case {
+    std::string url;
+    int64_t code;
+  };
+  int closedPort = unusedPort();
+  const Case cases[] = {
+      {server_.url("/loop"), web::kURLErrorHTTPTooManyRedirects},
+      {server_.url("/escape"), web::kURLErrorUnsupportedURL},  // redirects stay within http and https
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/", web::kURLErrorCannotConnectToHost},
+  };
+  for (const auto& c : cases) {
+    delegate_->events.clear();
+    view_->loadRequest(requestFor(c.url));
+    ASSERT_TRUE(pump([&] { return delegate_->count("fail") == 1; })) << c.url;
+    EXPECT_EQ(delegate_->events.back(), "fail " + std::to_string(c.code)) << c.url;
+    EXPECT_EQ(view_->ended(), view_->started.size());
+  }
+}
+
+TEST_F(DuktapePageTest, StopLoadingCancelsTheSlowResourcesOfThePage) {
+  serve(server_.http(), "/page", "<html><body><img src='/stuck.png'></body></html>");
+  serve(server_.http(), "/stuck.png", "png", "image/png", 800);
+  server_.start();
+  view_->loadRequest(requestFor(server_.url("/page")));
+  ASSERT_TRUE(pump([&] { return view_->startedCount("/stuck.png") == 1; }));
+  auto before = std::chrono::steady_clock::now();
+  view_->stopLoading();
+  EXPECT_EQ(delegate_->events.back(), "fail -999");
+  ASSERT_TRUE(pump([&] { return view_->failed.size() == 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  dispatch::RunLoop::main().runFor(20);
+  EXPECT_EQ(delegate_->count("finish"), 0u);
+}
+
+TEST_F(DuktapePageTest, EachPageGetsAFreshContext) {
+  EXPECT_EQ(eval("1 + 1"), "2");  // a blank page before any load
+  EXPECT_EQ(eval("document.readyState"), "complete");
+  ASSERT_TRUE(loadHTML("<script>var mark = 'one';</script>", "http://example.com/"));
+  EXPECT_EQ(eval("mark + location.hostname"), "oneexample.com");
+  ASSERT_TRUE(loadHTML("<p>two</p>"));
+  EXPECT_EQ(eval("typeof mark"), "undefined");
+  EXPECT_EQ(eval("location.href"), "about:blank");
+}
+
+TEST_F(DuktapePageTest, RunawayAllocationFailsTheScriptOnly) {
+  view_->setEngineFactory(web::DuktapeEngine::factory(size_t{16} << 20));
+  ASSERT_TRUE(loadHTML("<script>var ok = 1;</script>"));
+  EXPECT_EQ(eval("var s = 'x'; for (var i = 0; i < 40; i++) s = s + s; s.length"), "");
+  EXPECT_EQ(eval("s = null; ok + 1"), "2");
+}
+
+}  // namespace
