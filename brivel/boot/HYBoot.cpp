@@ -1,6 +1,11 @@
 #include "brivel/boot/HYBoot.h"
 
+#include "brivel/bridge/HYRegister.h"
+#include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
+#include "brivel/files/HYMainBundle.h"
+#include "brivel/model/NSObject+HYNotification.h"
 #include "brivel/utils/HYTicker.h"
+#include "brivel/webview/HYApiBridge.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/value.h"
 #include "platform/runtime/runtime.h"
@@ -11,8 +16,18 @@ void HYBoot() {
   // An exception that nobody catches ends the process through the
   // uncaught-exception handler, as on the platform.
   rt::installTerminateHook();
-  // Classes that must be findable by name, and the categories on the root
-  // class.
+
+  // Classes that are found by name (the registry looks its own JS objects up
+  // by class name), and the categories on the root class.
   ns::registerValueClasses();
   HYTicker::registerCategory();
+  HYNotification::registerCategory();
+  HYApiBridge::classObject();
+  HYApiBridgeManager::classObject();
+  HYXMLHttpRequestDispatcher::classObject();
+
+  // What the container runs before the app's own code, in this order: the
+  // launch state first, then the registration of its own JS objects.
+  HYMainBundle::initializeLaunchState();
+  HYRegister::sharedInstance()->initializeJSObject();
 }
