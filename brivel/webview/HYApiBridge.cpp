@@ -196,6 +196,10 @@ void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
     HYLogF("signal ignored: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
     return;
   }
+  if (pumping_) {
+    signalPending_ = true;
+    return;
+  }
   runPumps(webView, true);
 }
 
