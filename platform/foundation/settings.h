@@ -16,6 +16,25 @@
 //
 // Values are never logged or traced; describe() names keys and where each
 // value came from, never the values. Thread-safe.
+//
+// The keys (built-in defaults in resources/settings.json):
+//   webapp.host              host and port of the web app ("127.0.0.1:8080");
+//                            the start page is "http://<host>/?from=iOS"
+//   api.base                 the API's HTTPS root, without a trailing slash
+//   api.caFile               CA file the HTTP client trusts ("": the system's)
+//   api.basicCredential      the 28 base64 characters after "Basic "
+//   http.timeoutSeconds      default request time-out
+//   http.postTimeoutSeconds  the API helper's POST time-out (10)
+//   reachability.intervalSeconds   re-check period of the reachability monitor
+//   stat.appId, share.appKey, weibo.appKey, weibo.appSecret,
+//   weibo.redirectUri, wechat.appId, wechat.appSecret, qq.appId, qq.appKey,
+//   amap.apiKey, push.apiKey the service identities
+//   alipay.scheme, unionpay.scheme   return schemes ("customerv2",
+//                            "UPPZolVan"); WeChat returns through the
+//                            scheme that is its AppID (wechat.appId)
+//   platform.domain, unionpay.domains (a list), baidu.domain
+//                            the domains the main web controller tests
+//   kit.wechat.installed, kit.qq.installed   the simulated kits' answers
 #pragma once
 
 #include <map>

@@ -5,9 +5,11 @@
 // with a simulated implementation (simulated_kits.h) that records what it is
 // asked in the trace, and a scriptable fake for tests (fake_kits.h).
 //
-// Only registration and the URL returns are part of the interfaces so far;
-// the payment requests, the share request, the push channel binding and the
-// map, location and search clients join them when the app uses them.
+// Registration, the URL returns and the starts of the three payments are
+// part of the interfaces so far (the payment starts with default bodies that
+// take nothing, until the simulated kits perform them); the share request,
+// the push channel binding and the map, location and search clients join
+// them when the app uses them.
 //
 // Every call is made on the main thread, and every kit answers on it
 // (synchronously, inside the call, unless said otherwise).
@@ -94,6 +96,17 @@ class WeChatPayResponse final : public WeChatResponse {
   std::string description() const override;
 };
 
+// A pay request made from the fields that the app's server signed.
+struct WeChatPayRequest {
+  std::string openID;  // the app's WeChat AppID
+  std::string partnerId;
+  std::string prepayId;
+  std::string nonceStr;
+  uint32_t timeStamp = 0;
+  std::string package;
+  std::string sign;
+};
+
 class WeChatResponseDelegate {
  public:
   virtual ~WeChatResponseDelegate() = default;
@@ -110,6 +123,13 @@ class WeChatKit {
   // A URL that reopened the app: when it is a WeChat return, the response
   // goes to the delegate (inside this call) and the answer is true.
   virtual bool handleOpenURL(const Ref<net::URL>& url, const std::shared_ptr<WeChatResponseDelegate>& delegate) = 0;
+  // Hands a pay request to the WeChat app; answers whether the kit sent it.
+  // The pay response comes back later through a URL (handleOpenURL). Kits
+  // that take no payments answer false.
+  virtual bool sendPayRequest(const WeChatPayRequest& request) {
+    (void)request;
+    return false;
+  }
 };
 
 class QQKit {
@@ -179,6 +199,15 @@ class AlipayKit {
   // The payment result carried by a return URL (host "safepay"): the result
   // dictionary goes to the callback, inside this call.
   virtual void processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) = 0;
+  // Pays a signed order text; the Alipay app returns to this app through
+  // `scheme`. When the kit finishes the payment itself (no app switch) the
+  // result dictionary goes to `callback`; otherwise it comes back through a
+  // return URL. Kits that take no payments do nothing.
+  virtual void payOrder(const std::string& orderString, const std::string& scheme, ResultCallback callback) {
+    (void)orderString;
+    (void)scheme;
+    (void)callback;
+  }
 };
 
 class UnionPayKit {
@@ -189,6 +218,18 @@ class UnionPayKit {
   // code text ("success", "fail", "cancel") and the data (may be nil) go to
   // the callback, inside this call; answers whether the URL held a result.
   virtual bool handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) = 0;
+  // Starts a payment of the transaction number, presented from
+  // `viewController`; the result comes back through a return URL to
+  // `scheme`. `mode` "00" is the production environment. Answers whether the
+  // payment started; kits that take no payments answer false.
+  virtual bool startPay(const std::string& transactionNumber, const std::string& scheme, const std::string& mode,
+                        const rt::Id& viewController) {
+    (void)transactionNumber;
+    (void)scheme;
+    (void)mode;
+    (void)viewController;
+    return false;
+  }
 };
 
 // ---------------------------------------------------------------------------

@@ -134,6 +134,10 @@ void AlertController::clearShownAlertControllers() {
 
 // ---------------------------------------------------------------------------
 
+void traceAlertViewShown(const rt::Ref<AlertView>& alert) {
+  if (alert) traceShown(describeView(alert));
+}
+
 std::vector<VisibleAlert> visibleAlerts() {
   auto views = AlertView::shownAlerts();
   std::vector<Shown> controllers;

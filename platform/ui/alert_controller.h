@@ -20,6 +20,8 @@
 
 namespace ui {
 
+class AlertView;
+
 enum class AlertActionStyle : int64_t { Default = 0, Cancel = 1, Destructive = 2 };
 enum class AlertControllerStyle : int64_t { ActionSheet = 0, Alert = 1 };
 
@@ -91,6 +93,8 @@ struct VisibleAlert {
 
 // The visible alerts, the one shown first first.
 std::vector<VisibleAlert> visibleAlerts();
+// Writes the "alert shown" trace line of an alert view.
+void traceAlertViewShown(const rt::Ref<AlertView>& alert);
 // The one shown last; nullopt when none is visible.
 std::optional<VisibleAlert> topAlert();
 // Taps a button of the top alert by index or by title (the first with that

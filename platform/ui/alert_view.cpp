@@ -1,5 +1,7 @@
 #include "platform/ui/alert_view.h"
 
+#include "platform/ui/alert_controller.h"
+
 #include <mutex>
 
 namespace ui {
@@ -43,7 +45,9 @@ void AlertView::show() {
   visible_ = true;
   auto& list = shownList();
   std::lock_guard lock(list.mutex);
-  list.alerts.push_back(std::static_pointer_cast<AlertView>(self()));
+  auto me = std::static_pointer_cast<AlertView>(self());
+  list.alerts.push_back(me);
+  traceAlertViewShown(me);
 }
 
 bool AlertView::tapButton(int64_t index) {

@@ -143,13 +143,21 @@ TEST(Screen, ReadsTheSetting) {
   auto big = ui::Screen::fromSetting("768x1024@1");
   EXPECT_EQ(big->bounds().size, (rt::Size{768, 1024}));
   EXPECT_EQ(big->scale(), 1);
-  // The main screen reads the setting once (this is the only test that asks for it).
-  ::setenv("ZOLVAN_SCREEN", "414x896@3", 1);
-  auto main = ui::Screen::main();
-  ::unsetenv("ZOLVAN_SCREEN");
-  EXPECT_EQ(main->bounds().size, (rt::Size{414, 896}));
-  EXPECT_EQ(main->scale(), 3);
-  EXPECT_EQ(ui::Screen::main(), main);
+}
+
+// The main screen is made once per process, so this runs in a fresh process
+// of its own: other tests of this program may have asked for it already.
+TEST(ScreenDeathTest, MainScreenReadsTheSettingOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("ZOLVAN_SCREEN", "414x896@3", 1);
+        auto main = ui::Screen::main();
+        ::unsetenv("ZOLVAN_SCREEN");
+        bool ok = main->bounds().size == (rt::Size{414, 896}) && main->scale() == 3 && ui::Screen::main() == main;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class AlertViewTest : public ::testing::Test {
