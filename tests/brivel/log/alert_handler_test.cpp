@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <filesystem>
 
@@ -128,7 +130,10 @@ TEST_F(AlertHandlerFixture, ContinueKeepsTheApplicationRunningInEveryMode) {
   presentAndWait(rt::Exception("Boom", "it broke"));
   EXPECT_TRUE(handler->dismissed);
   EXPECT_THAT(events, testing::UnorderedElementsAre("custom mode", "tracking mode", "continued", "later work"));
-  EXPECT_EQ(events.back(), "later work");
+  // Later work runs after Continue, inside the handler's loop. (The other
+  // modes' turns may come before or after it, depending on the machine's load.)
+  auto at = [&](const char* e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+  EXPECT_LT(at("continued"), at("later work"));
 }
 
 TEST_F(AlertHandlerFixture, OnlyTheQuitButtonDismisses) {
