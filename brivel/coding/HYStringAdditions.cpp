@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "brivel/coding/HYText16.h"
+#include "platform/foundation/utf8.h"
 #include "platform/runtime/runtime.h"
 
 namespace HYStringAdditions {
@@ -78,13 +78,13 @@ Decomposed decomposeSequences(const icu::Normalizer2& norm, const std::u16string
 // of the receiver; -1 when there is none.
 int32_t canonicalSearch(std::string_view self, std::string_view text, bool last) {
   if (text.empty() || self.empty()) return -1;
-  if (hytext::isAscii(self) && hytext::isAscii(text)) {
+  if (ns::utf8::isAscii(self) && ns::utf8::isAscii(text)) {
     size_t at = last ? self.rfind(text) : self.find(text);
     return at == std::string_view::npos ? -1 : static_cast<int32_t>(at);
   }
   const icu::Normalizer2* norm = nfdNormalizer();
-  std::u16string hay = hytext::toUtf16(self);
-  std::u16string needle = hytext::toUtf16(text);
+  std::u16string hay = ns::utf8::toUtf16(self);
+  std::u16string needle = ns::utf8::toUtf16(text);
   if (!norm) {
     size_t at = last ? hay.rfind(needle) : hay.find(needle);
     return at == std::u16string::npos ? -1 : static_cast<int32_t>(at);
@@ -125,7 +125,7 @@ bool isWhitespaceOrNewline(UChar32 c) {
 bool startsWithChar(std::string_view self, char c) {
   if (self.empty()) return false;
   if (static_cast<unsigned char>(self[0]) < 0x80) return self[0] == c && static_cast<unsigned char>(c) < 0x80;
-  std::u16string head = hytext::toUtf16(self.substr(0, std::min<size_t>(4, self.size())));
+  std::u16string head = ns::utf8::toUtf16(self.substr(0, std::min<size_t>(4, self.size())));
   return !head.empty() && head[0] == unitOf(c);
 }
 
@@ -137,40 +137,40 @@ bool isEmpty(std::string_view self) { return self.empty(); }
 
 std::optional<std::string> trim(std::string_view /*self*/, std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  std::u16string u = hytext::toUtf16(*text);
+  std::u16string u = ns::utf8::toUtf16(*text);
   size_t begin = 0, end = u.size();
   // None of the characters removed lies outside the basic plane, so code
   // units can be tested one by one.
   while (begin < end && isWhitespaceOrNewline(u[begin])) ++begin;
   while (end > begin && isWhitespaceOrNewline(u[end - 1])) --end;
-  return hytext::toUtf8(std::u16string_view(u).substr(begin, end - begin));
+  return ns::utf8::fromUtf16(std::u16string_view(u).substr(begin, end - begin));
 }
 
 int32_t indexOf(std::string_view self, std::string_view text) { return canonicalSearch(self, text, false); }
 
 int32_t indexOf(std::string_view self, std::string_view text, uint64_t startIndex) {
-  if (hytext::isAscii(self)) {
+  if (ns::utf8::isAscii(self)) {
     if (startIndex > self.size()) rangeError("rangeOfString:options:range:", startIndex, self.size());
     if (text.empty()) return -1;
     size_t at = self.find(text, startIndex);
     return at == std::string_view::npos ? -1 : static_cast<int32_t>(at);
   }
-  std::u16string hay = hytext::toUtf16(self);
+  std::u16string hay = ns::utf8::toUtf16(self);
   if (startIndex > hay.size()) rangeError("rangeOfString:options:range:", startIndex, hay.size());
   if (text.empty()) return -1;
-  size_t at = hay.find(hytext::toUtf16(text), startIndex);
+  size_t at = hay.find(ns::utf8::toUtf16(text), startIndex);
   return at == std::u16string::npos ? -1 : static_cast<int32_t>(at);
 }
 
 int32_t lastIndexOf(std::string_view self, std::string_view text) { return canonicalSearch(self, text, true); }
 
 int32_t lastIndexOfStringWithChar(std::string_view self, char c) {
-  if (hytext::isAscii(self)) {
+  if (ns::utf8::isAscii(self)) {
     if (static_cast<unsigned char>(c) >= 0x80) return -1;
     size_t at = self.rfind(c);
     return at == std::string_view::npos ? -1 : static_cast<int32_t>(at);
   }
-  std::u16string u = hytext::toUtf16(self);
+  std::u16string u = ns::utf8::toUtf16(self);
   size_t at = u.rfind(unitOf(c));
   return at == std::u16string::npos ? -1 : static_cast<int32_t>(at);
 }
@@ -191,23 +191,23 @@ std::string replaceAll(std::string_view self, std::string_view target, std::stri
 }
 
 std::string substring(std::string_view self, uint64_t start) {
-  if (hytext::isAscii(self)) {
+  if (ns::utf8::isAscii(self)) {
     if (start > self.size()) rangeError("substringFromIndex:", start, self.size());
     return std::string(self.substr(start));
   }
-  std::u16string u = hytext::toUtf16(self);
+  std::u16string u = ns::utf8::toUtf16(self);
   if (start > u.size()) rangeError("substringFromIndex:", start, u.size());
-  return hytext::toUtf8(std::u16string_view(u).substr(start));
+  return ns::utf8::fromUtf16(std::u16string_view(u).substr(start));
 }
 
 std::string substring(std::string_view self, uint64_t start, uint64_t end) {
-  if (hytext::isAscii(self)) {
+  if (ns::utf8::isAscii(self)) {
     if (end > self.size() || start > end) rangeError("substringWithRange:", end > self.size() ? end : start, self.size());
     return std::string(self.substr(start, end - start));
   }
-  std::u16string u = hytext::toUtf16(self);
+  std::u16string u = ns::utf8::toUtf16(self);
   if (end > u.size() || start > end) rangeError("substringWithRange:", end > u.size() ? end : start, u.size());
-  return hytext::toUtf8(std::u16string_view(u).substr(start, end - start));
+  return ns::utf8::fromUtf16(std::u16string_view(u).substr(start, end - start));
 }
 
 bool equals(std::string_view self, std::string_view text) { return self == text; }

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "brivel/coding/HYText16.h"
+#include "platform/foundation/utf8.h"
 #include "brivel/coding/HYUtilCoding.h"
 #include "brivel/coding/HYUtilMd5.h"
 #include "platform/net/url.h"
@@ -51,7 +51,7 @@ std::string appendQuery(std::string_view self, const std::string& query) {
 
 std::vector<std::string> allURLs(std::string_view self) {
   std::vector<std::string> urls;
-  const std::u16string text = hytext::toUtf16(self);
+  const std::u16string text = ns::utf8::toUtf16(self);
   const std::u16string_view view(text);
   size_t pos = 0;
   while (pos < text.size()) {
@@ -61,10 +61,10 @@ std::vector<std::string> allURLs(std::string_view self) {
     if (start == std::u16string_view::npos) break;
     size_t blank = view.find(u' ', start);
     if (blank == std::u16string_view::npos) {
-      urls.push_back(hytext::toUtf8(view.substr(start)));
+      urls.push_back(ns::utf8::fromUtf16(view.substr(start)));
       break;
     }
-    urls.push_back(hytext::toUtf8(view.substr(start, blank - start)));
+    urls.push_back(ns::utf8::fromUtf16(view.substr(start, blank - start)));
     pos = blank;
   }
   return urls;
@@ -159,10 +159,10 @@ std::string hashString(std::string_view self) {
     h ^= static_cast<uint64_t>(unit);
     h *= 0x100000001b3ULL;
   };
-  if (hytext::isAscii(self)) {
+  if (ns::utf8::isAscii(self)) {
     for (char c : self) mix(static_cast<char16_t>(c));
   } else {
-    for (char16_t u : hytext::toUtf16(self)) mix(u);
+    for (char16_t u : ns::utf8::toUtf16(self)) mix(u);
   }
   return std::to_string(h);
 }

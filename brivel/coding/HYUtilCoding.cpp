@@ -8,7 +8,7 @@
 
 #include "brivel/coding/DataBase64.h"
 #include "brivel/coding/HYDesCbc.h"
-#include "brivel/coding/HYText16.h"
+#include "platform/foundation/utf8.h"
 #include "brivel/log/HYLogger.h"
 #include "platform/net/escape.h"
 
@@ -28,23 +28,6 @@ bool isUnreserved(unsigned char c) {
          c == '.' || c == '~';
 }
 
-const char* iconvName(HYTextEncoding encoding) {
-  switch (encoding) {
-    case HYTextEncoding::ASCII: return "ASCII";
-    case HYTextEncoding::JapaneseEUC: return "EUC-JP";
-    case HYTextEncoding::UTF8: return "UTF-8";
-    case HYTextEncoding::ISOLatin1: return "ISO-8859-1";
-    case HYTextEncoding::ShiftJIS: return "SHIFT_JIS";
-    case HYTextEncoding::ISOLatin2: return "ISO-8859-2";
-    case HYTextEncoding::WindowsCP1251: return "CP1251";
-    case HYTextEncoding::WindowsCP1252: return "CP1252";
-    case HYTextEncoding::GB18030: return "GB18030";
-    case HYTextEncoding::Big5: return "BIG5";
-    case HYTextEncoding::UTF16BigEndian: return "UTF-16BE";
-    case HYTextEncoding::UTF16LittleEndian: return "UTF-16LE";
-  }
-  return nullptr;
-}
 
 // One character's bytes in the target encoding, through an open converter;
 // nullopt when the character has no form there.
@@ -104,7 +87,7 @@ std::string HYUtilCoding::encodeToPercentEscapeString(std::string_view text) {
 std::optional<std::string> HYUtilCoding::encodeToPercentEscapeString(std::string_view text,
                                                                      HYTextEncoding encoding) {
   if (encoding == HYTextEncoding::UTF8) return encodeToPercentEscapeString(text);
-  const char* name = iconvName(encoding);
+  const char* name = iconvNameOf(encoding);
   if (!name) return std::nullopt;
   iconv_t cd = iconv_open(name, "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
@@ -203,7 +186,7 @@ rt::Ref<ns::Data> HYUtilCoding::parseHexToByteArray(std::string_view text) {
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
     return static_cast<int>(c) - 87;
   };
-  std::u16string units = hytext::isAscii(text) ? std::u16string(text.begin(), text.end()) : hytext::toUtf16(text);
+  std::u16string units = ns::utf8::isAscii(text) ? std::u16string(text.begin(), text.end()) : ns::utf8::toUtf16(text);
   std::vector<uint8_t> out;
   out.reserve(units.size() / 2);
   for (size_t i = 0; i + 1 < units.size(); i += 2)
@@ -283,4 +266,22 @@ std::string HYUtilCoding::hmacSha1(std::string_view key, std::string_view text) 
   uint8_t digest[SHA1_DIGEST_SIZE];
   hmac_sha1_digest(&ctx, sizeof digest, digest);
   return hex(digest, sizeof digest, kLowerHex);
+}
+
+const char* iconvNameOf(HYTextEncoding encoding) {
+  switch (encoding) {
+    case HYTextEncoding::ASCII: return "ASCII";
+    case HYTextEncoding::JapaneseEUC: return "EUC-JP";
+    case HYTextEncoding::UTF8: return "UTF-8";
+    case HYTextEncoding::ISOLatin1: return "ISO-8859-1";
+    case HYTextEncoding::ShiftJIS: return "SHIFT_JIS";
+    case HYTextEncoding::ISOLatin2: return "ISO-8859-2";
+    case HYTextEncoding::WindowsCP1251: return "CP1251";
+    case HYTextEncoding::WindowsCP1252: return "CP1252";
+    case HYTextEncoding::GB18030: return "GB18030";
+    case HYTextEncoding::Big5: return "BIG5";
+    case HYTextEncoding::UTF16BigEndian: return "UTF-16BE";
+    case HYTextEncoding::UTF16LittleEndian: return "UTF-16LE";
+  }
+  return nullptr;
 }

@@ -31,6 +31,9 @@ enum class HYTextEncoding : uint64_t {
   UTF16LittleEndian = 0x94000100,
 };
 
+// The iconv name of an encoding; nullptr for a value outside the list.
+const char* iconvNameOf(HYTextEncoding encoding);
+
 class HYUtilCoding final : public rt::Object {
   RT_CLASS(HYUtilCoding, rt::Object)
  public:

@@ -27,23 +27,6 @@ size_t whitespaceAt(std::string_view s, size_t i) {
   return 0;
 }
 
-const char* iconvName(HYTextEncoding encoding) {
-  switch (encoding) {
-    case HYTextEncoding::ASCII: return "ASCII";
-    case HYTextEncoding::JapaneseEUC: return "EUC-JP";
-    case HYTextEncoding::UTF8: return "UTF-8";
-    case HYTextEncoding::ISOLatin1: return "ISO-8859-1";
-    case HYTextEncoding::ShiftJIS: return "SHIFT_JIS";
-    case HYTextEncoding::ISOLatin2: return "ISO-8859-2";
-    case HYTextEncoding::WindowsCP1251: return "CP1251";
-    case HYTextEncoding::WindowsCP1252: return "CP1252";
-    case HYTextEncoding::GB18030: return "GB18030";
-    case HYTextEncoding::Big5: return "BIG5";
-    case HYTextEncoding::UTF16BigEndian: return "UTF-16BE";
-    case HYTextEncoding::UTF16LittleEndian: return "UTF-16LE";
-  }
-  return nullptr;
-}
 
 // The bytes in the encoding as UTF-8; nullopt when they are not valid in it.
 std::optional<std::string> toUtf8(const std::string& bytes, const char* encoding) {
@@ -72,7 +55,7 @@ int hexValue(char c) {
 // that encoding; the characters between runs stay as they are.
 std::optional<std::string> decodeIn(std::string_view text, HYTextEncoding encoding) {
   if (encoding == HYTextEncoding::UTF8) return hyuri::decode(text);
-  const char* name = iconvName(encoding);
+  const char* name = iconvNameOf(encoding);
   if (!name) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < text.size();) {

@@ -1,5 +1,7 @@
 #include "platform/foundation/format.h"
 
+#include "platform/foundation/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -104,25 +106,6 @@ std::string padText(std::string text, const Spec& spec) {
     text = spec.leftAlign() ? text + fill : fill + text;
   }
   return text;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +283,7 @@ std::string convert(const Spec& spec, const FormatArg& arg) {
       // result is always valid UTF-8.
       uint64_t code = asUnsigned(readNumber(arg)) & (spec.conversion == 'c' ? 0xFFu : 0xFFFFu);
       std::string ch;
-      appendUtf8(ch, static_cast<uint32_t>(code));
+      utf8::append(ch, static_cast<char32_t>(code));
       Spec s = spec;
       s.precision = -1;
       return padText(ch, s);

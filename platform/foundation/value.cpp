@@ -1,5 +1,7 @@
 #include "platform/foundation/value.h"
 
+#include "platform/foundation/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -11,106 +13,14 @@
 
 namespace ns {
 
-// ---------------------------------------------------------------------------
-// UTF-8 <-> UTF-16 helpers (lenient: a bad byte counts as U+FFFD).
-
 namespace {
-
-// Decodes one code point at s[i]; advances i. Invalid sequences give U+FFFD.
-char32_t decodeUtf8(std::string_view s, size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0 && b0 >= 0xC2) {
-    int c1 = cont(1);
-    if (c1 >= 0) {
-      i += 2;
-      return ((b0 & 0x1F) << 6) | c1;
-    }
-  } else if ((b0 & 0xF0) == 0xE0) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      char32_t cp = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-        i += 3;
-        return cp;
-      }
-    }
-  } else if ((b0 & 0xF8) == 0xF0) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      char32_t cp = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
-        i += 4;
-        return cp;
-      }
-    }
-  }
-  ++i;
-  return 0xFFFD;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::u16string toUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = decodeUtf8(s, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 | (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
+using utf8::decode;
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // String
 
-Ref<String> String::fromUTF16(std::u16string_view u) {
-  std::string out;
-  out.reserve(u.size());
-  for (size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-    }
-    appendUtf8(out, c);
-  }
-  return make(std::move(out));
-}
+Ref<String> String::fromUTF16(std::u16string_view u) { return make(utf8::fromUtf16(u)); }
 
 size_t String::length() const {
   int64_t cached = utf16Length_.load(std::memory_order_relaxed);
@@ -123,14 +33,14 @@ size_t String::length() const {
       ++n;
       continue;
     }
-    char32_t cp = decodeUtf8(utf8_, i);
+    char32_t cp = decode(utf8_, i);
     n += cp >= 0x10000 ? 2 : 1;
   }
   utf16Length_.store(static_cast<int64_t>(n), std::memory_order_relaxed);
   return n;
 }
 
-std::u16string String::utf16() const { return toUtf16(utf8_); }
+std::u16string String::utf16() const { return utf8::toUtf16(utf8_); }
 
 char16_t String::characterAtIndex(size_t index) const {
   auto u = utf16();
@@ -492,7 +402,7 @@ std::string quoteText(std::string_view s) {
       }
       continue;
     }
-    char32_t cp = decodeUtf8(s, i);
+    char32_t cp = decode(s, i);
     auto emit = [&](char32_t u) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\U%04x", static_cast<unsigned>(u));
