@@ -220,6 +220,9 @@ class Writer {
     // Integral values come out without ".0" and the rest in their shortest
     // round-trip digits; the float kind keeps its own shortest form (0.1f
     // writes 0.1, not 0.10000000149011612).
+    // Negative zero is written as 0: "-0" reads back as the integer 0, so
+    // writing the sign would make a write-read-write round trip unstable.
+    if (d == 0) d = 0;
     emit(shortestDecimal(d, n.objCType() == 'f'));
     return true;
   }

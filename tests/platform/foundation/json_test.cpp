@@ -176,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, "[-5,-9223372036854775808,18446744073709551615]"},
                       WriteCase{"booleansAndNull", array({boolean(true), boolean(false), Null::null()}), false,
                                 "[true,false,null]"},
-                      WriteCase{"fragmentNumber", num(2.5), false, "2.5"}),
+                      WriteCase{"fragmentNumber", num(2.5), false, "2.5"},
+                      // "-0" would read back as the integer 0 and then write differently.
+                      WriteCase{"negativeZero", array({num(-0.0), num(-2.5e-320 * 1e-10)}), false, "[0,0]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
