@@ -557,11 +557,22 @@ struct Registry {
   std::mutex mutex;
   std::unordered_map<std::string, Class*> byName;
   std::vector<Class*> ordered;
+  // The owning references of every class record ever made.
+  std::vector<std::shared_ptr<Class>> records;
 };
 // Never destroyed: classes are used by worker threads until the process ends.
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;
+}
+
+// Keeps a new class record alive for the rest of the process.
+Class& keepRecord(std::shared_ptr<Class> record) {
+  Class& cls = *record;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.records.push_back(std::move(record));
+  return cls;
 }
 
 // The root operations that need no class of the value layer. "description"
@@ -585,9 +596,8 @@ void addRootOperations(Class& root) {
 }
 
 Class& makeRootClass() {
-  auto* holder = new std::shared_ptr<Class>(
+  Class& cls = keepRecord(
       std::make_shared<Class>(Object::kClassName, nullptr, [] { return std::make_shared<Object>(); }));
-  Class& cls = **holder;
   addRootOperations(cls);
   registerClass(&cls);
   return cls;
@@ -619,8 +629,7 @@ namespace detail {
 Class& makeClass(const char* name, Class* superclass, Class::Factory factory,
                  const std::function<void(Class&)>& build) {
   // Held for the life of the process.
-  auto* holder = new std::shared_ptr<Class>(std::make_shared<Class>(name, superclass, std::move(factory)));
-  Class& cls = **holder;
+  Class& cls = keepRecord(std::make_shared<Class>(name, superclass, std::move(factory)));
   build(cls);
   registerClass(&cls);
   return cls;
