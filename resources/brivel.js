@@ -19,6 +19,7 @@
   // until the queue is empty.
   var BATCH_SIZE = 50;
 
+  // The queued messages, each already written as its JSON text.
   var queue = [];
   var callbacks = {};
   var nextCallbackId = 1;
@@ -54,6 +55,10 @@
   // arguments; a callback receives the handler's answer, and its numeric id
   // travels as the argument "callbackId". Answers the id (undefined when no
   // callback is given).
+  //
+  // The message is written out here, so a call whose arguments have no JSON
+  // form (a cycle, a throwing toJSON) fails at once to its caller and never
+  // enters the queue, where it would fail the whole batch it is fetched in.
   function call(clz, method, args, callback) {
     var message = {clz: String(clz), method: String(method), args: {}};
     if (args && typeof args === 'object') {
@@ -64,10 +69,11 @@
     var id;
     if (typeof callback === 'function') {
       id = nextCallbackId++;
-      callbacks[id] = callback;
       message.args.callbackId = id;
     }
-    enqueue(message);
+    var text = JSON.stringify(message);
+    if (id !== undefined) callbacks[id] = callback;
+    enqueue(text);
     return id;
   }
 
@@ -82,7 +88,7 @@
     // queue; "" when it is empty.
     fetchMessages: function () {
       if (queue.length === 0) return '';
-      return JSON.stringify(queue.splice(0, BATCH_SIZE));
+      return '[' + queue.splice(0, BATCH_SIZE).join(',') + ']';
     },
     // Called by the container with a callback id and, mostly, the answer.
     onCallback: function (id, value) {

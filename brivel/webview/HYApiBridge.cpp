@@ -15,6 +15,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/trace.h"
 #include "platform/web/web_view.h"
 
 namespace {
@@ -55,6 +56,10 @@ std::string lower(std::string_view s) {
 }
 
 bool flagOf(const rt::Value& v) { return rt::ValueTraits<bool>::fromValue(v); }
+
+// One trace line per dispatched call: the registered name and the method
+// that a handler answers, never the arguments.
+void traceCall(const std::string& jsName, const std::string& method) { ns::Trace::emit("bridge", jsName + " " + method); }
 
 std::optional<std::string> hostOfPage(const rt::Ref<HYWebView>& webView) {
   const auto& request = webView->request();
@@ -244,6 +249,13 @@ void HYApiBridge::runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst)
 
 bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
   for (int batchIndex = 0; batchIndex < kMaxBatchesPerPump; ++batchIndex) {
+    // The page may have changed since the signal was let through: a further
+    // pump runs later from the run loop, and a handler may run the loop
+    // itself. Another page's queue is fetched only if it may signal too.
+    if (!senderIsAllowed(webView)) {
+      HYLogF("pump stopped: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+      return true;
+    }
     rt::Id batch = fetchJSONMessagesFromJSSide(webView);
     if (!batch) return true;
     auto list = ns::as<ns::Array>(batch);
@@ -290,11 +302,15 @@ void HYApiBridge::dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::I
   const rt::Value arguments[] = {rt::Value(rt::Id(webView)), rt::Value(rt::Id(args))};
   rt::Id classObject = cls->self();
   if (classObject && rt::respondsTo(classObject, operation)) {
+    traceCall(jsName.value_or(""), *method);
     rt::send(classObject, operation, arguments);
     return;
   }
   rt::Id object = HYRegister::getJSObject(jsName);
-  if (object && rt::respondsTo(object, operation)) rt::send(object, operation, arguments);
+  if (object && rt::respondsTo(object, operation)) {
+    traceCall(jsName.value_or(""), *method);
+    rt::send(object, operation, arguments);
+  }
 }
 
 // ---------------------------------------------------------------------------

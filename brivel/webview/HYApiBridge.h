@@ -21,7 +21,8 @@
 // - a signal that arrives while a pump runs (from a script evaluated during
 //   dispatch) is handled after that pump, never nested inside it;
 // - with a non-empty list of allowed hosts, a signal from a page whose host
-//   is not on it is not pumped (log line).
+//   is not on it is not pumped (log line), and a pump stops before fetching
+//   from such a page (the page may change while a pump goes on).
 //
 // The bridge refers to its web view and to the app's delegate without owning
 // them; a released bridge detaches itself from the web view it served.

@@ -46,6 +46,11 @@ std::unique_ptr<icu::Calendar> buildCalendar(const std::string& timeZoneId, cons
     cal = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), icu::Locale::getRoot(), status);
   }
   cal->setLenient(true);
+  // A wall time that occurs twice (clocks going back) names its first
+  // occurrence, so that the start of a day is never later than the day's
+  // other moments. A skipped wall time keeps ICU's rule: it moves forward by
+  // the change (a skipped 00:00 names 01:00).
+  cal->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
   return cal;
 }
 

@@ -80,7 +80,9 @@ class Calendar final : public rt::Object {
   // calendar; undefined ones take their lowest value (1 January of year 1,
   // midnight). Weekday, weekday ordinal and week of year are not read: they
   // only restate the day. Out-of-range values roll over (month 13 is January
-  // of the next year). Nil when the components name no representable date.
+  // of the next year). A wall time that occurs twice names its first
+  // occurrence; one that a daylight-saving change skips is moved forward by
+  // the change. Nil when the components name no representable date.
   Ref<Date> dateFromComponents(const DateComponents& components) const;
   // The calendar difference from `from` to `to` in the named units, largest
   // unit first: whole years, then months, weeks, days, hours, minutes,

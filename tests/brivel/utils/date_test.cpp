@@ -191,7 +191,10 @@ TEST_F(DateTest, StartOfDay) {
     int64_t hour;
   };
   // 31 March 2024 in Berlin began at 00:00 CET; on 4 November 2018 São Paulo
-  // moved its clocks from 00:00 to 01:00, so that day began at 01:00.
+  // moved its clocks from 00:00 to 01:00, so that day began at 01:00. On
+  // 5 November 2023 Havana moved its clocks from 01:00 back to 00:00: the day
+  // began at the first midnight (04:00 UTC), and 00:30 of the first hour
+  // (04:30 UTC) lies in it.
   ns::Calendar::setTimeZoneForTesting("America/Sao_Paulo");
   rt::Ref<Date> saoPaulo = local(2018, 11, 4, 15);
   ns::Calendar::setTimeZoneForTesting("Europe/Berlin");
@@ -199,11 +202,14 @@ TEST_F(DateTest, StartOfDay) {
       {"Europe/Berlin", local(2024, 3, 31, 15, 45, 12), 0},
       {"Europe/Berlin", local(2024, 10, 27, 23, 59, 59), 0},
       {"America/Sao_Paulo", saoPaulo, 1},
+      {"America/Havana", Date::fromUnix(1699158600), 0},
+      {"America/Havana", Date::fromUnix(1699162200), 0},  // 00:30 of the repeated hour
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
     ns::Calendar::setTimeZoneForTesting(c.zone);
     rt::Ref<Date> start = dateAtStartOfDay(*c.date);
+    EXPECT_FALSE(isLaterThanDate(*start, *c.date));
     EXPECT_TRUE(isSameDayAsDate(*start, *c.date));
     EXPECT_EQ(hour(*start), c.hour);
     EXPECT_EQ(minute(*start), 0);

@@ -266,6 +266,36 @@ TEST_F(ApiBridgeSender, SignalsFromPagesOffTheListAreNotPumped) {
   }
 }
 
+TEST_F(ApiBridgeSender, APumpStopsOnceThePageIsNoLongerAllowed) {
+  // A handler of the allowed page loads a page off the list (running the
+  // loop itself); the rest of that pump, or the further pump that the batch
+  // bound posted, must not fetch from the new page.
+  struct Case {
+    const char* name;
+    size_t hookBatch;
+  };
+  const Case cases[] = {
+      {"the same pump", 0},
+      {"the further pump", HYApiBridge::kMaxBatchesPerPump - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge->setAllowedHosts({".example.com"});
+    loadPage("http://m.example.com/");
+    TestModule::calls().clear();
+    TestModule::hook() = [&](const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>&) { loadPage("http://evil.test/"); };
+    fetchAnswers.clear();
+    for (size_t i = 0; i < 2 * HYApiBridge::kMaxBatchesPerPump; ++i)
+      fetchAnswers.push_back(batch({record("TestModule", i == c.hookBatch ? "hook" : "record")}));
+    LogCapture log;
+    EXPECT_TRUE(signal());
+    drain();
+    EXPECT_EQ(TestModule::calls().size(), c.hookBatch + 1);
+    EXPECT_TRUE(log.contains("pump stopped: the page's host evil.test is not allowed"));
+    TestModule::hook() = nullptr;
+  }
+}
+
 TEST_F(ApiBridgeSender, WithAListNoPageMeansNoPump) {
   bridge->setAllowedHosts({"m.example.com"});
   EXPECT_EQ(bridge->allowedHosts(), std::vector<std::string>{"m.example.com"});

@@ -85,6 +85,42 @@ TEST_F(PageScriptTest, CallbacksRunOnceByIdAndAThrowingOneHarmsNoOther) {
   EXPECT_EQ(eval("JSON.stringify(got)"), "[\"a:{\\\"k\\\":1}\",\"c:3\"]");
 }
 
+TEST_F(PageScriptTest, ACallWithoutAJSONFormFailsAtTheCallAndCostsTheQueueNothing) {
+  // More than one batch queued, so a lost batch would also strand the rest:
+  // the queue never turns non-empty again to signal.
+  eval("ApiBridge.fetchMessages(); window.failures = [];"
+       "for (var i = 0; i < 60; i++) ApiBridge.call('M', 'before', {i: i});");
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"a cycle", "(function () { var c = {}; c.self = c; return {c: c}; })()"},
+      {"a throwing toJSON", "{v: {toJSON: function () { throw new Error('no'); }}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(eval(std::string("try { ApiBridge.call('M', 'bad', ") + c.args +
+                   ", function () { failures.push('called'); }); 'queued' } catch (e) { 'threw' }"),
+              "threw");
+  }
+  eval("ApiBridge.call('M', 'after')");
+  std::string methods;
+  for (int batch = 0; batch < 3; ++batch) {
+    methods += eval("var b = ApiBridge.fetchMessages(); b ? JSON.parse(b).map(function (m) { return m.method; })"
+                    ".join() + ';' : ''");
+  }
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += i ? ",before" : "before";
+  expected += ";";
+  for (int i = 0; i < 10; ++i) expected += "before,";
+  expected += "after;";
+  EXPECT_EQ(methods, expected);
+  // The failed calls left no callback behind.
+  eval("ApiBridge.onCallback(2, 0); ApiBridge.onCallback(3, 0);");
+  EXPECT_EQ(eval("failures.length"), "0");
+}
+
 TEST_F(PageScriptTest, EvaluatingItAgainKeepsTheFirstBridgeAndItsQueue) {
   eval("ApiBridge.call('M', 'kept')");
   eval(pageScript);

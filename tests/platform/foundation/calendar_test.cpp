@@ -104,6 +104,30 @@ TEST(CalendarTest, DateFromComponents) {
   roll.month = 13;
   EXPECT_EQ(berlin->dateFromComponents(roll)->timeIntervalSince1970(), utc(2023, 12, 31, 23).timeIntervalSince1970());
 
+  // Wall times around the daylight-saving changes: a skipped one moves
+  // forward by the change, a repeated one names its first occurrence.
+  struct Wall {
+    const char* zone;
+    int64_t y, mo, d, h, mi;
+    double at;  // seconds since 1970
+  } walls[] = {
+      {"Europe/Berlin", 2024, 3, 31, 2, 30, utcSeconds(2024, 3, 31, 1, 30)},    // skipped: 03:30 CEST
+      {"Europe/Berlin", 2024, 10, 27, 2, 30, utcSeconds(2024, 10, 27, 0, 30)},  // 02:30 CEST, not CET
+      {"America/Havana", 2023, 11, 5, 0, 0, utcSeconds(2023, 11, 5, 4, 0)},     // midnight CDT, not CST
+      {"America/Sao_Paulo", 2018, 11, 4, 0, 0, utcSeconds(2018, 11, 4, 3, 0)},  // skipped: 01:00
+  };
+  for (const Wall& w : walls) {
+    SCOPED_TRACE(std::string(w.zone) + " " + std::to_string(w.h) + ":" + std::to_string(w.mi));
+    DateComponents wall;
+    wall.year = w.y;
+    wall.month = w.mo;
+    wall.day = w.d;
+    wall.hour = w.h;
+    wall.minute = w.mi;
+    wall.second = 0;
+    EXPECT_EQ(Calendar::make(w.zone, "en_US")->dateFromComponents(wall)->timeIntervalSince1970(), w.at);
+  }
+
   // The position-only fields restate the day and are not read.
   DateComponents withWeekday = c;
   withWeekday.weekday = 3;

@@ -1,0 +1,463 @@
+#include "app/startup/EventChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "app/startup/AppDelegate.h"
+#include "app/startup/ViewController.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/trace.h"
+#include "platform/net/url.h"
+#include "platform/ui/alert_controller.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/navigation_controller.h"
+
+namespace {
+
+using Event = EventChannel::Event;
+using Kind = EventChannel::Kind;
+
+std::optional<std::string> textField(const rt::Ref<ns::Dictionary>& object, std::string_view key) {
+  return ns::textOf(object->objectForKey(key));
+}
+
+// A JSON integer (not a boolean, not a fraction).
+std::optional<int64_t> integerField(const rt::Ref<ns::Dictionary>& object, std::string_view key) {
+  auto number = ns::as<ns::Number>(object->objectForKey(key));
+  if (!number || number->isBool()) return std::nullopt;
+  if (number->kind() == ns::Number::Kind::Double) return std::nullopt;
+  if (number->kind() == ns::Number::Kind::UInt && number->unsignedLongLongValue() > INT64_MAX) return std::nullopt;
+  return number->longLongValue();
+}
+
+std::optional<bool> booleanField(const rt::Ref<ns::Dictionary>& object, std::string_view key) {
+  auto number = ns::as<ns::Number>(object->objectForKey(key));
+  if (!number || !number->isBool()) return std::nullopt;
+  return number->boolValue();
+}
+
+rt::Ref<ns::Data> dataFromHex(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return nullptr;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return nullptr;
+    bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return ns::Data::make(std::move(bytes));
+}
+
+bool isBlank(std::string_view line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  return true;
+}
+
+// The main web controller: the first controller of the root navigation
+// controller of the application delegate's window.
+rt::Ref<ViewController> mainController() {
+  rt::Ref<AppDelegate> delegate = AppDelegate::shared();
+  rt::Ref<ui::Window> window = delegate ? delegate->window() : nullptr;
+  if (!window) window = ui::Application::shared()->keyWindow();
+  auto nav = window ? rt::cast<ui::NavigationController>(window->rootViewController()) : nullptr;
+  if (!nav || nav->viewControllers().empty()) return nullptr;
+  return rt::cast<ViewController>(nav->viewControllers().front());
+}
+
+void writeLine(FILE* stream, const std::string& line) {
+  std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
+  if (isBlank(line)) return std::string();
+  if (line.size() > kMaxLineBytes) return std::string("the line is longer than 1 MiB");
+  auto object = ns::as<ns::Dictionary>(ns::JSON::parse(line));
+  if (!object) return std::string("not a JSON object");
+  std::optional<std::string> type = textField(object, "type");
+  if (!type) return std::string("no \"type\" text");
+
+  Event e;
+  const std::string& t = *type;
+  if (t == "openURL") {
+    e.kind = Kind::OpenURL;
+    auto url = textField(object, "url");
+    if (!url || url->empty()) return std::string("openURL needs a \"url\" text");
+    e.text = *url;
+  } else if (t == "notification") {
+    e.kind = Kind::Notification;
+    e.payload = ns::as<ns::Dictionary>(object->objectForKey("payload"));
+    if (!e.payload) return std::string("notification needs a \"payload\" object");
+    auto state = textField(object, "state");
+    if (!state) return std::string("notification needs a \"state\": active, inactive or background");
+    if (*state == "active") {
+      e.state = ui::ApplicationState::Active;
+    } else if (*state == "inactive") {
+      e.state = ui::ApplicationState::Inactive;
+    } else if (*state == "background") {
+      e.state = ui::ApplicationState::Background;
+    } else {
+      return std::string("notification \"state\" must be active, inactive or background");
+    }
+  } else if (t == "deviceToken") {
+    e.kind = Kind::DeviceToken;
+    auto hex = textField(object, "token");
+    e.token = hex ? dataFromHex(*hex) : nullptr;
+    if (!e.token) return std::string("deviceToken needs a \"token\" of hexadecimal byte pairs");
+  } else if (t == "reachability") {
+    e.kind = Kind::Reachability;
+    auto reachable = booleanField(object, "reachable");
+    if (!reachable) return std::string("reachability needs \"reachable\": true or false");
+    e.reachable = *reachable;
+  } else if (t == "tapAlert") {
+    e.kind = Kind::TapAlert;
+    if (auto title = textField(object, "button")) {
+      e.text = *title;
+    } else if (auto index = integerField(object, "button"); index && *index >= 0) {
+      e.buttonIndex = *index;
+    } else {
+      return std::string("tapAlert needs a \"button\" title or index");
+    }
+  } else if (t == "tap" || t == "type") {
+    e.kind = t == "tap" ? Kind::Tap : Kind::Type;
+    auto id = textField(object, "id");
+    if (!id || id->empty()) return t + " needs an \"id\" text";
+    e.text = *id;
+    if (e.kind == Kind::Type) {
+      auto typed = textField(object, "text");
+      if (!typed) return std::string("type needs a \"text\" text");
+      e.typed = *typed;
+    }
+  } else if (t == "wait") {
+    e.kind = Kind::Wait;
+    auto ms = integerField(object, "ms");
+    if (!ms || *ms < 0) return std::string("wait needs \"ms\": a whole number of milliseconds");
+    e.ms = static_cast<uint64_t>(*ms);
+  } else if (t == "waitFor") {
+    e.kind = Kind::WaitFor;
+    auto text = textField(object, "trace");
+    if (!text || text->empty()) return std::string("waitFor needs a \"trace\" text");
+    e.text = *text;
+    e.ms = kDefaultWaitForMs;
+    if (object->objectForKey("timeoutMs")) {
+      auto ms = integerField(object, "timeoutMs");
+      if (!ms || *ms < 0) return std::string("waitFor \"timeoutMs\" must be a whole number of milliseconds");
+      e.ms = static_cast<uint64_t>(*ms);
+    }
+  } else if (t == "eval") {
+    e.kind = Kind::Eval;
+    auto script = textField(object, "script");
+    if (!script) return std::string("eval needs a \"script\" text");
+    e.text = *script;
+  } else if (t == "quit") {
+    e.kind = Kind::Quit;
+  } else {
+    return "unknown event type \"" + t + "\"";
+  }
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// Life
+
+EventChannel::EventChannel(Options options) : options_(std::move(options)) {
+  if (!options_.error) options_.error = [](const std::string& line) { writeLine(stderr, line); };
+  if (!options_.output) options_.output = [](const std::string& line) { writeLine(stdout, line); };
+}
+
+std::shared_ptr<EventChannel> EventChannel::make(Options options) {
+  return std::shared_ptr<EventChannel>(new EventChannel(std::move(options)));
+}
+
+EventChannel::~EventChannel() { stop(); }
+
+void EventChannel::installTraceSink() {
+  std::weak_ptr<EventChannel> weak = weak_from_this();
+  bool print = options_.printTrace;
+  ns::Trace::setSink([weak, print](const std::string& line) {
+    if (print) writeLine(stdout, line);
+    auto channel = weak.lock();
+    if (!channel) return;
+    std::lock_guard lock(channel->traceMutex_);
+    channel->traceLines_.push_back(line);
+    while (channel->traceLines_.size() > kMaxTraceLines) {
+      channel->traceLines_.pop_front();
+      ++channel->traceDropped_;
+    }
+  });
+}
+
+bool EventChannel::startReading(const std::string& source, std::string* error) {
+  if (reader_.joinable()) {
+    if (error) *error = "the channel is reading already";
+    return false;
+  }
+  int fd = 0;
+  bool owns = false;
+  if (source != "-") {
+    fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (error) *error = "cannot open " + source + ": " + std::strerror(errno);
+      return false;
+    }
+    owns = true;
+  }
+  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    if (error) *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    if (owns) ::close(fd);
+    return false;
+  }
+  reader_ = std::thread([this, fd, owns] { readLoop(fd, owns); });
+  return true;
+}
+
+void EventChannel::stop() {
+  if (reader_.joinable()) {
+    char byte = 1;
+    ssize_t written = ::write(wakeFds_[1], &byte, 1);
+    (void)written;
+    reader_.join();
+  }
+  for (int& fd : wakeFds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+// Reader thread: splits the input into lines, parses each and posts the
+// events to the main run loop. Touches nothing of the channel's main-thread
+// state.
+void EventChannel::readLoop(int fd, bool ownsFd) {
+  std::weak_ptr<EventChannel> weak = weak_from_this();
+  std::string buffer;
+  bool skipping = false;  // inside a line that is too long
+  uint64_t lineNumber = 0;
+  auto takeLine = [&](std::string_view line) {
+    ++lineNumber;
+    auto parsed = parse(line);
+    if (auto* reason = std::get_if<std::string>(&parsed)) {
+      if (!reason->empty())
+        options_.error("zolvan_app: event line " + std::to_string(lineNumber) + ": " + *reason + "; skipped");
+      return;
+    }
+    Event event = std::get<Event>(std::move(parsed));
+    dispatch::RunLoop::main().post([weak, event] {
+      if (auto channel = weak.lock()) channel->enqueue(event);
+    });
+  };
+
+  char chunk[4096];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;  // stop()
+    if (!fds[0].revents) continue;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // end of input (or an error): no more events
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = chunk[i];
+      if (c == '\n') {
+        if (skipping) {
+          ++lineNumber;
+          options_.error("zolvan_app: event line " + std::to_string(lineNumber) +
+                         ": the line is longer than 1 MiB; skipped");
+          skipping = false;
+        } else {
+          takeLine(buffer);
+        }
+        buffer.clear();
+      } else if (!skipping) {
+        buffer.push_back(c);
+        if (buffer.size() > kMaxLineBytes) {
+          skipping = true;
+          buffer.clear();
+        }
+      }
+    }
+  }
+  if (!skipping && !buffer.empty()) takeLine(buffer);  // a last line without a newline
+  if (ownsFd) ::close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Handling, on the main thread
+
+void EventChannel::enqueue(Event event) {
+  pending_.push_back(std::move(event));
+  schedule();
+}
+
+void EventChannel::schedule() {
+  if (busy_ || scheduled_ || pending_.empty()) return;
+  scheduled_ = true;
+  std::weak_ptr<EventChannel> weak = weak_from_this();
+  // Each event in a task of its own, so that what the previous one started
+  // gets its turn first.
+  dispatch::RunLoop::main().post([weak] {
+    if (auto channel = weak.lock()) {
+      channel->scheduled_ = false;
+      channel->next();
+    }
+  });
+}
+
+void EventChannel::next() {
+  if (busy_ || pending_.empty()) return;
+  Event event = std::move(pending_.front());
+  pending_.pop_front();
+  busy_ = true;
+  std::weak_ptr<EventChannel> weak = weak_from_this();
+  handle(event, [weak] {
+    if (auto channel = weak.lock()) {
+      channel->busy_ = false;
+      channel->schedule();
+    }
+  });
+}
+
+void EventChannel::fail(const std::string& what) { options_.error("zolvan_app: " + what); }
+
+void EventChannel::handle(const Event& e, std::function<void()> done) {
+  rt::Ref<ui::Application> app = ui::Application::shared();
+  switch (e.kind) {
+    case Kind::OpenURL: {
+      auto url = net::URL::URLWithString(e.text);
+      if (!url) {
+        fail("event openURL: not a URL");
+      } else {
+        app->deliverOpenURL(url);
+      }
+      break;
+    }
+    case Kind::Notification:
+      app->deliverRemoteNotification(e.payload, e.state);
+      break;
+    case Kind::DeviceToken:
+      app->deliverDeviceToken(e.token);
+      break;
+    case Kind::Reachability: {
+      rt::Ref<AppDelegate> delegate = AppDelegate::shared();
+      if (!delegate || !delegate->hostReach()) {
+        fail("event reachability: the app watches no host yet");
+      } else {
+        delegate->hostReach()->setStatusForTesting(e.reachable ? net::ReachableViaWiFi : net::NotReachable);
+      }
+      break;
+    }
+    case Kind::TapAlert: {
+      bool tapped = e.buttonIndex ? ui::tapTopAlertButton(*e.buttonIndex) : ui::tapTopAlertButton(e.text);
+      if (!tapped) fail("event tapAlert: no visible alert has that button");
+      break;
+    }
+    case Kind::Tap:
+    case Kind::Type: {
+      rt::Ref<ui::Window> window = app->keyWindow();
+      rt::Ref<ui::View> view = window ? ui::viewWithAccessibilityIdentifier(window, e.text) : nullptr;
+      if (!view) {
+        fail("event " + std::string(e.kind == Kind::Tap ? "tap" : "type") + ": no view \"" + e.text + "\"");
+      } else if (e.kind == Kind::Tap && !ui::tapView(view)) {
+        fail("event tap: \"" + e.text + "\" is not a visible, enabled control");
+      } else if (e.kind == Kind::Type && !ui::typeIntoView(view, e.typed)) {
+        fail("event type: \"" + e.text + "\" is not a visible, enabled text field");
+      }
+      break;
+    }
+    case Kind::Wait:
+      dispatch::RunLoop::main().postAfter(e.ms, std::move(done));
+      return;
+    case Kind::WaitFor:
+      waitForTrace(e.text, e.ms, std::move(done));
+      return;
+    case Kind::Eval: {
+      rt::Ref<ViewController> controller = mainController();
+      rt::Ref<HYWebView> webView = controller ? controller->m_webView() : nullptr;
+      if (!webView) {
+        fail("event eval: there is no main web view");
+        break;
+      }
+      std::string result = webView->stringByEvaluatingJavaScriptFromString(e.text);
+      ns::Trace::emit("eval", result);
+      if (!options_.printTrace) options_.output(ns::Trace::line("eval", result));
+      break;
+    }
+    case Kind::Quit:
+      app->terminate();
+      break;
+  }
+  done();
+}
+
+namespace {
+
+// One "waitFor": looks at the kept trace lines every few milliseconds until
+// one holds the text or the time is up. Owned by the task that polls next.
+struct TraceWaiter : std::enable_shared_from_this<TraceWaiter> {
+  std::function<bool(const std::string&)> find;  // true once found (moves the cursor)
+  std::string text;
+  std::chrono::steady_clock::time_point deadline;
+  std::function<void(bool found)> finish;
+
+  void poll() {
+    if (find(text)) {
+      finish(true);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      finish(false);
+    } else {
+      dispatch::RunLoop::main().postAfter(10, [self = shared_from_this()] { self->poll(); });
+    }
+  }
+};
+
+}  // namespace
+
+void EventChannel::waitForTrace(std::string text, uint64_t timeoutMs, std::function<void()> done) {
+  std::weak_ptr<EventChannel> weak = weak_from_this();
+  auto waiter = std::make_shared<TraceWaiter>();
+  waiter->text = text;
+  waiter->deadline = dispatch::deadlineAfterMs(timeoutMs);
+  waiter->find = [weak](const std::string& wanted) {
+    auto channel = weak.lock();
+    if (!channel) return true;  // nobody waits any more
+    std::lock_guard lock(channel->traceMutex_);
+    uint64_t first = std::max(channel->traceCursor_, channel->traceDropped_);
+    uint64_t end = channel->traceDropped_ + channel->traceLines_.size();
+    for (uint64_t i = first; i < end; ++i) {
+      if (channel->traceLines_[i - channel->traceDropped_].find(wanted) != std::string::npos) {
+        channel->traceCursor_ = i + 1;
+        return true;
+      }
+    }
+    return false;
+  };
+  waiter->finish = [weak, text, done = std::move(done)](bool found) {
+    if (auto channel = weak.lock(); channel && !found)
+      channel->fail("event waitFor: no trace line with \"" + text + "\" in time");
+    done();
+  };
+  waiter->poll();
+}

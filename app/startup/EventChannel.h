@@ -1,0 +1,119 @@
+// The app binary's event channel: the ways the platform reaches an app,
+// given as one JSON object per line (from a file or standard input), so that
+// a headless run can be driven by a script.
+//
+//   {"type":"openURL","url":"customerv2://safepay/?..."}
+//   {"type":"notification","payload":{...},"state":"active|inactive|background"}
+//   {"type":"deviceToken","token":"<hex>"}
+//   {"type":"reachability","reachable":true}
+//   {"type":"tapAlert","button":"查看"}            (a title, or an index)
+//   {"type":"tap","id":"<accessibility id>"}
+//   {"type":"type","id":"<accessibility id>","text":"..."}
+//   {"type":"wait","ms":500}
+//   {"type":"waitFor","trace":"<substring>","timeoutMs":10000}
+//   {"type":"eval","script":"..."}                 (traced as "eval <result>")
+//   {"type":"quit"}
+//
+// Lines are read on a worker thread; each event is posted to the main run
+// loop and handled there, one after the other: a wait holds the following
+// events back without holding the run loop. "waitFor" waits for a trace line
+// containing the text that comes after the line the previous "waitFor"
+// matched (or from the start). A malformed line, or an event that cannot be
+// carried out, gets one error line and is skipped. Without "quit" the app
+// keeps running after the last line.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "platform/foundation/value.h"
+#include "platform/ui/application.h"
+
+class EventChannel : public std::enable_shared_from_this<EventChannel> {
+ public:
+  enum class Kind { OpenURL, Notification, DeviceToken, Reachability, TapAlert, Tap, Type, Wait, WaitFor, Eval, Quit };
+
+  struct Event {
+    Kind kind = Kind::Quit;
+    std::string text;   // url, view id, trace text, script, alert button title
+    std::string typed;  // the text of a "type" event
+    rt::Ref<ns::Dictionary> payload;
+    rt::Ref<ns::Data> token;
+    ui::ApplicationState state = ui::ApplicationState::Active;
+    bool reachable = false;
+    std::optional<int64_t> buttonIndex;  // a tapAlert by index
+    uint64_t ms = 0;                     // wait, or waitFor's time-out
+  };
+
+  static constexpr uint64_t kDefaultWaitForMs = 10000;
+  static constexpr size_t kMaxLineBytes = 1 << 20;
+  // Trace lines kept for "waitFor"; older ones are dropped.
+  static constexpr size_t kMaxTraceLines = 20000;
+
+  // One line of the channel: the event, or why it is refused. A blank line
+  // is refused with an empty reason (and skipped without a message).
+  static std::variant<Event, std::string> parse(std::string_view line);
+
+  struct Options {
+    // One error line (without a newline); standard error by default.
+    std::function<void(const std::string&)> error;
+    // Where "eval" results go when the trace is not printed (standard
+    // output by default).
+    std::function<void(const std::string&)> output;
+    // The trace is printed on standard output (--trace).
+    bool printTrace = false;
+  };
+
+  static std::shared_ptr<EventChannel> make(Options options);
+  ~EventChannel();
+  EventChannel(const EventChannel&) = delete;
+  EventChannel& operator=(const EventChannel&) = delete;
+
+  // Takes the trace over: every line is kept for "waitFor" and, with
+  // printTrace, written to standard output.
+  void installTraceSink();
+  // Starts the reader thread on a file ("-": standard input). False, with
+  // the reason, when the file cannot be opened.
+  bool startReading(const std::string& source, std::string* error = nullptr);
+  // Stops the reader thread and waits for it. Events already posted stay
+  // queued.
+  void stop();
+
+  // Queues an event (main thread); events are handled in order.
+  void enqueue(Event event);
+  // True when nothing is queued or under way (main thread).
+  bool idle() const { return !busy_ && pending_.empty(); }
+
+ private:
+  explicit EventChannel(Options options);
+  void schedule();
+  void next();
+  void handle(const Event& event, std::function<void()> done);
+  void waitForTrace(std::string text, uint64_t timeoutMs, std::function<void()> done);
+  void fail(const std::string& what);
+  void readLoop(int fd, bool ownsFd);
+
+  Options options_;
+  // Main thread only.
+  std::deque<Event> pending_;
+  bool busy_ = false;
+  bool scheduled_ = false;
+  uint64_t traceCursor_ = 0;  // absolute index of the first trace line "waitFor" looks at
+
+  // The kept trace lines: written from any thread.
+  std::mutex traceMutex_;
+  std::deque<std::string> traceLines_;
+  uint64_t traceDropped_ = 0;
+
+  std::thread reader_;
+  int wakeFds_[2] = {-1, -1};
+};

@@ -1,0 +1,19 @@
+#include "app/startup/MainInterface.h"
+
+#include "app/modules/ZShell.h"
+#include "app/startup/AppDelegate.h"
+#include "app/startup/NetImageView.h"
+#include "app/startup/ThirdPartyModel.h"
+#include "app/startup/ViewController.h"
+#include "platform/ui/application.h"
+
+void installMainInterface() {
+  // Classes are registered when first touched; these are found by name.
+  AppDelegate::classObject();
+  ThirdPartyModel::classObject();
+  ViewController::classObject();
+  NetImageView::classObject();
+  // The bridge modules the app has so far.
+  ZShell::classObject();
+  ui::setMainInterface(ui::MainInterface{ViewController::kClassName});
+}

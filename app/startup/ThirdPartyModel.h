@@ -1,0 +1,23 @@
+// Registration of the service kits at launch: push, statistics, sharing,
+// WeChat and the map services' key. The identities come from the settings;
+// none is ever logged or traced.
+#pragma once
+
+#include "platform/foundation/value.h"
+#include "platform/runtime/runtime.h"
+
+class ThirdPartyModel : public rt::Object {
+  RT_CLASS(ThirdPartyModel, rt::Object)
+ public:
+  static constexpr const char* kRegisterPushOperation = "registerBaiDuPushLaunchOptions:";
+  static constexpr const char* kWeChatDescription = "Tovimo微信支付";
+
+  // registerBaiDuPushLaunchOptions: -- the push client's registration. It
+  // does nothing yet: the push notifications come with their own piece of
+  // work.
+  static void registerBaiDuPushLaunchOptions(const rt::Ref<ns::Dictionary>& launchOptions);
+  static void registerBaiDuStat();
+  static void registerShareBridge();
+  static void registerWeiXinPay();
+  static void registerGaodeKey();
+};

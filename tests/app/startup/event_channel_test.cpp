@@ -1,0 +1,313 @@
+// The app binary's event channel and command line.
+#include "app/startup/EventChannel.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/startup/AppCommandLine.h"
+#include "app/startup/NetImageView.h"
+#include "platform/foundation/trace.h"
+#include "platform/ui/alert_controller.h"
+#include "platform/ui/alert_view.h"
+#include "startup_support.h"
+
+namespace startuptest {
+namespace {
+
+using Kind = EventChannel::Kind;
+
+TEST(EventParseTest, WellFormedLines) {
+  struct Case {
+    std::string line;
+    Kind kind;
+    std::function<void(const EventChannel::Event&)> check;
+  };
+  const Case cases[] = {
+      {R"({"type":"openURL","url":"customerv2://safepay/?a=1"})", Kind::OpenURL,
+       [](const auto& e) { EXPECT_EQ(e.text, "customerv2://safepay/?a=1"); }},
+      {R"({"type":"notification","payload":{"action":"AWAY"},"state":"background"})", Kind::Notification,
+       [](const auto& e) {
+         EXPECT_EQ(ns::describe(e.payload->objectForKey("action")), "AWAY");
+         EXPECT_EQ(e.state, ui::ApplicationState::Background);
+       }},
+      {R"({"type":"notification","payload":{},"state":"inactive"})", Kind::Notification,
+       [](const auto& e) { EXPECT_EQ(e.state, ui::ApplicationState::Inactive); }},
+      {R"({"type":"deviceToken","token":"00fFa1"})", Kind::DeviceToken,
+       [](const auto& e) { EXPECT_EQ(e.token->bytes(), (std::vector<uint8_t>{0x00, 0xff, 0xa1})); }},
+      {R"({"type":"reachability","reachable":false})", Kind::Reachability,
+       [](const auto& e) { EXPECT_FALSE(e.reachable); }},
+      {R"({"type":"tapAlert","button":"查看"})", Kind::TapAlert, [](const auto& e) {
+         EXPECT_EQ(e.text, "查看");
+         EXPECT_FALSE(e.buttonIndex);
+       }},
+      {R"({"type":"tapAlert","button":1})", Kind::TapAlert, [](const auto& e) { EXPECT_EQ(e.buttonIndex, 1); }},
+      {R"({"type":"tap","id":"jiaZaiButton"})", Kind::Tap, [](const auto& e) { EXPECT_EQ(e.text, "jiaZaiButton"); }},
+      {R"({"type":"type","id":"field","text":""})", Kind::Type, [](const auto& e) {
+         EXPECT_EQ(e.text, "field");
+         EXPECT_EQ(e.typed, "");
+       }},
+      {R"({"type":"wait","ms":0})", Kind::Wait, [](const auto& e) { EXPECT_EQ(e.ms, 0u); }},
+      {R"({"type":"waitFor","trace":"page loaded"})", Kind::WaitFor, [](const auto& e) {
+         EXPECT_EQ(e.text, "page loaded");
+         EXPECT_EQ(e.ms, EventChannel::kDefaultWaitForMs);
+       }},
+      {R"({"type":"waitFor","trace":"x","timeoutMs":250})", Kind::WaitFor,
+       [](const auto& e) { EXPECT_EQ(e.ms, 250u); }},
+      {R"({"type":"eval","script":"1+1"})", Kind::Eval, [](const auto& e) { EXPECT_EQ(e.text, "1+1"); }},
+      {" {\"type\":\"quit\"} \r", Kind::Quit, [](const auto&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto parsed = EventChannel::parse(c.line);
+    auto* event = std::get_if<EventChannel::Event>(&parsed);
+    ASSERT_TRUE(event) << std::get<std::string>(parsed);
+    EXPECT_EQ(event->kind, c.kind);
+    c.check(*event);
+  }
+}
+
+TEST(EventParseTest, MalformedLinesAreRefusedWithAReason) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"not json", "not a JSON object"},
+      {"[1,2]", "not a JSON object"},
+      {R"({"url":"x"})", "no \"type\""},
+      {R"({"type":7})", "no \"type\""},
+      {R"({"type":"launchRockets"})", "unknown event type"},
+      {R"({"type":"openURL"})", "openURL needs"},
+      {R"({"type":"openURL","url":""})", "openURL needs"},
+      {R"({"type":"notification","state":"active"})", "payload"},
+      {R"({"type":"notification","payload":{},"state":"asleep"})", "state"},
+      {R"({"type":"notification","payload":[],"state":"active"})", "payload"},
+      {R"({"type":"deviceToken","token":"abc"})", "hexadecimal"},
+      {R"({"type":"deviceToken","token":"zz"})", "hexadecimal"},
+      {R"({"type":"deviceToken","token":""})", "hexadecimal"},
+      {R"({"type":"reachability","reachable":"yes"})", "true or false"},
+      {R"({"type":"reachability","reachable":1})", "true or false"},
+      {R"({"type":"tapAlert","button":-1})", "button"},
+      {R"({"type":"tapAlert","button":true})", "button"},
+      {R"({"type":"tap"})", "\"id\""},
+      {R"({"type":"type","id":"f"})", "\"text\""},
+      {R"({"type":"wait","ms":-5})", "ms"},
+      {R"({"type":"wait","ms":1.5})", "ms"},
+      {R"({"type":"wait","ms":18446744073709551615})", "ms"},
+      {R"({"type":"waitFor","trace":""})", "trace"},
+      {R"({"type":"waitFor","trace":"x","timeoutMs":"soon"})", "timeoutMs"},
+      {R"({"type":"eval"})", "script"},
+      {std::string(EventChannel::kMaxLineBytes + 1, 'x'), "longer than"},
+  };
+  for (const auto& [line, reason] : cases) {
+    SCOPED_TRACE(line.substr(0, 80));
+    auto parsed = EventChannel::parse(line);
+    auto* text = std::get_if<std::string>(&parsed);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(reason), std::string::npos) << *text;
+  }
+  // Blank lines are skipped without a reason.
+  for (std::string blank : {"", "   ", "\t\r"}) EXPECT_EQ(std::get<std::string>(EventChannel::parse(blank)), "");
+}
+
+TEST(AppCommandLineTest, OptionsAndRefusals) {
+  auto ok = AppCommandLine::parse({"--home", "/tmp/h", "--settings", "/tmp/s.json", "--webapp-host", "127.0.0.1:8080",
+                                   "--api-base", "https://127.0.0.1:8443", "--ca-file", "/tmp/ca.pem", "--events", "-",
+                                   "--trace"});
+  auto* options = std::get_if<AppCommandLine>(&ok);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->home, "/tmp/h");
+  EXPECT_EQ(options->settingsFile, "/tmp/s.json");
+  EXPECT_EQ(options->webappHost, "127.0.0.1:8080");
+  EXPECT_EQ(options->apiBase, "https://127.0.0.1:8443");
+  EXPECT_EQ(options->caFile, "/tmp/ca.pem");
+  EXPECT_EQ(options->events, "-");
+  EXPECT_TRUE(options->trace);
+
+  const std::vector<std::string> accepted[] = {{}, {"--webapp-host", "m.zolvan.com"}, {"--help"}};
+  for (const auto& args : accepted) EXPECT_TRUE(std::holds_alternative<AppCommandLine>(AppCommandLine::parse(args)));
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--bogus"}, "unknown option"},
+      {{"--home"}, "needs a value"},
+      {{"--events", ""}, "needs a value"},
+      {{"--webapp-host", "http://h/"}, "--webapp-host"},
+      {{"--webapp-host", "h/p"}, "--webapp-host"},
+      {{"--webapp-host", "user@h"}, "--webapp-host"},
+      {{"--webapp-host", "h:port"}, "--webapp-host"},
+      {{"--webapp-host", "h x"}, "--webapp-host"},
+      {{"--api-base", "ftp://h"}, "--api-base"},
+      {{"--api-base", "not a url"}, "--api-base"},
+  };
+  for (const auto& [args, reason] : refused) {
+    SCOPED_TRACE(args.front());
+    auto parsed = AppCommandLine::parse(args);
+    auto* text = std::get_if<std::string>(&parsed);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(reason), std::string::npos) << *text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Handling, with the app launched in process.
+
+class ChannelTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    EventChannel::Options options;
+    options.error = [this](const std::string& line) { errors.push_back(line); };
+    options.output = [this](const std::string& line) { output.push_back(line); };
+    channel = EventChannel::make(options);
+  }
+  void TearDown() override {
+    channel.reset();
+    AppFixture::TearDown();
+  }
+  void send(const std::string& line) {
+    auto parsed = EventChannel::parse(line);
+    ASSERT_TRUE(std::holds_alternative<EventChannel::Event>(parsed)) << line;
+    channel->enqueue(std::get<EventChannel::Event>(parsed));
+  }
+  bool settle(uint64_t ms = 5000) { return pump([&] { return channel->idle(); }, ms); }
+  bool errorContains(const std::string& text) const {
+    for (const auto& e : errors)
+      if (e.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::shared_ptr<EventChannel> channel;
+  std::vector<std::string> errors, output;
+};
+
+TEST_F(ChannelTest, EventsReachTheApp) {
+  launchAndLoad();
+  send(R"({"type":"reachability","reachable":true})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(pump([&] { return delegate->isReachable(); }));
+
+  send(R"({"type":"reachability","reachable":false})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(pump([&] { return !delegate->isReachable(); }));
+
+  // Offline: the reload button of the offline view is there to tap.
+  decide();
+  ASSERT_TRUE(offlineViewShown());
+  send(R"({"type":"tap","id":"jiaZaiButton"})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(pump([&] { return controller->num() == 2; }));
+
+  fakes.alipay->nextResult = ns::Dictionary::make();
+  send(R"({"type":"openURL","url":"customerv2://safepay/?resultStatus=9000"})");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(fakes.alipay->openedURLs.size(), 1u);
+
+  delegate->onResp(std::make_shared<kits::WeChatResponse>());
+  ASSERT_TRUE(ui::topAlert());
+  send(R"({"type":"tapAlert","button":"好"})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(pump([&] { return ui::visibleAlerts().empty(); }));
+
+  engine().answer("document.title", "Zolvan");
+  send(R"({"type":"eval","script":"document.title"})");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(output, (std::vector<std::string>{"eval Zolvan"}));
+  EXPECT_TRUE(trace->contains("eval Zolvan"));
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  send(R"({"type":"quit"})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(app->isTerminated());
+}
+
+TEST_F(ChannelTest, EventsThatCannotBeCarriedOutAreReportedAndSkipped) {
+  launchAndLoad();
+  send(R"({"type":"tap","id":"noSuchView"})");
+  send(R"({"type":"tap","id":"backButton"})");  // hidden
+  send(R"({"type":"type","id":"backButton","text":"x"})");
+  send(R"({"type":"tapAlert","button":"查看"})");
+  send(R"({"type":"openURL","url":"not a url"})");
+  send(R"({"type":"reachability","reachable":true})");  // still handled after the failures
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("no view \"noSuchView\""));
+  EXPECT_TRUE(errorContains("\"backButton\" is not a visible, enabled control"));
+  EXPECT_TRUE(errorContains("is not a visible, enabled text field"));
+  EXPECT_TRUE(errorContains("no visible alert"));
+  EXPECT_TRUE(errorContains("openURL: not a URL"));
+  EXPECT_EQ(errors.size(), 5u);
+  EXPECT_TRUE(pump([&] { return delegate->isReachable(); }));
+}
+
+TEST_F(ChannelTest, WaitForHoldsLaterEventsUntilItsTraceLineAndMovesOn) {
+  trace.reset();  // the channel keeps the trace now
+  channel->installTraceSink();
+  launchAndLoad();
+  send(R"({"type":"waitFor","trace":"marker one","timeoutMs":5000})");
+  send(R"({"type":"reachability","reachable":true})");
+  dispatch::RunLoop::main().runFor(50);
+  EXPECT_FALSE(channel->idle());
+  EXPECT_FALSE(delegate->isReachable());
+  ns::Trace::emit("test", "marker one");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(pump([&] { return delegate->isReachable(); }));
+
+  // A later waitFor looks only past the line the previous one matched.
+  send(R"({"type":"waitFor","trace":"marker one","timeoutMs":100})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("no trace line with \"marker one\""));
+
+  // A wait holds events back for its time without holding the run loop.
+  errors.clear();
+  send(R"({"type":"wait","ms":100})");
+  send(R"({"type":"reachability","reachable":false})");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(settle());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(errors.empty());
+  ns::Trace::setSink(nullptr);
+}
+
+TEST_F(ChannelTest, ReadsAFileLineByLineReportingBadLinesByNumber) {
+  launchAndLoad();
+  std::string path = home + "/events.txt";
+  {
+    std::ofstream file(path);
+    file << "\n";
+    file << "{oops\n";
+    file << std::string(EventChannel::kMaxLineBytes + 10, 'x') << "\n";
+    file << R"({"type":"reachability","reachable":true})" << "\n";
+    file << R"({"type":"quit"})";  // no newline at the end
+  }
+  std::string error;
+  ASSERT_TRUE(channel->startReading(path, &error)) << error;
+  EXPECT_TRUE(pump([&] { return app->isTerminated(); }));
+  EXPECT_TRUE(delegate->isReachable() || pump([&] { return delegate->isReachable(); }));
+  channel->stop();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("event line 2: not a JSON object"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("event line 3: the line is longer than 1 MiB"), std::string::npos) << errors[1];
+
+  auto other = EventChannel::make({});
+  EXPECT_FALSE(other->startReading(home + "/missing.txt", &error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+TEST_F(ChannelTest, StopEndsAReaderThatWaitsForInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // The channel reads standard input; give it the pipe's read end for the test.
+  int savedStdin = ::dup(0);
+  ASSERT_EQ(::dup2(fds[0], 0), 0);
+  bool started = channel->startReading("-");
+  dispatch::RunLoop::main().runFor(20);
+  channel->stop();  // returns although no line and no end of input came
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace startuptest

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the app against the bundled loopback stand-in of the platform: starts
+# zolvan_standin on free ports, waits until it listens, runs zolvan_app with
+# --trace and a small demo events file (the profile handed to the page, the
+# page's "ZShell" calls answered), then stops the stand-in.
+#
+#   bash tools/run_app.sh            (BUILD=<dir> for another build directory)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+app="$build/app/startup/zolvan_app"
+standin="$build/tests/support/zolvan_standin"
+if [ ! -x "$app" ] || [ ! -x "$standin" ]; then
+  cmake --build "$build" --target zolvan_app zolvan_standin
+fi
+
+work=$(mktemp -d)
+standin_pid=""
+cleanup() {
+  if [ -n "$standin_pid" ]; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$standin" --http-port 0 --https-port 0 --ca-out "$work/ca.pem" >"$work/standin.out" 2>&1 &
+standin_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^api.base ' "$work/standin.out" 2>/dev/null && break
+  if ! kill -0 "$standin_pid" 2>/dev/null; then
+    cat "$work/standin.out" >&2
+    echo "run_app: the stand-in did not start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+webapp_host=$(awk '/^webapp.host /{print $2}' "$work/standin.out")
+api_base=$(awk '/^api.base /{print $2}' "$work/standin.out")
+if [ -z "$webapp_host" ] || [ -z "$api_base" ]; then
+  echo "run_app: the stand-in did not report its ports" >&2
+  exit 1
+fi
+echo "stand-in: web app http://$webapp_host/, API $api_base"
+
+cat >"$work/events.jsonl" <<'EVENTS'
+{"type":"waitFor","trace":"bridge ZShell syncAccount","timeoutMs":20000}
+{"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":20000}
+{"type":"eval","script":"'profile handed over: ' + JSON.stringify(zolvan.wap.profile.defaults.share_providers) + ', push_cmd ' + JSON.stringify(zolvan.wap.profile.push_cmd)"}
+{"type":"eval","script":"document.getElementById('profile').textContent"}
+{"type":"eval","script":"document.getElementById('account').textContent"}
+{"type":"quit"}
+EVENTS
+
+mkdir -m 700 "$work/home"
+status=0
+"$app" --home "$work/home" --webapp-host "$webapp_host" --api-base "$api_base" --ca-file "$work/ca.pem" \
+  --events "$work/events.jsonl" --trace || status=$?
+echo "stand-in received:"
+grep '^request ' "$work/standin.out" | sed 's/^/  /' || true
+exit $status
