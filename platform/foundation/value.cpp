@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -111,7 +114,13 @@ double String::doubleValue() const {
   if (n.front() == '+') n.remove_prefix(1);
   double v = 0;
   auto res = std::from_chars(n.data(), n.data() + n.size(), v);
-  if (res.ec == std::errc::result_out_of_range) return n.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+  if (res.ec == std::errc::result_out_of_range) {
+    // from_chars reports overflow and underflow alike; strtod in the C
+    // locale tells them apart (infinity for "1e999", zero for "1e-999").
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    std::string text(n);
+    v = strtod_l(text.c_str(), nullptr, cLocale);
+  }
   return v;
 }
 

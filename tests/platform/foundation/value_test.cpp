@@ -143,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextReadings,
                                            TextReadingCase{"-0.5abc", false, 0, -0.5},
                                            TextReadingCase{"40px", true, 40, 40},
                                            TextReadingCase{"99999999999", true, 2147483647, 99999999999.0},
-                                           TextReadingCase{"1e3", true, 1, 1000}));
+                                           TextReadingCase{"1e3", true, 1, 1000},
+                                           // Out of range: a tiny magnitude is zero, a huge one infinity.
+                                           TextReadingCase{"1e-999", true, 1, 0},
+                                           TextReadingCase{"-1e999", true, -1, -HUGE_VAL}));
 
 TEST(Dictionary, KeepsInsertionOrderAndReplacesInPlace) {
   auto d = dict({{"z", num(1)}, {"a", num(2)}});
