@@ -314,7 +314,9 @@ double HYRuntime::runTimeBlock(const std::function<void()>& work) {
 
 rt::Ref<ns::String> HYRuntime::getClassName(const rt::Id& object) {
   if (!object) return nullptr;
-  return ns::str(object->getClass().name());
+  // A class object answers its own name, as the platform's class of a class
+  // is that class.
+  return ns::str(rt::classNameOf(object));
 }
 
 rt::Id HYRuntime::allocByClass(const rt::Class* cls) {

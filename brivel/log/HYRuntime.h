@@ -53,7 +53,8 @@ class HYRuntime : public rt::Object {
   // seconds; -1 (without running it) when the tick timebase is unavailable.
   static double runTimeBlock(const std::function<void()>& work);
 
-  static rt::Ref<ns::String> getClassName(const rt::Id& object);  // nil for nil
+  // nil for nil; a class object gives its own name.
+  static rt::Ref<ns::String> getClassName(const rt::Id& object);
   // A new instance of the class; nil for no class or one without a plain
   // initialiser.
   static rt::Id allocByClass(const rt::Class* cls);

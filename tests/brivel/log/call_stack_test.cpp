@@ -137,13 +137,26 @@ TEST(CallFrame, Hex) {
   return lines;
 }
 
+// Recurses `levels` times, then takes a call stack of `depth` from the
+// innermost call, so that the stack is deeper than any depth asked for.
+[[gnu::noinline]] rt::Ref<ns::Array> stackFromRecursion(int levels, uint64_t depth) {
+  auto lines = levels > 0 ? stackFromRecursion(levels - 1, depth) : HYRuntime::callstack(depth);
+  asm volatile("");
+  return lines;
+}
+
 TEST(Runtime, CallstackDepthLimits) {
   EXPECT_EQ(HYRuntime::callstack(0)->count(), 0u);
   EXPECT_EQ(HYRuntime::callstack(1)->count(), 0u);
   EXPECT_EQ(HYRuntime::callstack(2)->count(), 1u);
-  auto deep = HYRuntime::callstack(100);
-  EXPECT_GT(deep->count(), 1u);
-  EXPECT_LE(deep->count(), 63u);
+  // On a stack deeper than 64 frames: the depth counts the frame of callstack
+  // itself, which is left out, and no more than 64 frames are ever taken.
+  const std::pair<uint64_t, size_t> cases[] = {{2, 1}, {10, 9}, {64, 63}, {65, 63}, {100, 63}, {UINT64_MAX, 63}};
+  for (auto [depth, lines] : cases) {
+    auto stack = stackFromRecursion(80, depth);
+    EXPECT_EQ(stack->count(), lines) << depth;
+    EXPECT_THAT(ns::describe(stack->objectAtIndex(0)), testing::HasSubstr("stackFromRecursion")) << depth;
+  }
 }
 
 TEST(Runtime, CallstackStartsWithTheCaller) {
@@ -205,6 +218,7 @@ TEST(Runtime, RunTimeOfASleep) {
 TEST(Runtime, ClassNamesAndAllocation) {
   EXPECT_EQ(HYRuntime::getClassName(nullptr), nullptr);
   EXPECT_EQ(text(HYRuntime::getClassName(HYCallFrame::unknown())), "HYCallFrame");
+  EXPECT_EQ(text(HYRuntime::getClassName(HYCallFrame::classObject().self())), "HYCallFrame");
 
   HYCallFrame::classObject();  // registered on first use
   EXPECT_EQ(HYRuntime::allocByClassName(""), nullptr);
