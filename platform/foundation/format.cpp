@@ -39,7 +39,7 @@ class CLocaleScope {
   locale_t previous_;
 };
 
-struct Spec {
+struct Conversion {
   std::string flags;  // subset of "-+ #0", each at most once
   int width = -1;
   int precision = -1;
@@ -47,12 +47,12 @@ struct Spec {
   bool leftAlign() const { return flags.find('-') != std::string::npos; }
 };
 
-// snprintf of one conversion whose spec we built ourselves.
+// snprintf of one conversion whose conv we built ourselves.
 template <class T>
-std::string printOne(const Spec& spec, const char* length, char conversion, T value) {
-  std::string fmt = "%" + spec.flags;
-  if (spec.width >= 0) fmt += std::to_string(spec.width);
-  if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+std::string printOne(const Conversion& conv, const char* length, char conversion, T value) {
+  std::string fmt = "%" + conv.flags;
+  if (conv.width >= 0) fmt += std::to_string(conv.width);
+  if (conv.precision >= 0) fmt += "." + std::to_string(conv.precision);
   fmt += length;
   fmt += conversion;
   char small[128];
@@ -99,11 +99,11 @@ size_t countUnits(const std::string& text) {
   return units;
 }
 
-std::string padText(std::string text, const Spec& spec) {
-  size_t units = spec.precision >= 0 ? cutToUnits(text, static_cast<size_t>(spec.precision)) : countUnits(text);
-  if (spec.width > 0 && units < static_cast<size_t>(spec.width)) {
-    std::string fill(static_cast<size_t>(spec.width) - units, ' ');
-    text = spec.leftAlign() ? text + fill : fill + text;
+std::string padText(std::string text, const Conversion& conv) {
+  size_t units = conv.precision >= 0 ? cutToUnits(text, static_cast<size_t>(conv.precision)) : countUnits(text);
+  if (conv.width > 0 && units < static_cast<size_t>(conv.width)) {
+    std::string fill(static_cast<size_t>(conv.width) - units, ' ');
+    text = conv.leftAlign() ? text + fill : fill + text;
   }
   return text;
 }
@@ -257,17 +257,17 @@ uint64_t addressOf(const FormatArg& arg) {
       arg.v);
 }
 
-std::string convert(const Spec& spec, const FormatArg& arg) {
-  switch (spec.conversion) {
-    case '@': return padText(textOfArg(arg, true), spec);
-    case 's': return padText(textOfArg(arg, false), spec);
+std::string convert(const Conversion& conv, const FormatArg& arg) {
+  switch (conv.conversion) {
+    case '@': return padText(textOfArg(arg, true), conv);
+    case 's': return padText(textOfArg(arg, false), conv);
     case 'd':
-    case 'i': return printOne(spec, "ll", 'd', static_cast<long long>(asSigned(readNumber(arg))));
+    case 'i': return printOne(conv, "ll", 'd', static_cast<long long>(asSigned(readNumber(arg))));
     case 'u':
     case 'x':
     case 'X':
     case 'o':
-      return printOne(spec, "ll", spec.conversion, static_cast<unsigned long long>(asUnsigned(readNumber(arg))));
+      return printOne(conv, "ll", conv.conversion, static_cast<unsigned long long>(asUnsigned(readNumber(arg))));
     case 'f':
     case 'F':
     case 'e':
@@ -275,23 +275,23 @@ std::string convert(const Spec& spec, const FormatArg& arg) {
     case 'g':
     case 'G':
     case 'a':
-    case 'A': return printOne(spec, "", spec.conversion, asDouble(readNumber(arg)));
+    case 'A': return printOne(conv, "", conv.conversion, asDouble(readNumber(arg)));
     case 'c':
     case 'C': {
       // %c takes the argument's low byte as printf does, %C a UTF-16 unit; the
       // character is written as UTF-8 (a byte above 0x7F as Latin-1), so the
       // result is always valid UTF-8.
-      uint64_t code = asUnsigned(readNumber(arg)) & (spec.conversion == 'c' ? 0xFFu : 0xFFFFu);
+      uint64_t code = asUnsigned(readNumber(arg)) & (conv.conversion == 'c' ? 0xFFu : 0xFFFFu);
       std::string ch;
       utf8::append(ch, static_cast<char32_t>(code));
-      Spec s = spec;
+      Conversion s = conv;
       s.precision = -1;
       return padText(ch, s);
     }
     case 'p': {
       // The platform writes "0x0" for a null pointer where glibc writes "(nil)".
       std::string text = pointerText(addressOf(arg));
-      Spec s = spec;
+      Conversion s = conv;
       s.precision = -1;
       if (s.flags.find('0') != std::string::npos && !s.leftAlign() && s.width > static_cast<int>(text.size()))
         text = "0x" + std::string(static_cast<size_t>(s.width) - text.size(), '0') + text.substr(2);
@@ -328,11 +328,11 @@ std::string formatList(std::string_view format, const std::vector<FormatArg>& ar
     }
     out.append(format.substr(i, pct - i));
     size_t p = pct + 1;
-    Spec spec;
+    Conversion conv;
     // Flags.
     while (p < format.size() && std::string_view("-+ #0'").find(format[p]) != std::string_view::npos) {
       // The grouping flag does nothing in the C locale.
-      if (format[p] != '\'' && spec.flags.find(format[p]) == std::string::npos) spec.flags += format[p];
+      if (format[p] != '\'' && conv.flags.find(format[p]) == std::string::npos) conv.flags += format[p];
       ++p;
     }
     // Width: digits or "*".
@@ -348,7 +348,7 @@ std::string formatList(std::string_view format, const std::vector<FormatArg>& ar
         w = std::min<int64_t>((w < 0 ? 0 : w) * 10 + (format[p] - '0'), kMaxWidth);
         ++p;
       }
-      if (w >= 0) spec.width = clampedInt(w);
+      if (w >= 0) conv.width = clampedInt(w);
     }
     // Precision.
     if (p < format.size() && format[p] == '.') {
@@ -363,13 +363,13 @@ std::string formatList(std::string_view format, const std::vector<FormatArg>& ar
           pr = std::min<int64_t>(pr * 10 + (format[p] - '0'), kMaxWidth);
           ++p;
         }
-        spec.precision = clampedInt(pr);
+        conv.precision = clampedInt(pr);
       }
     }
     // Length modifiers: the arguments carry their own types.
     while (p < format.size() && std::string_view("hlqztjL").find(format[p]) != std::string_view::npos) ++p;
 
-    if (p >= format.size()) {  // a "%" spec cut off by the end of the format
+    if (p >= format.size()) {  // a "%" conv cut off by the end of the format
       out.append(format.substr(pct));
       break;
     }
@@ -384,20 +384,20 @@ std::string formatList(std::string_view format, const std::vector<FormatArg>& ar
       out.append(whole);
       continue;
     }
-    spec.conversion = c;
+    conv.conversion = c;
     if (widthStar) {
       int64_t w = asSigned(readNumber(args[next++]));
       if (w < 0) {  // a negative "*" width means left alignment
-        if (!spec.leftAlign()) spec.flags += '-';
+        if (!conv.leftAlign()) conv.flags += '-';
         w = w == INT64_MIN ? INT64_MAX : -w;
       }
-      spec.width = clampedInt(w);
+      conv.width = clampedInt(w);
     }
     if (precisionStar) {
       int64_t pr = asSigned(readNumber(args[next++]));
-      spec.precision = pr < 0 ? -1 : clampedInt(pr);  // negative: as if omitted
+      conv.precision = pr < 0 ? -1 : clampedInt(pr);  // negative: as if omitted
     }
-    out += convert(spec, args[next++]);
+    out += convert(conv, args[next++]);
   }
   return out;
 }

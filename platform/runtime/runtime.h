@@ -725,8 +725,8 @@ class ClassBuilder {
   template <class M>
   ClassBuilder& property(std::string name, M T::*member, std::optional<std::string> attrs = std::nullopt) {
     std::string enc = propertyTypeEncoding<M>();
-    std::string spec = attrs ? *attrs : IsWeak<M>::value ? "W,N" : IsRef<M>::value ? "&,N" : "N";
-    detail::PropertyPlan plan = detail::planProperty(name, enc, spec);
+    std::string attributeText = attrs ? *attrs : IsWeak<M>::value ? "W,N" : IsRef<M>::value ? "&,N" : "N";
+    detail::PropertyPlan plan = detail::planProperty(name, enc, attributeText);
     cls_.addIvar(makeIvar(plan.ivar, member));
     cls_.addProperty(Property{name, plan.attributes});
     cls_.addInstanceMethod(plan.getter, ValueTraits<M>::encoding() + "@:",
