@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/foundation/value.h"
+#include "platform/net/request.h"
 
 namespace net {
 
@@ -24,12 +25,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool isIPAddress(std::string_view host) {

@@ -20,6 +20,9 @@
 
 namespace net {
 
+// ASCII case-insensitive comparison, as header field names are compared.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // The platform's cache policies, with its numbering.
 enum class URLRequestCachePolicy : uint64_t {
   UseProtocolCachePolicy = 0,

@@ -17,18 +17,14 @@
 #include <thread>
 
 #include "platform/foundation/bundle.h"
+#include "platform/net/request.h"
 #include "tests/support/certificates.h"
 
 namespace support {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using net::equalsIgnoringCase;
 
 std::string envelope(int success, std::string_view message, std::string_view fieldsJson) {
   nlohmann::json body = nlohmann::json::object();
