@@ -61,6 +61,21 @@ rt::Ref<ns::Data> dataFromHex(std::string_view hex) {
   return ns::Data::make(std::move(bytes));
 }
 
+constexpr const char* kTooLong = "the line is longer than 1 MiB";
+
+// Outside text quoted in an error line: clipped, control characters shown
+// as blanks, so that a line of the input cannot flood or steer the terminal.
+std::string quoted(std::string_view text) {
+  constexpr size_t kMax = 80;
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < kMax; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out.push_back(c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c));
+  }
+  if (text.size() > kMax) out += "...";
+  return out + "\"";
+}
+
 bool isBlank(std::string_view line) {
   for (char c : line)
     if (c != ' ' && c != '\t' && c != '\r') return false;
@@ -91,7 +106,7 @@ void writeLine(FILE* stream, const std::string& line) {
 
 std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
   if (isBlank(line)) return std::string();
-  if (line.size() > kMaxLineBytes) return std::string("the line is longer than 1 MiB");
+  if (line.size() > kMaxLineBytes) return std::string(kTooLong);
   auto object = ns::as<ns::Dictionary>(ns::JSON::parse(line));
   if (!object) return std::string("not a JSON object");
   std::optional<std::string> type = textField(object, "type");
@@ -172,7 +187,7 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
   } else if (t == "quit") {
     e.kind = Kind::Quit;
   } else {
-    return "unknown event type \"" + t + "\"";
+    return "unknown event type " + quoted(t);
   }
   return e;
 }
@@ -252,12 +267,19 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
   std::string buffer;
   bool skipping = false;  // inside a line that is too long
   uint64_t lineNumber = 0;
+  // Error lines go out on the main thread, like every other output of the
+  // channel, in order with the events around them.
+  auto report = [&](const std::string& reason) {
+    std::string line = "zolvan_app: event line " + std::to_string(lineNumber) + ": " + reason + "; skipped";
+    dispatch::RunLoop::main().post([weak, line] {
+      if (auto channel = weak.lock()) channel->options_.error(line);
+    });
+  };
   auto takeLine = [&](std::string_view line) {
     ++lineNumber;
     auto parsed = parse(line);
     if (auto* reason = std::get_if<std::string>(&parsed)) {
-      if (!reason->empty())
-        options_.error("zolvan_app: event line " + std::to_string(lineNumber) + ": " + *reason + "; skipped");
+      if (!reason->empty()) report(*reason);
       return;
     }
     Event event = std::get<Event>(std::move(parsed));
@@ -284,8 +306,7 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
       if (c == '\n') {
         if (skipping) {
           ++lineNumber;
-          options_.error("zolvan_app: event line " + std::to_string(lineNumber) +
-                         ": the line is longer than 1 MiB; skipped");
+          report(kTooLong);
           skipping = false;
         } else {
           takeLine(buffer);
@@ -300,7 +321,13 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
       }
     }
   }
-  if (!skipping && !buffer.empty()) takeLine(buffer);  // a last line without a newline
+  // A last line without a newline.
+  if (skipping) {
+    ++lineNumber;
+    report(kTooLong);
+  } else if (!buffer.empty()) {
+    takeLine(buffer);
+  }
   if (ownsFd) ::close(fd);
 }
 
@@ -379,11 +406,11 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
       rt::Ref<ui::Window> window = app->keyWindow();
       rt::Ref<ui::View> view = window ? ui::viewWithAccessibilityIdentifier(window, e.text) : nullptr;
       if (!view) {
-        fail("event " + std::string(e.kind == Kind::Tap ? "tap" : "type") + ": no view \"" + e.text + "\"");
+        fail("event " + std::string(e.kind == Kind::Tap ? "tap" : "type") + ": no view " + quoted(e.text));
       } else if (e.kind == Kind::Tap && !ui::tapView(view)) {
-        fail("event tap: \"" + e.text + "\" is not a visible, enabled control");
+        fail("event tap: " + quoted(e.text) + " is not a visible, enabled control");
       } else if (e.kind == Kind::Type && !ui::typeIntoView(view, e.typed)) {
-        fail("event type: \"" + e.text + "\" is not a visible, enabled text field");
+        fail("event type: " + quoted(e.text) + " is not a visible, enabled text field");
       }
       break;
     }
@@ -456,7 +483,7 @@ void EventChannel::waitForTrace(std::string text, uint64_t timeoutMs, std::funct
   };
   waiter->finish = [weak, text, done = std::move(done)](bool found) {
     if (auto channel = weak.lock(); channel && !found)
-      channel->fail("event waitFor: no trace line with \"" + text + "\" in time");
+      channel->fail("event waitFor: no trace line with " + quoted(text) + " in time");
     done();
   };
   waiter->poll();

@@ -98,6 +98,9 @@ bool ViewController::hostIsInDomain(const std::optional<std::string>& host, std:
 }
 
 bool ViewController::hostIsInPlatformDomain(const std::optional<std::string>& host) {
+  // The web-app host is the platform's by definition, also when it is
+  // configured apart from the domain setting (a loopback host, say).
+  if (host && !host->empty() && lowerCase(*host) == lowerCase(webAppHostName())) return true;
   return hostIsInDomain(host, ns::Settings::shared().text("platform.domain"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/startup/AppCommandLine.h"
 #include "app/startup/NetImageView.h"
@@ -107,6 +108,24 @@ TEST(EventParseTest, MalformedLinesAreRefusedWithAReason) {
   }
   // Blank lines are skipped without a reason.
   for (std::string blank : {"", "   ", "\t\r"}) EXPECT_EQ(std::get<std::string>(EventChannel::parse(blank)), "");
+}
+
+// Outside text quoted back in a refusal is clipped and carries no control
+// characters.
+TEST(EventParseTest, RefusalsQuoteOutsideTextClippedAndClean) {
+  const std::string longType(100000, 'q');
+  const std::string lines[] = {
+      R"({"type":"\u001b[2J\u001b]0;owned\u0007x"})",
+      R"({"type":")" + longType + R"("})",
+  };
+  for (const std::string& line : lines) {
+    auto parsed = EventChannel::parse(line);
+    auto* reason = std::get_if<std::string>(&parsed);
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("unknown event type"), std::string::npos);
+    EXPECT_LT(reason->size(), 200u);
+    for (unsigned char c : *reason) EXPECT_GE(c, 0x20) << *reason;
+  }
 }
 
 TEST(AppCommandLineTest, OptionsAndRefusals) {
@@ -290,6 +309,32 @@ TEST_F(ChannelTest, ReadsAFileLineByLineReportingBadLinesByNumber) {
   auto other = EventChannel::make({});
   EXPECT_FALSE(other->startReading(home + "/missing.txt", &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+TEST_F(ChannelTest, OverlongLastLineWithoutNewlineIsReportedOnTheMainThread) {
+  launchAndLoad();
+  std::string path = home + "/events-long.txt";
+  {
+    std::ofstream file(path);
+    file << R"({"type":"reachability","reachable":true})" << "\n";
+    file << std::string(EventChannel::kMaxLineBytes + 10, 'x');  // no newline at the end
+  }
+  const std::thread::id mainThread = std::this_thread::get_id();
+  bool offMain = false;
+  channel.reset();
+  EventChannel::Options options;
+  options.error = [&](const std::string& line) {
+    if (std::this_thread::get_id() != mainThread) offMain = true;
+    errors.push_back(line);
+  };
+  channel = EventChannel::make(options);
+  std::string error;
+  ASSERT_TRUE(channel->startReading(path, &error)) << error;
+  EXPECT_TRUE(pump([&] { return !errors.empty(); }));
+  channel->stop();
+  EXPECT_FALSE(offMain);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("event line 2: the line is longer than 1 MiB"), std::string::npos) << errors[0];
 }
 
 TEST_F(ChannelTest, StopEndsAReaderThatWaitsForInput) {

@@ -9,6 +9,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
 #include "platform/net/cookies.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_controller.h"
@@ -180,6 +181,26 @@ TEST_F(ControllerTest, NavigationControlsFollowTheShownHost) {
     if (!c.barHidden) {
       EXPECT_EQ(webView()->frame(), ui::Screen::main()->bounds());
     }
+  }
+}
+
+// The web-app host's own pages are the platform's even when the host lies
+// outside the domain setting (the stand-in's loopback host).
+TEST_F(ControllerTest, WebAppHostOutsideTheDomainSettingCountsAsThePlatforms) {
+  launchAndLoad();
+  setReachable(true);
+  ns::Settings::shared().setOverrideForTesting("webapp.host", ns::str("127.0.0.1:8080"));
+  const std::pair<std::string, bool> cases[] = {
+      {"http://127.0.0.1:8080/?from=iOS", true},
+      {"http://127.0.0.1:9999/other", true},
+      {"http://127.0.0.2:8080/", false},
+      {"http://app.zolvan.com/", true},
+  };
+  for (const auto& [url, barHidden] : cases) {
+    SCOPED_TRACE(url);
+    showPage(url);
+    EXPECT_TRUE(decide());
+    EXPECT_EQ(navigationBarHidden(), barHidden);
   }
 }
 
