@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -467,11 +468,13 @@ void EventChannel::waitForTrace(std::string text, uint64_t timeoutMs, std::funct
   auto waiter = std::make_shared<TraceWaiter>();
   waiter->text = text;
   waiter->deadline = dispatch::deadlineAfterMs(timeoutMs);
-  waiter->find = [weak](const std::string& wanted) {
+  // Lines this waiter has looked at already are not searched again on the
+  // next poll: only what was traced since.
+  waiter->find = [weak, scanned = uint64_t{0}](const std::string& wanted) mutable {
     auto channel = weak.lock();
     if (!channel) return true;  // nobody waits any more
     std::lock_guard lock(channel->traceMutex_);
-    uint64_t first = std::max(channel->traceCursor_, channel->traceDropped_);
+    uint64_t first = std::max({channel->traceCursor_, channel->traceDropped_, scanned});
     uint64_t end = channel->traceDropped_ + channel->traceLines_.size();
     for (uint64_t i = first; i < end; ++i) {
       if (channel->traceLines_[i - channel->traceDropped_].find(wanted) != std::string::npos) {
@@ -479,6 +482,7 @@ void EventChannel::waitForTrace(std::string text, uint64_t timeoutMs, std::funct
         return true;
       }
     }
+    scanned = end;
     return false;
   };
   waiter->finish = [weak, text, done = std::move(done)](bool found) {

@@ -26,7 +26,8 @@ rt::Size screenSize() { return ui::Screen::main()->bounds().size; }
 // and for pages without a host.
 std::optional<std::string> hostOfShownPage(const rt::Ref<web::WebView>& webView) {
   if (!webView || !webView->request() || !webView->request()->URL()) return std::nullopt;
-  std::optional<std::string> host = webView->request()->URL()->absoluteURL()->host();
+  auto absolute = webView->request()->URL()->absoluteURL();  // nil when the resolved text does not parse
+  std::optional<std::string> host = absolute ? absolute->host() : std::nullopt;
   if (host && host->empty()) return std::nullopt;
   return host;
 }
@@ -54,6 +55,13 @@ std::optional<std::string> readPageScript() {
   auto bytes = ns::readWholeFile(*path);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
+}
+
+// The app's page script ships with the app and does not change while it
+// runs: read on the first page load, not on every one.
+const std::optional<std::string>& pageScript() {
+  static const std::optional<std::string> script = readPageScript();
+  return script;
 }
 
 }  // namespace
@@ -89,12 +97,9 @@ bool ViewController::hostIsInDomain(const std::optional<std::string>& host, std:
   // A leading dot in the setting means the same domain.
   if (domain.front() == '.') domain.remove_prefix(1);
   if (domain.empty()) return false;
-  std::string h = lowerCase(*host);
-  std::string d = lowerCase(domain);
-  if (h == d) return true;
-  // Only a whole label counts: "evilzolvan.com" is not in "zolvan.com".
-  return h.size() > d.size() + 1 && h.compare(h.size() - d.size(), d.size(), d) == 0 &&
-         h[h.size() - d.size() - 1] == '.';
+  // The bridge's host rule: the domain itself or a host under it, whole
+  // labels only ("evilzolvan.com" is not in "zolvan.com"), any case.
+  return HYApiBridge::hostIsAllowed({"." + std::string(domain)}, host);
 }
 
 bool ViewController::hostIsInPlatformDomain(const std::optional<std::string>& host) {
@@ -278,7 +283,7 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
   bool ownPage = HYApiBridge::hostIsAllowed(m_jsBridge_ ? m_jsBridge_->allowedHosts() : allowedPageHosts(), host);
 
   if (ownPage) {
-    if (std::optional<std::string> script = readPageScript()) webView->stringByEvaluatingJavaScriptFromString(*script);
+    if (const std::optional<std::string>& script = pageScript()) webView->stringByEvaluatingJavaScriptFromString(*script);
   }
 
   std::optional<std::string> profileJSON;

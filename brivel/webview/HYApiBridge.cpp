@@ -64,7 +64,8 @@ void traceCall(const std::string& jsName, const std::string& method) { ns::Trace
 std::optional<std::string> hostOfPage(const rt::Ref<HYWebView>& webView) {
   const auto& request = webView->request();
   if (!request || !request->URL()) return std::nullopt;
-  return request->URL()->absoluteURL()->host();
+  auto absolute = request->URL()->absoluteURL();  // nil when the resolved text does not parse
+  return absolute ? absolute->host() : std::nullopt;
 }
 
 }  // namespace
@@ -110,8 +111,9 @@ bool HYApiBridge::webView_shouldStartLoadWithRequest(const rt::Ref<HYWebView>& w
                                                      const ns::Ref<net::URLRequest>& request,
                                                      int64_t navigationType) {
   rt::Id keep = self();  // the app's delegate or a handler may release this bridge
-  if (webView && request && request->URL()) {
-    std::optional<std::string> scheme = request->URL()->absoluteURL()->scheme();
+  auto absolute = webView && request && request->URL() ? request->URL()->absoluteURL() : nullptr;
+  if (absolute) {
+    std::optional<std::string> scheme = absolute->scheme();
     if (scheme && *scheme == kSignalScheme) signal(webView);
   }
   rt::Id delegate = userDelegate_.lock();

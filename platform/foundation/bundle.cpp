@@ -55,6 +55,30 @@ bool isSafeComponent(std::string_view part, bool mayBeEmpty) {
   return part.find('/') == std::string_view::npos && part.find('\0') == std::string_view::npos;
 }
 
+// The resources directory found from the executable's place, or the source
+// tree's. The executable does not move while it runs, so the search (a
+// readlink and up to two stats) is done once, not on every resource lookup.
+std::string searchDirectory() {
+  std::string exe = executablePath();
+  if (!exe.empty()) {
+    std::string dir = parentOf(exe);
+    if (isDirectory(dir + "/resources")) return dir + "/resources";
+    std::string up = parentOf(dir);
+    if (isDirectory(up + "/resources")) return up + "/resources";
+  }
+#ifdef ZOLVAN_SOURCE_RESOURCES
+  return ZOLVAN_SOURCE_RESOURCES;
+#else
+  return "resources";
+#endif
+}
+
+const std::string& discoveredDirectory() {
+  // Never destroyed: other threads may ask for resources until exit.
+  static const auto* directory = new std::string(searchDirectory());
+  return *directory;
+}
+
 }  // namespace
 
 Ref<Bundle> Bundle::main() {
@@ -69,18 +93,7 @@ std::string Bundle::resourcesDirectory() const {
     if (!overrideDirectory().empty()) return overrideDirectory();
   }
   if (const char* env = std::getenv("ZOLVAN_RESOURCES"); env && *env) return env;
-  std::string exe = executablePath();
-  if (!exe.empty()) {
-    std::string dir = parentOf(exe);
-    if (isDirectory(dir + "/resources")) return dir + "/resources";
-    std::string up = parentOf(dir);
-    if (isDirectory(up + "/resources")) return up + "/resources";
-  }
-#ifdef ZOLVAN_SOURCE_RESOURCES
-  return ZOLVAN_SOURCE_RESOURCES;
-#else
-  return "resources";
-#endif
+  return discoveredDirectory();
 }
 
 std::optional<std::string> Bundle::pathForResource(std::string_view name, std::string_view type) const {

@@ -56,6 +56,21 @@ Standard& standardState() {
   return *s;
 }
 
+// A text or number equal to the one stored, of the same kind (a yes/no is
+// not the number 0 or 1): storing it again would write the same file.
+// Containers and data always count as changed.
+bool sameScalar(const Id& stored, const Id& value) {
+  if (auto a = as<String>(stored)) {
+    auto b = as<String>(value);
+    return b && a->isEqual(b.get());
+  }
+  if (auto a = as<Number>(stored)) {
+    auto b = as<Number>(value);
+    return b && a->kind() == b->kind() && a->isEqual(b.get());
+  }
+  return false;
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -177,6 +192,9 @@ bool UserDefaults::setObject(const Id& value, std::string_view key) {
   }
   Id copy = deepCopy(value);
   std::lock_guard lock(mutex_);
+  // Start-up stores the same flags on every launch; an unchanged value that
+  // is already on disk needs no new file.
+  if (!dirty_ && sameScalar(values_->objectForKey(key), copy)) return true;
   values_->setObject(std::move(copy), key);
   writeLocked();
   return true;

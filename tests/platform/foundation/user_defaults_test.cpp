@@ -200,6 +200,30 @@ TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueAndSynchronizeRetries) {
   EXPECT_EQ(UserDefaults((dir / "d.plist").string()).stringForKey("k")->utf8(), "v");
 }
 
+// Every write replaces the file. A hard link to it shows whether the name
+// still leads to the same file afterwards: storing a value equal to the
+// stored one leaves the file alone, unless the kind differs.
+TEST_F(UserDefaultsTest, StoringAnUnchangedValueWritesNothing) {
+  auto d = UserDefaults::standard();
+  d->setBool(false, "flag");
+  d->setObject(str("v"), "text");
+  const fs::path witness = root_ / "witness";
+  fs::create_hard_link(file(), witness);
+  auto unchanged = [&] { return fs::equivalent(file(), witness); };
+
+  d->setBool(false, "flag");
+  d->setObject(str("v"), "text");
+  EXPECT_TRUE(unchanged());
+
+  // The number 0 is not the stored "no": it is written, with its kind.
+  d->setInteger(0, "flag");
+  EXPECT_FALSE(unchanged());
+  auto stored = as<Number>(restart()->objectForKey("flag"));
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->isBool());
+  EXPECT_EQ(stored->longLongValue(), 0);
+}
+
 TEST_F(UserDefaultsTest, PlistutilReadsTheDefaultsFile) {
   if (std::system("command -v plistutil >/dev/null 2>&1") != 0) GTEST_SKIP() << "plistutil is not installed";
   auto d = UserDefaults::standard();
