@@ -1,5 +1,6 @@
 #include "platform/foundation/plist.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -524,8 +525,10 @@ Id leafToObject(plist_t node) {
       return Data::make(std::move(bytes));
     }
     case PLIST_DATE: {
+      // A date that is not finite has no property-list form when written:
+      // refused here too, so that whatever is read can be written back.
       auto t = dateValue(node);
-      if (!t) return nullptr;
+      if (!t || !std::isfinite(*t)) return nullptr;
       return Date::fromReference(*t);
     }
     default:
@@ -534,6 +537,44 @@ Id leafToObject(plist_t node) {
 }
 
 Id toObject(plist_t node, std::string* reason) { return toObjectAt(node, 0, reason); }
+
+// libplist reads XML dates leniently: it normalises "2001-13-40T25:61:61Z" to
+// another date and accepts year 0, which no XML property list can hold. Every
+// <date> must be YYYY-MM-DDTHH:MM:SSZ with fields in range, years 1 to 9999.
+bool xmlDatesAreValid(std::span<const uint8_t> bytes, std::string* reason) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  constexpr std::string_view kOpen = "<date>", kClose = "</date>";
+  auto digits = [](std::string_view s, size_t at, size_t n, int& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  for (size_t pos = text.find(kOpen); pos != std::string_view::npos; pos = text.find(kOpen, pos + 1)) {
+    size_t start = pos + kOpen.size();
+    size_t end = text.find(kClose, start);
+    std::string_view d = end == std::string_view::npos ? std::string_view() : text.substr(start, end - start);
+    while (!d.empty() && std::isspace(static_cast<unsigned char>(d.front()))) d.remove_prefix(1);
+    while (!d.empty() && std::isspace(static_cast<unsigned char>(d.back()))) d.remove_suffix(1);
+    int year, month, day, hour, minute, second;
+    bool ok = d.size() == 20 && d[4] == '-' && d[7] == '-' && d[10] == 'T' && d[13] == ':' && d[16] == ':' &&
+              d[19] == 'Z' && digits(d, 0, 4, year) && digits(d, 5, 2, month) && digits(d, 8, 2, day) &&
+              digits(d, 11, 2, hour) && digits(d, 14, 2, minute) && digits(d, 17, 2, second);
+    if (ok) {
+      static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+      ok = year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0) && hour < 24 && minute < 60 && second < 60;
+    }
+    if (!ok) {
+      setReason(reason, "a date that is not YYYY-MM-DDTHH:MM:SSZ in range");
+      return false;
+    }
+  }
+  return true;
+}
 
 Owned parse(std::span<const uint8_t> bytes, bool* isBinary, std::string* reason) {
   if (bytes.empty()) {
@@ -553,7 +594,7 @@ Owned parse(std::span<const uint8_t> bytes, bool* isBinary, std::string* reason)
     if (!binaryDepthIsSafe(bytes, reason)) return nullptr;
     plist_from_bin(data, size, &node);
   } else {
-    if (!xmlDepthIsSafe(bytes, reason)) return nullptr;
+    if (!xmlDepthIsSafe(bytes, reason) || !xmlDatesAreValid(bytes, reason)) return nullptr;
     plist_from_xml(data, size, &node);
   }
   if (!node)

@@ -354,10 +354,11 @@ double Date::timeIntervalSinceNow() const { return t_ - currentReferenceTime(); 
 
 std::string Date::description() const {
   double unix = timeIntervalSince1970();
-  if (!std::isfinite(unix)) return "(invalid date)";
+  // Past time_t's range the conversion is undefined; past gmtime's years it fails.
+  if (!std::isfinite(unix) || unix < -9.2e18 || unix > 9.2e18) return "(invalid date)";
   time_t secs = static_cast<time_t>(std::floor(unix));
   std::tm tm{};
-  gmtime_r(&secs, &tm);
+  if (!gmtime_r(&secs, &tm)) return "(invalid date)";
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
   return buf;

@@ -220,6 +220,11 @@ TEST(Plist, NestingUpToTheLimitIsWrittenAndRead) {
   }
 }
 
+// An XML property list holding one date element with the given text.
+std::string xmlDate(const std::string& text) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><date>" + text + "</date></plist>";
+}
+
 TEST(Plist, MalformedInputAnswersNilWithAnError) {
   std::string binary = bytesOf(PropertyListSerialization::dataWithPropertyList(everyKind(), Format::Binary));
   std::string xml = bytesOf(PropertyListSerialization::dataWithPropertyList(everyKind(), Format::XML));
@@ -244,6 +249,15 @@ TEST(Plist, MalformedInputAnswersNilWithAnError) {
                                                        4),
                                            "\x09"})},
       {"binary UTF-16 key holds NUL", binaryList({"\xD1\x01\x02", std::string("\x61\x00\x00", 3), "\x09"})},
+      // Dates that could not be written back.
+      {"binary date NaN", binaryList({std::string("\x33\xFF\xFF\xFF\x38\x00\x00\x00\x00", 9)})},
+      {"binary date infinite", binaryList({std::string("\x33\x7F\xF0\x00\x00\x00\x00\x00\x00", 9)})},
+      // XML dates that libplist would normalise into other dates, or into a
+      // year that no XML property list can hold.
+      {"XML date year 0", xmlDate("0000-01-01T00:00:00Z")},
+      {"XML date out of range", xmlDate("2001-13-40T25:61:61Z")},
+      {"XML date 29 February of a common year", xmlDate("2001-02-29T00:00:00Z")},
+      {"XML date without its zone", xmlDate("2001-01-01T00:00:00")},
   };
   for (const auto& c : cases) {
     Ref<Error> error;

@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"boolFalse", boolean(false), "0"},
         DescriptionCase{"textUnquotedAtTop", str("a b"), "a b"},
         DescriptionCase{"data", Data::fromString("Hello"), "<48656c6c 6f>"},
-        DescriptionCase{"date", Date::fromReference(0), "2001-01-01 00:00:00 +0000"}),
+        DescriptionCase{"date", Date::fromReference(0), "2001-01-01 00:00:00 +0000"},
+        DescriptionCase{"dateNotFinite", Date::fromReference(std::nan("")), "(invalid date)"},
+        DescriptionCase{"dateBeyondTheClock", Date::fromReference(1.6e267), "(invalid date)"},
+        DescriptionCase{"dateBeyondTheCalendar", Date::fromReference(-1e18), "(invalid date)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
