@@ -225,6 +225,22 @@ bool binaryDepthIsSafe(std::span<const uint8_t> b, std::string* reason) {
   if (count > (end - tableOffset) / offsetSize) return setReason(reason, "the offset table does not fit");
 
   auto offsetOf = [&](uint64_t index) { return readBE(b.data() + tableOffset + index * offsetSize, offsetSize); };
+  // The element count of the object whose marker byte is at `off`: the
+  // marker's low half, or an integer object after it when that half is 0xF.
+  // `pos` is where the elements start; false for a malformed count.
+  auto countOf = [&](uint64_t off, uint64_t& n, uint64_t& pos) -> bool {
+    n = b[off] & 0x0f;
+    pos = off + 1;
+    if (n != 0x0f) return true;
+    if (pos >= tableOffset) return false;
+    uint8_t intMarker = b[pos];
+    if ((intMarker >> 4) != 0x1 || (intMarker & 0x0f) > 3) return false;
+    size_t width = size_t{1} << (intMarker & 0x0f);
+    if (pos + 1 + width > tableOffset) return false;
+    n = readBE(b.data() + pos + 1, width);
+    pos += 1 + width;
+    return true;
+  };
   // The references of a container object; false for a malformed one.
   struct Refs {
     uint64_t start = 0, count = 0;
@@ -237,17 +253,8 @@ bool binaryDepthIsSafe(std::span<const uint8_t> b, std::string* reason) {
     uint8_t type = marker >> 4;
     refs = Refs{};
     if (type != 0xA && type != 0xB && type != 0xC && type != 0xD) return true;  // a leaf
-    uint64_t n = marker & 0x0f;
-    uint64_t pos = off + 1;
-    if (n == 0x0f) {
-      if (pos >= tableOffset) return false;
-      uint8_t intMarker = b[pos];
-      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0f) > 3) return false;
-      size_t width = size_t{1} << (intMarker & 0x0f);
-      if (pos + 1 + width > tableOffset) return false;
-      n = readBE(b.data() + pos + 1, width);
-      pos += 1 + width;
-    }
+    uint64_t n = 0, pos = 0;
+    if (!countOf(off, n, pos)) return false;
     uint64_t keys = 0;
     if (type == 0xD) {
       if (n > (tableOffset - pos) / 2) return false;
@@ -267,17 +274,8 @@ bool binaryDepthIsSafe(std::span<const uint8_t> b, std::string* reason) {
     if (off < 8 || off >= tableOffset) return false;
     uint8_t type = b[off] >> 4;
     if (type != 0x5 && type != 0x6) return false;
-    uint64_t n = b[off] & 0x0f;
-    uint64_t pos = off + 1;
-    if (n == 0x0f) {
-      if (pos >= tableOffset) return false;
-      uint8_t intMarker = b[pos];
-      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0f) > 3) return false;
-      size_t width = size_t{1} << (intMarker & 0x0f);
-      if (pos + 1 + width > tableOffset) return false;
-      n = readBE(b.data() + pos + 1, width);
-      pos += 1 + width;
-    }
+    uint64_t n = 0, pos = 0;
+    if (!countOf(off, n, pos)) return false;
     uint64_t unit = type == 0x6 ? 2 : 1;
     if (n > (tableOffset - pos) / unit) return false;
     for (uint64_t i = 0; i < n; ++i) {
@@ -540,12 +538,15 @@ Id toObject(plist_t node, std::string* reason) { return toObjectAt(node, 0, reas
 
 // libplist reads XML dates leniently: it normalises "2001-13-40T25:61:61Z" to
 // another date and accepts year 0, which no XML property list can hold. Every
-// <date> must be YYYY-MM-DDTHH:MM:SSZ with fields in range, years 1 to 9999.
+// <date> must be YYYY-MM-DDTHH:MM:SSZ with fields in range, years 1 to 9999;
+// the year may have fewer than four digits, as libplist itself writes years
+// before 1000.
 bool xmlDatesAreValid(std::span<const uint8_t> bytes, std::string* reason) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  constexpr std::string_view kOpen = "<date>", kClose = "</date>";
+  constexpr std::string_view kOpen = "<date", kClose = "</date>";
   auto digits = [](std::string_view s, size_t at, size_t n, int& out) {
     out = 0;
+    if (n == 0 || at + n > s.size()) return false;
     for (size_t i = at; i < at + n; ++i) {
       if (s[i] < '0' || s[i] > '9') return false;
       out = out * 10 + (s[i] - '0');
@@ -553,15 +554,27 @@ bool xmlDatesAreValid(std::span<const uint8_t> bytes, std::string* reason) {
     return true;
   };
   for (size_t pos = text.find(kOpen); pos != std::string_view::npos; pos = text.find(kOpen, pos + 1)) {
-    size_t start = pos + kOpen.size();
-    size_t end = text.find(kClose, start);
+    // "<date" begins a date element unless a longer tag name goes on; the
+    // element's text starts after its tag's ">" (junk attributes included).
+    size_t after = pos + kOpen.size();
+    if (after < text.size()) {
+      auto c = static_cast<unsigned char>(text[after]);
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':') continue;
+    }
+    size_t tagEnd = text.find('>', after);
+    size_t start = tagEnd == std::string_view::npos ? text.size() : tagEnd + 1;
+    size_t end = tagEnd != std::string_view::npos && tagEnd > after && text[tagEnd - 1] == '/'
+                     ? std::string_view::npos  // an empty <date/> has no date
+                     : text.find(kClose, start);
     std::string_view d = end == std::string_view::npos ? std::string_view() : text.substr(start, end - start);
     while (!d.empty() && std::isspace(static_cast<unsigned char>(d.front()))) d.remove_prefix(1);
     while (!d.empty() && std::isspace(static_cast<unsigned char>(d.back()))) d.remove_suffix(1);
+    size_t y = d.find('-');  // the year's digit count
     int year, month, day, hour, minute, second;
-    bool ok = d.size() == 20 && d[4] == '-' && d[7] == '-' && d[10] == 'T' && d[13] == ':' && d[16] == ':' &&
-              d[19] == 'Z' && digits(d, 0, 4, year) && digits(d, 5, 2, month) && digits(d, 8, 2, day) &&
-              digits(d, 11, 2, hour) && digits(d, 14, 2, minute) && digits(d, 17, 2, second);
+    bool ok = y != std::string_view::npos && y >= 1 && y <= 4 && d.size() == y + 16 && d[y + 3] == '-' &&
+              d[y + 6] == 'T' && d[y + 9] == ':' && d[y + 12] == ':' && d[y + 15] == 'Z' && digits(d, 0, y, year) &&
+              digits(d, y + 1, 2, month) && digits(d, y + 4, 2, day) && digits(d, y + 7, 2, hour) &&
+              digits(d, y + 10, 2, minute) && digits(d, y + 13, 2, second);
     if (ok) {
       static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
       bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;

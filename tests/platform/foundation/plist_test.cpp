@@ -258,6 +258,9 @@ TEST(Plist, MalformedInputAnswersNilWithAnError) {
       {"XML date out of range", xmlDate("2001-13-40T25:61:61Z")},
       {"XML date 29 February of a common year", xmlDate("2001-02-29T00:00:00Z")},
       {"XML date without its zone", xmlDate("2001-01-01T00:00:00")},
+      {"XML date behind junk in its tag",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><date\r#x>0000-01-01T00:00:00Z</date></plist>"},
+      {"XML empty date", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><date/></plist>"},
   };
   for (const auto& c : cases) {
     Ref<Error> error;
@@ -352,3 +355,14 @@ TEST_F(PlistFiles, PlistutilReadsWhatWasWritten) {
 }
 
 }  // namespace
+
+TEST(Plist, AnEarlyYearWrittenToXMLReadsBack) {
+  // Years before 1000 are written with fewer than four digits; they must read back.
+  auto date = Date::fromReference(-62987673600.0);  // in the year 5
+  auto xml = PropertyListSerialization::dataWithPropertyList(array({date}), Format::XML);
+  ASSERT_TRUE(xml);
+  Ref<Error> error;
+  auto back = as<Array>(PropertyListSerialization::propertyListWithData(*xml, nullptr, &error));
+  ASSERT_TRUE(back) << (error ? error->description() : "");
+  EXPECT_TRUE(back->firstObject()->isEqual(date.get()));
+}
