@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/rfc3986_vectors.h"
+
 #include "brivel/uri/HYUtilURI.h"
 #include "brivel/utils/HYStack.h"
 #include "platform/net/url.h"
@@ -90,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         SplitCase{"telnet://192.0.2.16:80/", "telnet", nullptr, nullptr, "192.0.2.16", 80, "/", nullptr, nullptr,
                   nullptr},
-        SplitCase{"urn:oasis:names:specification:docbook:dtd:xml:4.1.2", "urn", nullptr, nullptr, nullptr, -1,
-                  "oasis:names:specification:docbook:dtd:xml:4.1.2", nullptr, nullptr, nullptr}));
+        SplitCase{"urn:example:animal:ferret:nose", "urn", nullptr, nullptr, nullptr, -1,
+                  "example:animal:ferret:nose", nullptr, nullptr, nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Split,
@@ -118,15 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Resolution: the examples of RFC 3986 sections 5.4.1 and 5.4.2, parsed with
 // the flag that resolves a URL against its base first.
 
-struct ResolveCase {
-  const char* reference;
-  const char* expected;
-};
+using rfc3986::ResolveCase;
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(Resolve, AgainstRfcBase) {
-  auto base = url("http://a/b/c/d;p?q");
+  auto base = url(rfc3986::kBase);
   auto comps = HYURIComponents::componentsWithURL(url(GetParam().reference, base), true);
   ASSERT_TRUE(comps);
   EXPECT_EQ(built(*comps), GetParam().expected) << GetParam().reference;
@@ -134,31 +133,11 @@ TEST_P(Resolve, AgainstRfcBase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Normal, Resolve,
-    ::testing::Values(ResolveCase{"g:h", "g:h"}, ResolveCase{"g", "http://a/b/c/g"},
-                      ResolveCase{"./g", "http://a/b/c/g"}, ResolveCase{"g/", "http://a/b/c/g/"},
-                      ResolveCase{"/g", "http://a/g"}, ResolveCase{"//g", "http://g"},
-                      ResolveCase{"?y", "http://a/b/c/d;p?y"}, ResolveCase{"g?y", "http://a/b/c/g?y"},
-                      ResolveCase{"#s", "http://a/b/c/d;p?q#s"}, ResolveCase{"g#s", "http://a/b/c/g#s"},
-                      ResolveCase{"g?y#s", "http://a/b/c/g?y#s"}, ResolveCase{";x", "http://a/b/c/;x"},
-                      ResolveCase{"g;x", "http://a/b/c/g;x"}, ResolveCase{"g;x?y#s", "http://a/b/c/g;x?y#s"},
-                      ResolveCase{"", "http://a/b/c/d;p?q"}, ResolveCase{".", "http://a/b/c/"},
-                      ResolveCase{"./", "http://a/b/c/"}, ResolveCase{"..", "http://a/b/"},
-                      ResolveCase{"../", "http://a/b/"}, ResolveCase{"../g", "http://a/b/g"},
-                      ResolveCase{"../..", "http://a/"}, ResolveCase{"../../", "http://a/"},
-                      ResolveCase{"../../g", "http://a/g"}));
+    ::testing::ValuesIn(rfc3986::kNormalExamples));
 
 INSTANTIATE_TEST_SUITE_P(
     Abnormal, Resolve,
-    ::testing::Values(ResolveCase{"../../../g", "http://a/g"}, ResolveCase{"../../../../g", "http://a/g"},
-                      ResolveCase{"/./g", "http://a/g"}, ResolveCase{"/../g", "http://a/g"},
-                      ResolveCase{"g.", "http://a/b/c/g."}, ResolveCase{".g", "http://a/b/c/.g"},
-                      ResolveCase{"g..", "http://a/b/c/g.."}, ResolveCase{"..g", "http://a/b/c/..g"},
-                      ResolveCase{"./../g", "http://a/b/g"}, ResolveCase{"./g/.", "http://a/b/c/g/"},
-                      ResolveCase{"g/./h", "http://a/b/c/g/h"}, ResolveCase{"g/../h", "http://a/b/c/h"},
-                      ResolveCase{"g;x=1/./y", "http://a/b/c/g;x=1/y"}, ResolveCase{"g;x=1/../y", "http://a/b/c/y"},
-                      ResolveCase{"g?y/./x", "http://a/b/c/g?y/./x"}, ResolveCase{"g?y/../x", "http://a/b/c/g?y/../x"},
-                      ResolveCase{"g#s/./x", "http://a/b/c/g#s/./x"}, ResolveCase{"g#s/../x", "http://a/b/c/g#s/../x"},
-                      ResolveCase{"http:g", "http:g"}));
+    ::testing::ValuesIn(rfc3986::kAbnormalExamples));
 
 TEST(HYURIComponentsParse, WithoutTheFlagARelativeURLKeepsItsOwnText) {
   auto comps = HYURIComponents::componentsWithURL(url("../g?y", url("http://a/b/c/d")), false);

@@ -1,6 +1,8 @@
 #include "platform/net/url.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/rfc3986_vectors.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"tel:+1-816-555-1212", "tel", N, N, N, N, "+1-816-555-1212", N, N, N, "+1-816-555-1212"},
         ComponentCase{"telnet://192.0.2.16:80/", "telnet", N, N, "192.0.2.16", "80", "/", N, N, N,
                       "//192.0.2.16:80/"},
-        ComponentCase{"urn:oasis:names:specification:docbook:dtd:xml:4.1.2", "urn", N, N, N, N,
-                      "oasis:names:specification:docbook:dtd:xml:4.1.2", N, N, N,
-                      "oasis:names:specification:docbook:dtd:xml:4.1.2"},
+        ComponentCase{"urn:example:animal:ferret:nose", "urn", N, N, N, N,
+                      "example:animal:ferret:nose", N, N, N,
+                      "example:animal:ferret:nose"},
         ComponentCase{"foo://example.com:8042/over/there?name=ferret#nose", "foo", N, N, "example.com", "8042",
                       "/over/there", N, "name=ferret", "nose", "//example.com:8042/over/there?name=ferret#nose"}));
 
@@ -204,15 +206,12 @@ TEST(Url, PortAsANumber) {
 // ---------------------------------------------------------------------------
 // Resolution: RFC 3986 section 5.4 against the base "http://a/b/c/d;p?q".
 
-struct ResolveCase {
-  const char* reference;
-  const char* expected;
-};
+using rfc3986::ResolveCase;
 
 class UrlResolution : public testing::TestWithParam<ResolveCase> {};
 
 TEST_P(UrlResolution, ResolvesAgainstTheRfcBase) {
-  auto base = URL::URLWithString("http://a/b/c/d;p?q");
+  auto base = URL::URLWithString(rfc3986::kBase);
   ASSERT_NE(base, nullptr);
   auto url = URL::URLWithString(GetParam().reference, base);
   ASSERT_NE(url, nullptr) << GetParam().reference;
@@ -226,31 +225,11 @@ TEST_P(UrlResolution, ResolvesAgainstTheRfcBase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Normal, UrlResolution,
-    testing::Values(ResolveCase{"g:h", "g:h"}, ResolveCase{"g", "http://a/b/c/g"},
-                    ResolveCase{"./g", "http://a/b/c/g"}, ResolveCase{"g/", "http://a/b/c/g/"},
-                    ResolveCase{"/g", "http://a/g"}, ResolveCase{"//g", "http://g"},
-                    ResolveCase{"?y", "http://a/b/c/d;p?y"}, ResolveCase{"g?y", "http://a/b/c/g?y"},
-                    ResolveCase{"#s", "http://a/b/c/d;p?q#s"}, ResolveCase{"g#s", "http://a/b/c/g#s"},
-                    ResolveCase{"g?y#s", "http://a/b/c/g?y#s"}, ResolveCase{";x", "http://a/b/c/;x"},
-                    ResolveCase{"g;x", "http://a/b/c/g;x"}, ResolveCase{"g;x?y#s", "http://a/b/c/g;x?y#s"},
-                    ResolveCase{"", "http://a/b/c/d;p?q"}, ResolveCase{".", "http://a/b/c/"},
-                    ResolveCase{"./", "http://a/b/c/"}, ResolveCase{"..", "http://a/b/"},
-                    ResolveCase{"../", "http://a/b/"}, ResolveCase{"../g", "http://a/b/g"},
-                    ResolveCase{"../..", "http://a/"}, ResolveCase{"../../", "http://a/"},
-                    ResolveCase{"../../g", "http://a/g"}));
+    testing::ValuesIn(rfc3986::kNormalExamples));
 
 INSTANTIATE_TEST_SUITE_P(
     Abnormal, UrlResolution,
-    testing::Values(ResolveCase{"../../../g", "http://a/g"}, ResolveCase{"../../../../g", "http://a/g"},
-                    ResolveCase{"/./g", "http://a/g"}, ResolveCase{"/../g", "http://a/g"},
-                    ResolveCase{"g.", "http://a/b/c/g."}, ResolveCase{".g", "http://a/b/c/.g"},
-                    ResolveCase{"g..", "http://a/b/c/g.."}, ResolveCase{"..g", "http://a/b/c/..g"},
-                    ResolveCase{"./../g", "http://a/b/g"}, ResolveCase{"./g/.", "http://a/b/c/g/"},
-                    ResolveCase{"g/./h", "http://a/b/c/g/h"}, ResolveCase{"g/../h", "http://a/b/c/h"},
-                    ResolveCase{"g;x=1/./y", "http://a/b/c/g;x=1/y"}, ResolveCase{"g;x=1/../y", "http://a/b/c/y"},
-                    ResolveCase{"g?y/./x", "http://a/b/c/g?y/./x"}, ResolveCase{"g?y/../x", "http://a/b/c/g?y/../x"},
-                    ResolveCase{"g#s/./x", "http://a/b/c/g#s/./x"}, ResolveCase{"g#s/../x", "http://a/b/c/g#s/../x"},
-                    ResolveCase{"http:g", "http:g"}));
+    testing::ValuesIn(rfc3986::kAbnormalExamples));
 
 TEST(Url, ResolutionEdges) {
   struct Case {
