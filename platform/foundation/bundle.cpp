@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/plist.h"
+#include "zolvan_paths.h"
 
 namespace ns {
 

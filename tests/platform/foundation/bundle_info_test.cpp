@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/foundation/bundle.h"
+#include "zolvan_paths.h"
 
 using namespace ns;
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include "zolvan_paths.h"
 
 using namespace ns;
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/sandbox.h"
+#include "zolvan_paths.h"
 
 namespace {
 

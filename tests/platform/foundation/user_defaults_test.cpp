@@ -11,6 +11,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/sandbox.h"
+#include "zolvan_paths.h"
 
 using namespace ns;
 namespace fs = std::filesystem;
