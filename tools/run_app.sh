@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Runs the app against the bundled loopback stand-in of the platform: starts
 # zolvan_standin on free ports, waits until it listens, runs zolvan_app with
-# --trace and a small demo events file (the profile handed to the page, the
-# page's "ZShell" calls answered), then stops the stand-in.
+# --trace and the demo events, then stops the stand-in.
+#
+# The demo events are the files in tools/demo_events/, one JSON event per
+# line (see the README's "--events"), run in the order of their names and
+# followed by a "quit". Each file shows one part of the app working in the
+# trace: 10-shell.jsonl the profile handed to the page and the page's
+# "ZShell" calls answered, and so on.
 #
 #   bash tools/run_app.sh            (BUILD=<dir> for another build directory)
 set -euo pipefail
@@ -44,14 +49,10 @@ if [ -z "$webapp_host" ] || [ -z "$api_base" ]; then
 fi
 echo "stand-in: web app http://$webapp_host/, API $api_base"
 
-cat >"$work/events.jsonl" <<'EVENTS'
-{"type":"waitFor","trace":"bridge ZShell syncAccount","timeoutMs":20000}
-{"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":20000}
-{"type":"eval","script":"'profile handed over: ' + JSON.stringify(zolvan.wap.profile.defaults.share_providers) + ', push_cmd ' + JSON.stringify(zolvan.wap.profile.push_cmd)"}
-{"type":"eval","script":"document.getElementById('profile').textContent"}
-{"type":"eval","script":"document.getElementById('account').textContent"}
-{"type":"quit"}
-EVENTS
+for events in tools/demo_events/*.jsonl; do
+  cat "$events"
+done >"$work/events.jsonl"
+echo '{"type":"quit"}' >>"$work/events.jsonl"
 
 mkdir -m 700 "$work/home"
 status=0
