@@ -25,9 +25,8 @@ rt::Size screenSize() { return ui::Screen::main()->bounds().size; }
 // The host of the page a web view shows now; nullopt before the first page
 // and for pages without a host.
 std::optional<std::string> hostOfShownPage(const rt::Ref<web::WebView>& webView) {
-  if (!webView || !webView->request() || !webView->request()->URL()) return std::nullopt;
-  auto absolute = webView->request()->URL()->absoluteURL();  // nil when the resolved text does not parse
-  std::optional<std::string> host = absolute ? absolute->host() : std::nullopt;
+  rt::Ref<net::URL> page = HYApiBridge::shownPageURL(webView);
+  std::optional<std::string> host = page ? page->host() : std::nullopt;
   if (host && host->empty()) return std::nullopt;
   return host;
 }
@@ -93,13 +92,8 @@ std::string ViewController::startURLText() {
 }
 
 bool ViewController::hostIsInDomain(const std::optional<std::string>& host, std::string_view domain) {
-  if (!host || host->empty() || domain.empty()) return false;
-  // A leading dot in the setting means the same domain.
-  if (domain.front() == '.') domain.remove_prefix(1);
-  if (domain.empty()) return false;
-  // The bridge's host rule: the domain itself or a host under it, whole
-  // labels only ("evilzolvan.com" is not in "zolvan.com"), any case.
-  return HYApiBridge::hostIsAllowed({"." + std::string(domain)}, host);
+  // The bridge's host rule, without its port rule.
+  return HYApiBridge::hostIsInDomain(host, domain);
 }
 
 bool ViewController::hostIsInPlatformDomain(const std::optional<std::string>& host) {
@@ -125,7 +119,12 @@ std::vector<std::string> ViewController::allowedPageHosts() {
   // matches no host.
   std::string domain = ns::Settings::shared().text("platform.domain");
   if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
-  return {webAppHostName(), "." + domain};
+  return {ns::Settings::shared().text("webapp.host"), "." + domain};
+}
+
+bool ViewController::isOwnPage(const rt::Ref<web::WebView>& webView) const {
+  return HYApiBridge::pageIsAllowed(m_jsBridge_ ? m_jsBridge_->allowedHosts() : allowedPageHosts(),
+                                    HYApiBridge::shownPageURL(webView));
 }
 
 // ---------------------------------------------------------------------------
@@ -277,10 +276,10 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
   rt::Id keep = self();
   std::optional<std::string> host = hostOfShownPage(webView);
   ns::Trace::emit("page", "loaded " + traceable(webView->request() ? webView->request()->URL() : nullptr));
-  // A page outside the app's hosts gets neither the app's script nor the
+  // A page outside the app's origins gets neither the app's script nor the
   // profile: it must not learn the shell's features or the last
   // notification.
-  bool ownPage = HYApiBridge::hostIsAllowed(m_jsBridge_ ? m_jsBridge_->allowedHosts() : allowedPageHosts(), host);
+  bool ownPage = isOwnPage(webView);
 
   if (ownPage) {
     if (const std::optional<std::string>& script = pageScript()) webView->stringByEvaluatingJavaScriptFromString(*script);

@@ -85,14 +85,19 @@ class ViewController : public ui::ViewController, public NetImageViewDelegate {
   // The web-app host without its port.
   static std::string webAppHostName();
   // True when `host` is `domain` itself or ends with "." + `domain` (any
-  // case); an absent or empty host or domain is in no domain.
+  // case); an absent or empty host or domain is in no domain. The
+  // navigation controls' tests use it: they read hosts only, never ports.
   static bool hostIsInDomain(const std::optional<std::string>& host, std::string_view domain);
   static bool hostIsInPlatformDomain(const std::optional<std::string>& host);
   static bool hostIsInUnionPayDomain(const std::optional<std::string>& host);
   static bool hostIsInBaiduDomain(const std::optional<std::string>& host);
-  // The hosts whose pages may call native code and receive the app's
-  // scripts: the web-app host and the platform's domain.
+  // The origins whose pages may call native code and receive the app's
+  // scripts: the web-app host with its port (the default port when the
+  // setting names none) and the platform's domain on the default ports.
   static std::vector<std::string> allowedPageHosts();
+  // True when the page the web view shows is one of the app's own by the
+  // bridge's sender rule (origin: host and port).
+  bool isOwnPage(const rt::Ref<web::WebView>& webView) const;
 
  private:
   void buildLoadingIndicator();

@@ -61,11 +61,41 @@ bool flagOf(const rt::Value& v) { return rt::ValueTraits<bool>::fromValue(v); }
 // that a handler answers, never the arguments.
 void traceCall(const std::string& jsName, const std::string& method) { ns::Trace::emit("bridge", jsName + " " + method); }
 
+// The shown page's host, with its port when the URL names one (for log lines).
 std::optional<std::string> hostOfPage(const rt::Ref<HYWebView>& webView) {
-  const auto& request = webView->request();
-  if (!request || !request->URL()) return std::nullopt;
-  auto absolute = request->URL()->absoluteURL();  // nil when the resolved text does not parse
-  return absolute ? absolute->host() : std::nullopt;
+  rt::Ref<net::URL> page = HYApiBridge::shownPageURL(webView);
+  std::optional<std::string> host = page ? page->host() : std::nullopt;
+  std::optional<std::string> port = page ? page->portString() : std::nullopt;
+  if (host && port && !port->empty()) *host += ":" + *port;
+  return host;
+}
+
+// The default port of the schemes whose pages may signal; 0 for others.
+int64_t defaultPortOf(std::string_view scheme) {
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  return 0;
+}
+
+// An allow-list entry "host" or "host:port" ("[v6]" or "[v6]:port"); the
+// port is nullopt when the entry names none, and -1 when what follows the
+// host is no port, so that the entry matches nothing.
+std::pair<std::string_view, std::optional<int64_t>> splitEntry(std::string_view entry) {
+  size_t hostEnd = entry.size();
+  if (!entry.empty() && entry.front() == '[') {
+    size_t close = entry.find(']');
+    hostEnd = close == std::string_view::npos ? entry.size() : close + 1;
+  } else if (size_t colon = entry.find(':'); colon != std::string_view::npos &&
+                                             entry.find(':', colon + 1) == std::string_view::npos) {
+    hostEnd = colon;
+  }
+  std::string_view host = entry.substr(0, hostEnd), rest = entry.substr(hostEnd);
+  if (rest.empty()) return {host, std::nullopt};
+  std::string_view digits = rest.substr(1);
+  if (rest.front() != ':' || digits.empty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {host, -1};
+  return {host, std::stoll(std::string(digits))};
 }
 
 }  // namespace
@@ -173,26 +203,44 @@ void HYApiBridge::webView_didReceiveResourceNumber(const rt::Ref<HYWebView>& web
 
 void HYApiBridge::setAllowedHosts(std::vector<std::string> hosts) { allowedHosts_ = std::move(hosts); }
 
-bool HYApiBridge::hostIsAllowed(const std::vector<std::string>& allowed, const std::optional<std::string>& host) {
+bool HYApiBridge::hostIsInDomain(const std::optional<std::string>& host, std::string_view domain) {
+  if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  if (!host || host->empty() || domain.empty()) return false;
+  std::string h = lower(*host), d = lower(domain);
+  if (h == d) return true;
+  // A label before the dot: ".example.com" is no host under example.com.
+  return h.size() > d.size() + 1 && h.ends_with(d) && h[h.size() - d.size() - 1] == '.';
+}
+
+rt::Ref<net::URL> HYApiBridge::shownPageURL(const rt::Ref<web::WebView>& webView) {
+  if (!webView || !webView->request() || !webView->request()->URL()) return nullptr;
+  return webView->request()->URL()->absoluteURL();  // nil when the resolved text does not parse
+}
+
+bool HYApiBridge::pageIsAllowed(const std::vector<std::string>& allowed, const rt::Ref<net::URL>& page) {
   if (allowed.empty()) return true;
-  if (!host || host->empty()) return false;
-  std::string h = lower(*host);
+  if (!page) return false;
+  std::optional<std::string> host = page->host();
+  const int64_t defaultPort = defaultPortOf(lower(page->scheme().value_or("")));
+  if (!host || host->empty() || defaultPort == 0) return false;
+  // "http://h:/" has an empty port, which means the default one.
+  std::optional<std::string> portText = page->portString();
+  std::optional<int64_t> port = portText && !portText->empty() ? page->port() : defaultPort;
+  if (!port) return false;  // more digits than any port has
   for (const std::string& entry : allowed) {
-    std::string e = lower(entry);
-    if (e.empty() || e == ".") continue;
-    if (e.front() == '.') {
-      std::string_view domain = std::string_view(e).substr(1);
-      if (h == domain) return true;
-      if (h.size() > e.size() && h.compare(h.size() - e.size(), e.size(), e) == 0) return true;
-    } else if (h == e) {
-      return true;
+    if (!entry.empty() && entry.front() == '.') {
+      if (*port == defaultPort && hostIsInDomain(host, entry)) return true;
+      continue;
     }
+    auto [entryHost, entryPort] = splitEntry(entry);
+    if (entryHost.empty() || lower(entryHost) != lower(*host)) continue;
+    if (*port == entryPort.value_or(defaultPort)) return true;
   }
   return false;
 }
 
 bool HYApiBridge::senderIsAllowed(const rt::Ref<HYWebView>& webView) const {
-  return allowedHosts_.empty() || hostIsAllowed(allowedHosts_, hostOfPage(webView));
+  return allowedHosts_.empty() || pageIsAllowed(allowedHosts_, shownPageURL(webView));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,7 @@
 //   pump to the main run loop, so neither the queue nor the page is starved;
 // - a signal that arrives while a pump runs (from a script evaluated during
 //   dispatch) is handled after that pump, never nested inside it;
-// - with a non-empty list of allowed hosts, a signal from a page whose host
+// - with a non-empty list of allowed hosts, a signal from a page whose origin
 //   is not on it is not pumped (log line), and a pump stops before fetching
 //   from such a page (the page may change while a pump goes on).
 //
@@ -41,6 +41,9 @@
 #include "platform/runtime/runtime.h"
 
 class HYWebView;
+namespace web {
+class WebView;
+}
 
 class HYApiBridge : public rt::Object {
   RT_CLASS(HYApiBridge, rt::Object)
@@ -87,12 +90,23 @@ class HYApiBridge : public rt::Object {
   const std::optional<std::string>& attachApiScheme() const { return attachApiScheme_; }
   void setAttachApiScheme(std::optional<std::string> scheme) { attachApiScheme_ = std::move(scheme); }
 
-  // Hosts whose pages may signal: an exact host ("m.example.com") or a
-  // domain (".example.com", matching "example.com" and every host ending in
-  // ".example.com"), compared without regard to case. Empty: every page.
+  // The pages that may signal, by origin; only http and https pages match.
+  // An entry is a host with an optional port ("m.example.com",
+  // "127.0.0.1:8080", "[::1]:8080"), matching that host on that port (the
+  // scheme's default port when the entry names none), or a domain
+  // (".example.com"), matching "example.com" and every host under it on the
+  // default port of http or https. Hosts compare without regard to case.
+  // Empty: every page.
   void setAllowedHosts(std::vector<std::string> hosts);
   const std::vector<std::string>& allowedHosts() const { return allowedHosts_; }
-  static bool hostIsAllowed(const std::vector<std::string>& allowed, const std::optional<std::string>& host);
+  static bool pageIsAllowed(const std::vector<std::string>& allowed, const rt::Ref<net::URL>& page);
+  // The URL of the page a web view shows now (resolved); nil before the
+  // first page.
+  static rt::Ref<net::URL> shownPageURL(const rt::Ref<web::WebView>& webView);
+  // The host rule alone: `host` is `domain` or a host under it, whole labels
+  // only ("evilexample.com" is not in "example.com"), any case; a leading
+  // "." of the domain is ignored. An empty host or domain is in no domain.
+  static bool hostIsInDomain(const std::optional<std::string>& host, std::string_view domain);
 
   // ---- process-wide state
   // The JS-log flag (true at process start).

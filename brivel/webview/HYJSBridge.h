@@ -30,7 +30,8 @@ class HYJSBridge : public rt::Object {
 
   const rt::Ref<HYApiBridge>& apiBridge() const { return m_apiBridge; }
 
-  // Page hosts allowed to signal (exact hosts, or ".domain" entries).
+  // The pages allowed to signal, by origin ("host", "host:port" or
+  // ".domain" entries; see HYApiBridge::setAllowedHosts).
   void setAllowedHosts(std::vector<std::string> hosts);
   std::vector<std::string> allowedHosts() const;
 

@@ -85,6 +85,39 @@ TEST_F(AppEndToEnd, BadEventLinesAreReportedAndTheRestRuns) {
   EXPECT_TRUE(hasLine("app terminate"));
 }
 
+// Another service on the web-app host's machine serves a page that calls
+// the shell: it is another origin, so the bridge refuses its signal and it
+// hears no answer, while the app's own page was served.
+TEST_F(AppEndToEnd, APageOnAnotherPortOfTheWebAppHostGetsNoCallback) {
+  support::StandIn other;
+  std::string foreign = other.webAppHost();
+  start({
+      R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+      R"({"type":"eval","script":"location.href = 'http://)" + foreign + R"(/'"})",
+      R"({"type":"waitFor","trace":"page loaded http://)" + foreign + R"(/","timeoutMs":30000})",
+      R"({"type":"wait","ms":500})",
+      R"({"type":"eval","script":"'status: ' + document.getElementById('status').textContent"})",
+      R"({"type":"eval","script":"'account: ' + document.getElementById('account').textContent"})",
+      R"({"type":"quit"})",
+  });
+  ASSERT_EQ(finish(), 0) << out() << err();
+  EXPECT_EQ(other.requestsTo("/").size(), 1u);
+  EXPECT_NE(err().find("signal ignored: the page's host " + foreign + " is not allowed"), std::string::npos) << err();
+  // The page had the bridge and called (no "no bridge"); nothing answered.
+  EXPECT_TRUE(hasLine("eval status: ")) << out();
+  EXPECT_TRUE(hasLine("eval account: ")) << out();
+  // Only the app's own page was served: one call of each, one profile.
+  std::string trace = out();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (const auto& line : linesOf(trace)) n += line == text;
+    return n;
+  };
+  EXPECT_EQ(count("bridge ZShell syncAccount"), 1u);
+  EXPECT_EQ(count("bridge ZShell getProfile"), 1u);
+  EXPECT_EQ(count("page zolvan.wap.makingBridge with the profile"), 1u);
+}
+
 TEST_F(AppEndToEnd, TerminationSignalEndsTheAppCleanly) {
   start({});
   ASSERT_TRUE(outputShows("page zolvan.wap.makingBridge")) << out() << err();

@@ -80,7 +80,8 @@ class LoopbackSite {
     server_.stop();
     if (thread_.joinable()) thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string origin() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return "http://" + origin() + path; }
   std::multiset<std::string> hits() {
     std::lock_guard lock(mutex_);
     return hits_;
@@ -134,7 +135,7 @@ TEST(BridgeEndToEnd, ALoopbackPageCallsARegisteredModuleAndReadsItsAnswer) {
   view->setEngineFactory(web::DuktapeEngine::factory());
   auto delegate = std::make_shared<E2EDelegate>();
   auto bridge = HYJSBridge::make(view, delegate);
-  bridge->setAllowedHosts({"127.0.0.1"});
+  bridge->setAllowedHosts({site.origin()});
 
   view->loadRequest(net::URLRequest::requestWithURL(net::URL::URLWithString(site.url("/index.html"))));
   auto result = [&] { return view->stringByEvaluatingJavaScriptFromString("window.result || ''"); };

@@ -227,7 +227,8 @@ TEST_F(ControllerTest, EveryNavigationIsAllowed) {
 }
 
 TEST_F(ControllerTest, PageOutsideTheAllowedHostsGetsNoAppScriptsButTheOtherSteps) {
-  const std::string outside[] = {"http://evilzolvan.com/", "http://example.org/"};
+  const std::string outside[] = {"http://evilzolvan.com/", "http://example.org/", "http://app.zolvan.com:8080/",
+                                 "http://m.zolvan.com:8443/"};
   launchAndLoad();
   setReachable(false);
   for (const std::string& url : outside) {
@@ -272,6 +273,41 @@ TEST_F(ControllerTest, PageOutsideTheAllowedHostsGetsNoAppScriptsButTheOtherStep
   EXPECT_EQ(countScripts(pageScripts(), HYApiBridge::kPrepareScript), 1u);
   EXPECT_EQ(countScripts(pageScripts(), "ApiBridge.onCallback(7, {"), 1u);
   EXPECT_TRUE(trace->contains("bridge ZShell getProfile"));
+}
+
+// Another service on the web-app host's machine is another origin: its
+// pages get neither the bridge nor the app's scripts. The navigation
+// controls still read the host alone.
+TEST_F(ControllerTest, TheWebAppHostsPortIsPartOfTheSenderRuleOnly) {
+  ns::Settings::shared().setOverrideForTesting("webapp.host", ns::str("127.0.0.1:18204"));
+  loader->pages["http://127.0.0.1:18204/?from=iOS"] = "<html></html>";
+  launchAndLoad();
+  setReachable(true);
+  EXPECT_EQ(controller->m_jsBridge()->allowedHosts(), (std::vector<std::string>{"127.0.0.1:18204", ".zolvan.com"}));
+  EXPECT_TRUE(controller->isOwnPage(webView()));
+  const std::pair<std::string, bool> cases[] = {
+      {"http://127.0.0.1:18204/home", true},
+      {"http://127.0.0.1:18203/", false},
+      {"http://127.0.0.1/", false},
+      {"https://127.0.0.1:18204/secure", true},
+  };
+  for (const auto& [url, own] : cases) {
+    SCOPED_TRACE(url);
+    clearScripts();
+    showPage(url);
+    EXPECT_EQ(controller->isOwnPage(webView()), own);
+    EXPECT_EQ(countScripts(pageScripts(), "zolvan.wap.makingBridge"), own ? 1u : 0u);
+    clearScripts();
+    engine().setAnswerer([](std::string_view script) -> std::optional<std::string> {
+      if (script != HYApiBridge::kFetchScript) return std::nullopt;
+      return std::string();
+    });
+    controller->m_jsBridge()->apiBridge()->webView_shouldStartLoadWithRequest(
+        webView(), net::URLRequest::requestWithURL(net::URL::URLWithString("hynative://queue")), 5);
+    EXPECT_EQ(countScripts(pageScripts(), HYApiBridge::kPrepareScript), own ? 1u : 0u);
+    EXPECT_TRUE(decide());
+    EXPECT_TRUE(navigationBarHidden());
+  }
 }
 
 TEST_F(ControllerTest, OfflineAtStartShowsTheOfflineViewUntilAPageFinishes) {

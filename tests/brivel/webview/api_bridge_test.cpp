@@ -207,32 +207,60 @@ TEST_F(ApiBridgePump, OnePumpDrainsABoundedNumberOfBatchesAndPostsTheRest) {
 // ---------------------------------------------------------------------------
 // Sender allow-list
 
-TEST(ApiBridgeHosts, MatchExactHostsAndDotDomains) {
+// The sender rule compares origins: a host entry matches its host on its
+// port (the scheme's default when it names none); a domain entry matches
+// its hosts on the default port of http or https only.
+TEST(ApiBridgeHosts, MatchOriginsOfHostEntriesAndDomainsOnDefaultPorts) {
   struct Case {
     std::vector<std::string> allowed;
-    std::optional<std::string> host;
-    bool allowedHost;
+    std::optional<std::string> page;
+    bool allowedPage;
   };
   const Case cases[] = {
-      {{}, "anything.test", true},
+      {{}, "http://anything.test/", true},
       {{}, std::nullopt, true},
-      {{"m.example.com"}, "m.example.com", true},
-      {{"m.example.com"}, "M.Example.COM", true},
-      {{"m.example.com"}, "example.com", false},
-      {{"m.example.com"}, "x.m.example.com", false},
-      {{".example.com"}, "example.com", true},
-      {{".example.com"}, "a.b.example.com", true},
-      {{".example.com"}, "badexample.com", false},
-      {{".example.com"}, "example.com.evil.test", false},
-      {{"example.com"}, "a.example.com", false},
-      {{"example.com", ".other.test"}, "www.other.test", true},
-      {{"", "."}, "example.com", false},
+      {{"m.example.com"}, "http://m.example.com/", true},
+      {{"m.example.com"}, "https://M.Example.COM/x", true},
+      {{"m.example.com"}, "http://m.example.com:80/", true},
+      {{"m.example.com"}, "http://m.example.com:/", true},
+      {{"m.example.com"}, "http://m.example.com:8080/", false},
+      {{"m.example.com"}, "https://m.example.com:80/", false},
+      {{"m.example.com"}, "http://example.com/", false},
+      {{"m.example.com"}, "http://x.m.example.com/", false},
+      {{"m.example.com"}, "ftp://m.example.com/", false},
+      {{"m.example.com"}, "about:blank", false},
+      // The web-app host with its port: another service on the same
+      // machine is another origin.
+      {{"127.0.0.1:18204"}, "http://127.0.0.1:18204/?from=iOS", true},
+      {{"127.0.0.1:18204"}, "https://127.0.0.1:18204/", true},
+      {{"127.0.0.1:18204"}, "http://127.0.0.1:18203/", false},
+      {{"127.0.0.1:18204"}, "http://127.0.0.1/", false},
+      {{"127.0.0.1:18204"}, "http://127.0.0.2:18204/", false},
+      {{"127.0.0.1:80"}, "http://127.0.0.1/", true},
+      {{"[::1]:8080"}, "http://[::1]:8080/", true},
+      {{"[::1]:8080"}, "http://[::1]:8081/", false},
+      {{"[::1]"}, "http://[::1]/", true},
+      {{"127.0.0.1:"}, "http://127.0.0.1/", false},
+      {{"127.0.0.1:x"}, "http://127.0.0.1/", false},
+      {{"127.0.0.1:99999999999999999999"}, "http://127.0.0.1/", false},
+      {{"127.0.0.1"}, "http://127.0.0.1:99999999999999999999/", false},
+      {{".example.com"}, "http://example.com/", true},
+      {{".example.com"}, "https://a.b.example.com/", true},
+      {{".example.com"}, "https://a.example.com:443/", true},
+      {{".example.com"}, "http://a.example.com:8080/", false},
+      {{".example.com"}, "https://a.example.com:80/", false},
+      {{".example.com"}, "http://badexample.com/", false},
+      {{".example.com"}, "http://example.com.evil.test/", false},
+      {{"example.com"}, "http://a.example.com/", false},
+      {{"example.com", ".other.test"}, "http://www.other.test/", true},
+      {{"", ".", ":80"}, "http://example.com/", false},
       {{"example.com"}, std::nullopt, false},
-      {{"example.com"}, "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.host.value_or("(no host)"));
-    EXPECT_EQ(HYApiBridge::hostIsAllowed(c.allowed, c.host), c.allowedHost);
+    SCOPED_TRACE(c.page.value_or("(no page)"));
+    rt::Ref<net::URL> page = c.page ? net::URL::URLWithString(*c.page) : nullptr;
+    ASSERT_EQ(page != nullptr, c.page.has_value());
+    EXPECT_EQ(HYApiBridge::pageIsAllowed(c.allowed, page), c.allowedPage);
   }
 }
 
@@ -249,6 +277,8 @@ TEST_F(ApiBridgeSender, SignalsFromPagesOffTheListAreNotPumped) {
       {{".example.com"}, "http://m.example.com/index", true},
       {{".example.com"}, "http://evil.test/index", false},
       {{"m.example.com"}, "about:blank", false},
+      {{"127.0.0.1:18204"}, "http://127.0.0.1:18204/", true},
+      {{"127.0.0.1:18204"}, "http://127.0.0.1:18203/", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
