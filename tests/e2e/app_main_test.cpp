@@ -110,7 +110,7 @@ TEST_F(AppEndToEnd, APageOnAnotherPortOfTheWebAppHostGetsNoCallback) {
   std::string trace = out();
   auto count = [&](const std::string& text) {
     size_t n = 0;
-    for (const auto& line : linesOf(trace)) n += line == text;
+    for (const auto& line : e2etest::linesOf(trace)) n += line == text;
     return n;
   };
   EXPECT_EQ(count("bridge ZShell syncAccount"), 1u);
