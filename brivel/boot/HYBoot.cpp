@@ -3,6 +3,7 @@
 #include "brivel/bridge/HYRegister.h"
 #include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
 #include "brivel/files/HYMainBundle.h"
+#include "brivel/model/HYObject.h"
 #include "brivel/model/NSObject+HYNotification.h"
 #include "brivel/utils/HYTicker.h"
 #include "brivel/webview/HYApiBridge.h"
@@ -25,6 +26,8 @@ void HYBoot() {
   HYApiBridge::classObject();
   HYApiBridgeManager::classObject();
   HYXMLHttpRequestDispatcher::classObject();
+  // Model classes that keyed archives may hold.
+  HYObject::registerCodableClass<HYObject>();
 
   // What the container runs before the app's own code, in this order: the
   // launch state first, then the registration of its own JS objects.

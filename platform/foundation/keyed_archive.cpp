@@ -261,6 +261,28 @@ bool KeyedArchiver::isCodable(const Id& object) {
   return codableFor(object->getClass()).has_value();
 }
 
+namespace {
+bool canArchive(const Id& object, size_t depth) {
+  if (!object) return true;
+  if (depth >= kMaxObjectDepth) return false;
+  if (auto* s = dynamic_cast<const String*>(object.get()))
+    return plistnode::isValidUtf8(s->utf8()) && s->utf8().find('\0') == std::string::npos;
+  if (auto* a = dynamic_cast<const Array*>(object.get())) {
+    for (const Id& item : a->items())
+      if (!canArchive(item, depth + 1)) return false;
+    return true;
+  }
+  if (auto* d = dynamic_cast<const Dictionary*>(object.get())) {
+    for (const auto& e : d->entries())
+      if (!canArchive(e.key, depth + 1) || !canArchive(e.value, depth + 1)) return false;
+    return true;
+  }
+  return KeyedArchiver::isCodable(object);
+}
+}  // namespace
+
+bool KeyedArchiver::isArchivable(const Id& object) { return canArchive(object, 0); }
+
 KeyedArchiver::KeyedArchiver() : impl_(std::make_unique<Impl>()) {}
 KeyedArchiver::~KeyedArchiver() = default;
 

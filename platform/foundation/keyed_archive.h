@@ -90,6 +90,11 @@ class KeyedArchiver final : public Coder {
   // numbers, data, dates, arrays, dictionaries, the null object) and
   // instances of registered classes. Members of containers are not examined.
   static bool isCodable(const Id& object);
+  // Whether encodeObject can write the object whole: isCodable for it and,
+  // inside arrays and dictionaries, for every member; texts valid UTF-8
+  // without NUL; nesting within the limit. Objects of registered classes
+  // answer for their own contents when they are encoded. Nil is archivable.
+  static bool isArchivable(const Id& object);
 
   // Raise NSInvalidArgumentException for an object that cannot be archived
   // (see isCodable; also a text that is not valid UTF-8 or holds NUL, an
