@@ -140,6 +140,12 @@ void HYLogger::setOutputForTesting(std::function<void(std::string_view)> sink) {
     sinkSlot().reset();
 }
 
+std::string HYLogger::pageText(const rt::Id& value) {
+  // A text is clipped as it stands, without a copy of the whole.
+  if (auto text = ns::as<ns::String>(value)) return ns::escapedForLog(text->utf8());
+  return ns::escapedForLog(ns::format("%@", value));
+}
+
 void HYLogger::printCallstack(uint64_t depth) {
   auto frames = HYRuntime::callstack(depth);
   if (frames->count() == 0) return;

@@ -77,6 +77,12 @@ class HYLogger : public rt::Object {
   void unindent();              // one less, never below 0
   void unindent(uint64_t count);  // count less, or 0 when count is larger
 
+  // Outside text for a log line, passed as an argument of "%s": the value's
+  // text form ("(null)" for nil) with control characters escaped and
+  // clipped to a few KB, so that a page can neither forge lines, steer the
+  // terminal nor flood the log.
+  static std::string pageText(const rt::Id& value);
+
   // Writes the caller's call stack of that depth at level 0 (nothing when it
   // holds no frame).
   static void printCallstack(uint64_t depth);

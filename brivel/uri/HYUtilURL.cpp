@@ -162,6 +162,6 @@ bool HYUtilURL::isItunesUrl(const rt::Ref<net::URL>& url) {
       if (plain) host = std::move(plain);
     }
   }
-  HYLog("%s #%d\n\t\t%@", "+[HYUtilURL isItunesUrl:]", __LINE__, textOrNil(host));
+  HYLog("%s #%d\n\t\t%s", "+[HYUtilURL isItunesUrl:]", __LINE__, HYLogger::pageText(textOrNil(host)));
   return host && host->find(kItunesHost) != std::string::npos;
 }

@@ -408,7 +408,7 @@ void HYApiBridge::callbackJSOnHitPageBottom(const rt::Ref<HYWebView>& webView, d
 // Handlers of "ApiBridge"
 
 void HYApiBridge::JSLog(const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>& args) {
-  HYLogF("[JS] %@", args ? args->getObject("msg") : nullptr);
+  HYLogF("[JS] %s", HYLogger::pageText(args ? args->getObject("msg") : nullptr));
 }
 
 void HYApiBridge::onBridgeInitComplete(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
@@ -442,11 +442,11 @@ void HYApiBridge::setPageScroll(const rt::Ref<HYWebView>& webView, const rt::Ref
 // Handlers of "jsBridgeClient"
 
 void HYApiBridgeManager::testJSBrige(const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>& args) {
-  HYLogF("%@", args ? args->getObject("info") : nullptr);
+  HYLogF("%s", HYLogger::pageText(args ? args->getObject("info") : nullptr));
 }
 
 void HYApiBridgeManager::commonApi(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
-  HYLogF("%@", args ? args->getObject("info") : nullptr);
+  HYLogF("%s", HYLogger::pageText(args ? args->getObject("info") : nullptr));
   HYJSExecutor::callbackJS(webView, args ? args->getObject(HYArgList::kCallbackIdKey) : nullptr,
                            ns::JSON::write(ns::dict({{"info", ns::str("OK!")}})));
 }

@@ -33,7 +33,7 @@ rt::Ref<HYWebView> HYWebView::make(rt::Rect frame) { return std::make_shared<HYW
 std::string HYWebView::description() const {
   const auto& current = request();
   rt::Id url = current && current->URL() ? rt::Id(ns::str(current->URL()->absoluteString())) : nullptr;
-  HYLogF("%@", url);
+  HYLogF("%s", HYLogger::pageText(url));
   return ns::format("<%s: %p, %@>", kClassName, static_cast<const void*>(this), url);
 }
 

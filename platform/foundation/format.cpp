@@ -402,4 +402,46 @@ std::string formatList(std::string_view format, const std::vector<FormatArg>& ar
   return out;
 }
 
+std::string escapedForLog(std::string_view text, size_t maxBytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(std::min(text.size(), maxBytes) + 16);
+  size_t i = 0;
+  while (i < text.size() && out.size() < maxBytes) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      size_t next = i;
+      const char32_t cp = utf8::decode(text, next);
+      if (next - i == 1) {  // a byte that starts no UTF-8 character
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else if (cp >= 0x80 && cp <= 0x9F) {
+        out += "\\u00";
+        out += kHex[cp >> 4];
+        out += kHex[cp & 0xF];
+      } else {
+        out.append(text.substr(i, next - i));
+      }
+      i = next;
+    }
+  }
+  if (i < text.size()) out += " ... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
 }  // namespace ns

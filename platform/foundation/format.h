@@ -62,4 +62,13 @@ std::string format(std::string_view fmt, A&&... args) {
   return formatList(fmt, std::vector<FormatArg>{FormatArg(std::forward<A>(args))...});
 }
 
+// Outside text (a page's message, a URL) made fit for one log line: control
+// characters (C0, DEL, C1) and bytes that are not UTF-8 are written as
+// escapes ("\n", "\r", "\t", "\x1b", "\u0085"), a backslash as "\\", so
+// the text can neither start a line of its own nor steer a terminal; the
+// result is clipped to about `maxBytes` on a character boundary, with
+// " ... (N bytes)" naming the whole length.
+inline constexpr size_t kMaxLogTextBytes = 4096;
+std::string escapedForLog(std::string_view text, size_t maxBytes = kMaxLogTextBytes);
+
 }  // namespace ns

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/format.h"
 #include "platform/net/cookies.h"
 #include "platform/net/escape.h"
 #include "platform/web/page_prelude.h"
@@ -27,14 +28,9 @@ namespace web {
 
 namespace {
 
-// One line of the system log: page text may hold line breaks and be long.
-void logLine(std::string text) {
-  constexpr size_t kMaxLine = 4000;
-  if (text.size() > kMaxLine) text.resize(kMaxLine);
-  for (auto& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  dispatch::systemLog("web: " + text);
-}
+// One line of the system log: page text may hold line breaks and control
+// characters and be long.
+void logLine(const std::string& text) { dispatch::systemLog("web: " + ns::escapedForLog(text)); }
 
 // A URL as it may appear in the log and in script file names: without its
 // query and fragment, which can carry tokens.

@@ -519,6 +519,38 @@ TEST_F(ApiBridgeHandlers, LoggingHandlersWriteTheirArgument) {
   }
 }
 
+// A page's text can neither forge log lines, send terminal escapes nor
+// flood the log: each handler's line stays one message, escaped and clipped.
+TEST_F(ApiBridgeHandlers, PageTextInLogLinesIsEscapedAndClipped) {
+  const std::string huge(1 << 20, 'x');
+  struct Case {
+    const char* clz;
+    const char* method;
+    std::string args;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"ApiBridge", "JSLog", R"({"msg":"\n[INFO]  signal forged"})", "\t\t[JS] \\n[INFO]  signal forged\n"},
+      {"ApiBridge", "JSLog", R"({"msg":"\u001b[2J\u001b]0;title\u0007"})", "\t\t[JS] \\x1b[2J\\x1b]0;title\\x07\n"},
+      {"ApiBridge", "JSLog", R"({"msg":{"a":"b"}})", "\t\t[JS] {\\n    a = b;\\n}\n"},
+      {"ApiBridge", "JSLog", R"({"msg":")" + huge + R"("})", " ... (1048576 bytes)\n"},
+      {"jsBridgeClient", "testJSBrige", R"({"info":"x\ny"})", "\t\tx\\ny\n"},
+      {"jsBridgeClient", "commonApi", R"({"info":"x\ry"})", "\t\tx\\ry\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.args.substr(0, 40));
+    LogCapture log;
+    call(c.clz, c.method, c.args);
+    ASSERT_EQ(log.lines().size(), 1u);
+    const std::string& line = log.lines()[0];
+    EXPECT_TRUE(line.ends_with(c.logged)) << line.substr(0, 200);
+    // The format's own line feeds only: after the name and at the end.
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 2);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_LT(line.size(), ns::kMaxLogTextBytes + 200);
+  }
+}
+
 TEST_F(ApiBridgeHandlers, TheBottomThresholdReadsTheLeadingDecimalNumberOnly) {
   struct Case {
     const char* args;

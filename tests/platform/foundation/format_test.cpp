@@ -130,3 +130,36 @@ TEST(FormatLocale, AlwaysWritesTheCLocale) {
 }
 
 }  // namespace
+
+// Outside text in a log line: one line, no terminal controls, bounded.
+TEST(EscapedForLog, EscapesControlsAndClipsOnACharacterBoundary) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"plain text, 中文", 100, "plain text, 中文"},
+      {"\n[INFO]  signal forged", 100, "\\n[INFO]  signal forged"},
+      {"a\r\tb", 100, "a\\r\\tb"},
+      {"\x1b[31mred\x1b[0m", 100, "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0byte", 8), 100, "nul\\x00byte"},
+      {"del\x7f", 100, "del\\x7f"},
+      {"back\\slash", 100, "back\\\\slash"},
+      {"c1 \xc2\x9b" "31m", 100, "c1 \\u009b31m"},
+      {"bad \x9b\xff utf-8", 100, "bad \\x9b\\xff utf-8"},
+      {"\xef\xbf\xbd kept", 100, "\xef\xbf\xbd kept"},
+      {"abcdef", 3, "abc ... (6 bytes)"},
+      {"ab中文", 3, "ab中 ... (8 bytes)"},
+      {"", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    EXPECT_EQ(ns::escapedForLog(c.text, c.max), c.logged);
+  }
+  std::string huge(20 * 1024 * 1024, '\n');
+  std::string clipped = ns::escapedForLog(huge);
+  EXPECT_LE(clipped.size(), ns::kMaxLogTextBytes + 32);
+  EXPECT_TRUE(clipped.ends_with(" ... (20971520 bytes)"));
+  EXPECT_EQ(clipped.find('\n'), std::string::npos);
+}
