@@ -1,4 +1,4 @@
-#include "platform/web/curl_loader.h"
+#include "platform/net/curl_loader.h"
 
 #include <curl/curl.h>
 
@@ -9,11 +9,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/dispatch/dispatch.h"
 #include "platform/net/cookies.h"
 #include "platform/net/escape.h"
+#include "platform/net/url_error.h"
 
-namespace web {
+namespace net {
 
 namespace {
 
@@ -21,9 +21,11 @@ using Clock = std::chrono::steady_clock;
 
 struct Job {
   uint64_t ticket = 0;
-  ns::Ref<net::URLRequest> request;  // the worker's own copy
-  ns::Ref<net::URL> url;             // the current hop
-  ResourceLoader::Completion done;
+  Ref<URLRequest> request;  // the worker's own copy
+  Ref<URL> url;             // the current hop
+  std::string method;       // of the current hop
+  std::string upload;       // the request body, while the method keeps it
+  CurlLoader::Completion done;
   Clock::time_point deadline;
   int redirects = 0;
 
@@ -55,17 +57,10 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* job = static_cast<Job*>(userdata);
   size_t n = size * count;
-  if (job->body.size() + n > CurlResourceLoader::kMaxBodyBytes) {
+  if (job->body.size() + n > CurlLoader::kMaxBodyBytes) {
     job->tooLarge = true;
     return 0;  // ends the transfer with a write error
   }
@@ -113,7 +108,7 @@ bool isRedirect(long status) { return status == 301 || status == 302 || status =
 
 // The worker owns the multi handle and every running job; other threads only
 // touch `incoming`, `cancels` and `stopping`, under `mutex`.
-struct CurlResourceLoader::Impl {
+struct CurlLoader::Impl {
   std::mutex mutex;
   std::deque<std::shared_ptr<Job>> incoming;
   std::vector<uint64_t> cancels;
@@ -125,7 +120,7 @@ struct CurlResourceLoader::Impl {
 
   void run();
   // Both take the job by value: it may be the map entry that completing erases.
-  void complete(std::shared_ptr<Job> job, std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error);
+  void complete(std::shared_ptr<Job> job, Ref<HTTPURLResponse> response, ns::Ref<ns::Error> error);
   void fail(std::shared_ptr<Job> job, int64_t code, const std::string& text) {
     complete(job, nullptr, urlError(code, text, job->url.get()));
   }
@@ -133,19 +128,21 @@ struct CurlResourceLoader::Impl {
   void finishHop(const std::shared_ptr<Job>& job, CURLcode rc);
 };
 
-void CurlResourceLoader::Impl::complete(std::shared_ptr<Job> job, std::shared_ptr<const Resource> resource,
-                                        ns::Ref<ns::Error> error) {
+void CurlLoader::Impl::complete(std::shared_ptr<Job> job, Ref<HTTPURLResponse> response, ns::Ref<ns::Error> error) {
   job->releaseHandle(multi);
   active.erase(job->ticket);
   auto done = std::move(job->done);
   job->done = nullptr;
   if (!done) return;
-  dispatch::RunLoop::main().post([done = std::move(done), resource = std::move(resource), error = std::move(error)] {
-    done(resource, error);
-  });
+  std::string body = response ? std::move(job->body) : std::string();
+  done(std::move(response), std::move(body), std::move(error));
 }
 
-bool CurlResourceLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
+bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
+  if (!job->url) {
+    fail(job, kURLErrorBadURL, "the request has no URL");
+    return false;
+  }
   std::string scheme = job->url->scheme().value_or("");
   if (!isLoadableScheme(scheme)) {
     fail(job, kURLErrorUnsupportedURL, "unsupported URL");
@@ -171,7 +168,17 @@ bool CurlResourceLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  if (job->method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (job->method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (job->method == "POST" || !job->upload.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job->upload.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, job->upload.data());
+    }
+    if (job->method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, job->method.c_str());
+  }
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
@@ -188,12 +195,13 @@ bool CurlResourceLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
     ownCookie = ownCookie || equalsIgnoringCase(name, "Cookie");
     job->headerList = curl_slist_append(job->headerList, (name + ": " + value).c_str());
   }
-  if (!ownAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  if (!ownAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, kDefaultUserAgent);
   if (!ownCookie) {
-    std::string cookies = net::HTTPCookieStorage::sharedHTTPCookieStorage()->cookieHeaderForURL(*job->url);
+    std::string cookies = HTTPCookieStorage::sharedHTTPCookieStorage()->cookieHeaderForURL(*job->url);
     if (!cookies.empty()) job->headerList = curl_slist_append(job->headerList, ("Cookie: " + cookies).c_str());
   }
-  if (job->headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->headerList);
+  job->headerList = curl_slist_append(job->headerList, "Expect:");  // the body goes at once
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->headerList);
   if (curl_multi_add_handle(multi, e) != CURLM_OK) {
     fail(job, kURLErrorUnknown, "the transfer could not start");
     return false;
@@ -201,10 +209,10 @@ bool CurlResourceLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
   return true;
 }
 
-void CurlResourceLoader::Impl::finishHop(const std::shared_ptr<Job>& job, CURLcode rc) {
+void CurlLoader::Impl::finishHop(const std::shared_ptr<Job>& job, CURLcode rc) {
   long status = 0;
   curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
-  auto cookies = net::HTTPCookieStorage::sharedHTTPCookieStorage();
+  auto cookies = HTTPCookieStorage::sharedHTTPCookieStorage();
   for (const auto& [name, value] : job->headers)
     if (equalsIgnoringCase(name, "Set-Cookie")) cookies->setCookieFromHeaderLine(value, *job->url);
   if (rc != CURLE_OK) {
@@ -218,23 +226,26 @@ void CurlResourceLoader::Impl::finishHop(const std::shared_ptr<Job>& job, CURLco
   if (isRedirect(status) && location) {
     job->releaseHandle(multi);
     if (++job->redirects > kMaxRedirects) return fail(job, kURLErrorHTTPTooManyRedirects, "too many redirects");
-    auto next = net::URL::URLWithString(*location, job->url);
-    if (!next) next = net::URL::URLWithString(net::addPercentEscapes(*location), job->url);
+    auto next = URL::URLWithString(*location, job->url);
+    if (!next) next = URL::URLWithString(addPercentEscapes(*location), job->url);
     if (!next) return fail(job, kURLErrorRedirectToNonExistentLocation, "the redirect location is not a URL");
     job->url = next->absoluteURL();
+    // As browsers do: 303 turns every method but HEAD into GET, 301 and 302
+    // turn POST into GET; the body goes with the method.
+    if ((status == 303 && job->method != "HEAD") || ((status == 301 || status == 302) && job->method == "POST")) {
+      job->method = "GET";
+      job->upload.clear();
+    }
     startHop(job);
     return;
   }
-  net::HeaderFields fields;
+  HeaderFields fields;
   for (const auto& [name, value] : job->headers) fields.add(name, value);
   std::string version = job->statusLine.substr(0, job->statusLine.find(' '));
-  auto resource = std::make_shared<Resource>();
-  resource->response = net::HTTPURLResponse::make(job->url, status, version, std::move(fields));
-  resource->body = std::move(job->body);
-  complete(job, std::move(resource), nullptr);
+  complete(job, HTTPURLResponse::make(job->url, status, version, std::move(fields)), nullptr);
 }
 
-void CurlResourceLoader::Impl::run() {
+void CurlLoader::Impl::run() {
   for (;;) {
     std::deque<std::shared_ptr<Job>> fresh;
     std::vector<uint64_t> cancelled;
@@ -275,14 +286,14 @@ void CurlResourceLoader::Impl::run() {
 
 // ---------------------------------------------------------------------------
 
-CurlResourceLoader::CurlResourceLoader() : impl_(std::make_shared<Impl>()) {
+CurlLoader::CurlLoader() : impl_(std::make_shared<Impl>()) {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   impl_->multi = curl_multi_init();
   impl_->worker = std::thread([impl = impl_] { impl->run(); });
 }
 
-CurlResourceLoader::~CurlResourceLoader() {
+CurlLoader::~CurlLoader() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
@@ -292,25 +303,23 @@ CurlResourceLoader::~CurlResourceLoader() {
   curl_multi_cleanup(impl_->multi);
 }
 
-std::shared_ptr<CurlResourceLoader> CurlResourceLoader::shared() {
-  static auto* loader = new std::shared_ptr<CurlResourceLoader>(std::make_shared<CurlResourceLoader>());
+std::shared_ptr<CurlLoader> CurlLoader::shared() {
+  static auto* loader = new std::shared_ptr<CurlLoader>(std::make_shared<CurlLoader>());
   return *loader;
 }
 
-uint64_t CurlResourceLoader::load(ns::Ref<net::URLRequest> request, Completion done) {
+uint64_t CurlLoader::load(Ref<URLRequest> request, Completion done) {
   auto job = std::make_shared<Job>();
   job->ticket = ++impl_->lastTicket;
   job->done = std::move(done);
   job->request = request ? request->mutableCopy() : nullptr;
   job->url = job->request && job->request->URL() ? job->request->URL()->absoluteURL() : nullptr;
-  if (!job->url) {
-    dispatch::RunLoop::main().post([done = std::move(job->done)] {
-      done(nullptr, urlError(kURLErrorBadURL, "the request has no URL"));
-    });
-    return job->ticket;
+  if (job->request) {
+    job->method = job->request->HTTPMethod();
+    if (const auto& body = job->request->HTTPBody()) job->upload.assign(body->bytes().begin(), body->bytes().end());
   }
-  double timeout = job->request->timeoutInterval();
-  if (!(timeout > 0) || timeout > 1e6) timeout = net::URLRequest::kDefaultTimeoutInterval;
+  double timeout = job->request ? job->request->timeoutInterval() : 0;
+  if (!(timeout > 0) || timeout > 1e6) timeout = URLRequest::kDefaultTimeoutInterval;
   job->deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
   {
     std::lock_guard lock(impl_->mutex);
@@ -320,7 +329,7 @@ uint64_t CurlResourceLoader::load(ns::Ref<net::URLRequest> request, Completion d
   return job->ticket;
 }
 
-void CurlResourceLoader::cancel(uint64_t ticket) {
+void CurlLoader::cancel(uint64_t ticket) {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->cancels.push_back(ticket);
@@ -328,4 +337,12 @@ void CurlResourceLoader::cancel(uint64_t ticket) {
   curl_multi_wakeup(impl_->multi);
 }
 
-}  // namespace web
+}  // namespace net
+
+namespace net {
+
+bool isLoadableScheme(std::string_view scheme) {
+  return equalsIgnoringCase(scheme, "http") || equalsIgnoringCase(scheme, "https");
+}
+
+}  // namespace net

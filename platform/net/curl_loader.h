@@ -1,30 +1,49 @@
-// The web view's default resource loader: HTTP and HTTPS GET requests on
+// The default loader of the URL-loading system: HTTP and HTTPS requests on
 // libcurl's multi interface, driven by one worker thread. Redirects are
 // followed here (at most kMaxRedirects, only to http and https URLs) so that
-// every hop reads and writes the shared cookie store for its own URL.
+// every hop reads and writes the shared cookie store for its own URL. Bodies
+// are gzip- or deflate-decoded as the server labels them.
+//
+// Requests keep their own header fields; one without a "User-Agent" is sent
+// with kDefaultUserAgent, one without a "Cookie" with the cookie store's
+// cookies for its URL. The method and body are the request's.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
-#include "platform/web/engine.h"
+#include "platform/net/request.h"
 
-namespace web {
+namespace net {
 
-class CurlResourceLoader final : public ResourceLoader {
+// The user agent of native requests that set none.
+inline constexpr const char* kDefaultUserAgent = "Zolvan/1.0 (Linux) URLLoading/1.0";
+
+class CurlLoader final {
  public:
   static constexpr int kMaxRedirects = 10;
   // Larger bodies fail with kURLErrorDataLengthExceedsMaximum.
   static constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 
+  // Exactly one of response and error is set. Runs once, on the loader's
+  // worker thread, never inside load().
+  using Completion = std::function<void(Ref<HTTPURLResponse> response, std::string body, Ref<ns::Error> error)>;
+
   // The process's loader, made on first use and never destroyed.
-  static std::shared_ptr<CurlResourceLoader> shared();
+  static std::shared_ptr<CurlLoader> shared();
 
-  CurlResourceLoader();
+  CurlLoader();
   // Loads still running complete as cancelled.
-  ~CurlResourceLoader() override;
+  ~CurlLoader();
+  CurlLoader(const CurlLoader&) = delete;
+  CurlLoader& operator=(const CurlLoader&) = delete;
 
-  uint64_t load(ns::Ref<net::URLRequest> request, Completion done) override;
-  void cancel(uint64_t ticket) override;
+  // Starts a load and answers a ticket for cancel(). A cancelled load
+  // completes with a kURLErrorCancelled error (unless it ended before).
+  uint64_t load(Ref<URLRequest> request, Completion done);
+  void cancel(uint64_t ticket);
 
   struct Impl;
 
@@ -32,4 +51,7 @@ class CurlResourceLoader final : public ResourceLoader {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace web
+// Whether the default loader can load URLs of a scheme (http and https, any case).
+bool isLoadableScheme(std::string_view scheme);
+
+}  // namespace net

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "platform/foundation/value.h"
+#include "platform/net/curl_loader.h"
 #include "platform/net/request.h"
 #include "platform/net/url.h"
+#include "platform/net/url_error.h"
 
 namespace web {
 
@@ -37,24 +39,23 @@ inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 7_0 like Mac OS X) AppleWebKit/537.51.1 (KHTML, like Gecko) "
     "Mobile/11A465";
 
-// The loading system's error domain and the codes used here.
-inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
-enum URLErrorCode : int64_t {
-  kURLErrorUnknown = -1,
-  kURLErrorCancelled = -999,
-  kURLErrorBadURL = -1000,
-  kURLErrorTimedOut = -1001,
-  kURLErrorUnsupportedURL = -1002,
-  kURLErrorCannotFindHost = -1003,
-  kURLErrorCannotConnectToHost = -1004,
-  kURLErrorNetworkConnectionLost = -1005,
-  kURLErrorHTTPTooManyRedirects = -1007,
-  kURLErrorRedirectToNonExistentLocation = -1010,
-  kURLErrorBadServerResponse = -1011,
-  kURLErrorDataLengthExceedsMaximum = -1103,
-  kURLErrorSecureConnectionFailed = -1200,
-};
-ns::Ref<ns::Error> urlError(int64_t code, std::string description, const net::URL* url = nullptr);
+// The loading system's error domain, codes and errors (net/url_error.h).
+using net::kURLErrorDomain;
+using net::URLErrorCode;
+using net::kURLErrorUnknown;
+using net::kURLErrorCancelled;
+using net::kURLErrorBadURL;
+using net::kURLErrorTimedOut;
+using net::kURLErrorUnsupportedURL;
+using net::kURLErrorCannotFindHost;
+using net::kURLErrorCannotConnectToHost;
+using net::kURLErrorNetworkConnectionLost;
+using net::kURLErrorHTTPTooManyRedirects;
+using net::kURLErrorRedirectToNonExistentLocation;
+using net::kURLErrorBadServerResponse;
+using net::kURLErrorDataLengthExceedsMaximum;
+using net::kURLErrorSecureConnectionFailed;
+using net::urlError;
 
 // A loaded resource: the answer (an HTTPURLResponse for HTTP) and the body.
 struct Resource {
@@ -113,7 +114,7 @@ class Engine {
 
 using EngineFactory = std::function<std::unique_ptr<Engine>(EngineHost& host)>;
 
-// Whether the loader can load URLs of a scheme (http and https).
-bool isLoadableScheme(std::string_view scheme);
+// Whether the default loader can load URLs of a scheme (http and https).
+using net::isLoadableScheme;
 
 }  // namespace web

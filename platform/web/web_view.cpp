@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "platform/dispatch/dispatch.h"
-#include "platform/web/curl_loader.h"
 #include "platform/web/duktape_engine.h"
+#include "platform/web/url_loading_loader.h"
 
 namespace web {
 
@@ -104,7 +104,7 @@ ResourceLoader& WebView::resourceLoader() {
       std::lock_guard lock(defaults().mutex);
       loader_ = defaults().loader;
     }
-    if (!loader_) loader_ = CurlResourceLoader::shared();
+    if (!loader_) loader_ = URLLoadingResourceLoader::shared();
   }
   return *loader_;
 }
@@ -299,6 +299,12 @@ void WebView::resourceDidFail(const rt::Id&, const ns::Ref<ns::Error>&) {}
 
 uint64_t WebView::startResource(ns::Ref<net::URLRequest> request, std::optional<std::string> body,
                                 ResourceLoader::Completion done) {
+  // Every request of the page carries the browser's user agent, as the
+  // platform's web view sends it; URL protocols tell the view's loads by it.
+  if (request && !request->valueForHTTPHeaderField("User-Agent")) {
+    request = request->mutableCopy();
+    request->setValue(std::string_view(kUserAgent), "User-Agent");
+  }
   uint64_t ticket = ++lastTicket_;
   resources_[ticket] = InFlight{};
   std::weak_ptr<rt::Object> weak = weak_from_this();

@@ -92,7 +92,8 @@ class WebView : public ui::View {
   static void setDefaultEngineFactory(EngineFactory factory);
   ResourceLoader& resourceLoader();
   void setResourceLoader(std::shared_ptr<ResourceLoader> loader);
-  // For views that have not loaded yet; nullptr restores the libcurl loader.
+  // For views that have not loaded yet; nullptr restores the loader through
+  // the URL-loading system (URLLoadingResourceLoader).
   static void setDefaultResourceLoader(std::shared_ptr<ResourceLoader> loader);
 
  private:

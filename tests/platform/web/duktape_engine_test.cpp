@@ -1,5 +1,5 @@
 // Pages served over loopback HTTP, loaded by a web view on the Duktape engine
-// and the libcurl loader.
+// and the loader through the URL-loading system.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/net/cookies.h"
-#include "platform/web/curl_loader.h"
+#include "platform/web/url_loading_loader.h"
 #include "platform/web/duktape_engine.h"
 #include "web_test_support.h"
 
@@ -48,7 +48,7 @@ class DuktapePageTest : public ::testing::Test {
     dispatch::RunLoop::setMainThread();
     view_ = std::make_shared<webtest::RecordingWebView>();
     view_->setEngineFactory(web::DuktapeEngine::factory());
-    view_->setResourceLoader(web::CurlResourceLoader::shared());
+    view_->setResourceLoader(web::URLLoadingResourceLoader::shared());
     view_->setDelegate(delegate_);
   }
   // Loads a page of the server and waits for did-finish (or did-fail).
