@@ -35,6 +35,8 @@
 //   platform.domain, unionpay.domains (a list), baidu.domain
 //                            the domains the main web controller tests
 //   kit.wechat.installed, kit.qq.installed   the simulated kits' answers
+//   web.scriptBudgetMs       how long one entry into a page's script may run
+//                            before the engine ends it (5000; 0: no limit)
 #pragma once
 
 #include <map>

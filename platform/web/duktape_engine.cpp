@@ -14,8 +14,10 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/format.h"
+#include "platform/foundation/settings.h"
 #include "platform/net/cookies.h"
 #include "platform/net/escape.h"
+#include "platform/web/duktape/exec_budget.h"
 #include "platform/web/page_prelude.h"
 
 // A word on Duktape's errors: the packaged Duktape is C and throws by
@@ -178,8 +180,12 @@ bool isScriptType(const std::string* type) {
 // ---------------------------------------------------------------------------
 
 struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
-  Page(EngineHost& h, ns::Ref<net::URL> u, bool notify, size_t limit)
-      : host(&h), url(std::move(u)), notifyHost(notify), heapLimit(limit) {}
+  Page(EngineHost& h, ns::Ref<net::URL> u, bool notify, const Options& options)
+      : host(&h),
+        url(std::move(u)),
+        notifyHost(notify),
+        heapLimit(options.heapLimit),
+        scriptBudget(options.scriptBudget) {}
   ~Page();
 
   // The host; null once the page has been closed.
@@ -192,6 +198,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool closed = false;  // replaced or engine gone: nothing of it runs any more
   size_t heapLimit;
   size_t heapBytes = 0;
+  std::chrono::milliseconds scriptBudget;
 
   std::vector<ParsedNode> nodes;
   size_t nextNode = 0;
@@ -418,6 +425,7 @@ bool DuktapeEngine::Page::enter(F&& body) {
   struct Call {
     F* body;
   } call{&body};
+  duk::BudgetScope budget(scriptBudget);
   Entry entry;
   entry.page = this;
   entry.outer = tEntry;
@@ -465,6 +473,11 @@ void DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const std::str
   const char* s = duk_safe_to_stacktrace(c, idx);
   len = s ? std::strlen(s) : 0;
   std::string text = toUtf8(s, std::min<size_t>(len, 2000));
+  if (duk::budgetExpired()) {
+    logLine("script stopped in " + nameOf(*url) + ": it ran past its budget of " +
+            std::to_string(scriptBudget.count()) + " ms: " + text);
+    return;
+  }
   logLine(what + " in " + nameOf(*url) + ": " + text);
 }
 
@@ -713,22 +726,38 @@ void DuktapeEngine::Page::maybeFinish() {
 // ---------------------------------------------------------------------------
 // Engine
 
-DuktapeEngine::DuktapeEngine(EngineHost& host, size_t heapLimit) : host_(host), heapLimit_(heapLimit) {}
+DuktapeEngine::DuktapeEngine(EngineHost& host) : DuktapeEngine(host, Options{}) {}
+
+DuktapeEngine::DuktapeEngine(EngineHost& host, Options options) : host_(host), options_(options) {}
 
 DuktapeEngine::~DuktapeEngine() {
   if (page_) page_->close();
 }
 
-EngineFactory DuktapeEngine::factory(size_t heapLimit) {
-  return [heapLimit](EngineHost& host) -> std::unique_ptr<Engine> {
-    return std::make_unique<DuktapeEngine>(host, heapLimit);
+DuktapeEngine::Options DuktapeEngine::optionsFromSettings() {
+  Options options;
+  double ms = ns::Settings::shared().number(kScriptBudgetSetting, static_cast<double>(kDefaultScriptBudgetMs));
+  // Beyond a day is no limit worth keeping apart from none.
+  options.scriptBudget = std::chrono::milliseconds(ms > 0 ? static_cast<int64_t>(std::min(ms, 86400000.0)) : 0);
+  return options;
+}
+
+EngineFactory DuktapeEngine::factory() {
+  return [](EngineHost& host) -> std::unique_ptr<Engine> {
+    return std::make_unique<DuktapeEngine>(host, optionsFromSettings());
+  };
+}
+
+EngineFactory DuktapeEngine::factory(Options options) {
+  return [options](EngineHost& host) -> std::unique_ptr<Engine> {
+    return std::make_unique<DuktapeEngine>(host, options);
   };
 }
 
 void DuktapeEngine::loadDocument(std::string html, ns::Ref<net::URL> url) {
   if (!url) url = net::URL::URLWithString("about:blank");
   if (page_) page_->close();
-  page_ = std::make_shared<Page>(host_, std::move(url), true, heapLimit_);
+  page_ = std::make_shared<Page>(host_, std::move(url), true, options_);
   page_->start();
   auto page = page_;  // a script of the page may replace it while it runs
   page->begin(html);
@@ -740,7 +769,7 @@ void DuktapeEngine::stopLoading() {
 
 DuktapeEngine::Page& DuktapeEngine::currentPage() {
   if (!page_) {
-    page_ = std::make_shared<Page>(host_, net::URL::URLWithString("about:blank"), false, heapLimit_);
+    page_ = std::make_shared<Page>(host_, net::URL::URLWithString("about:blank"), false, options_);
     page_->start();
     page_->begin("");
     // Nothing to wait for on a blank page: it is complete at once.

@@ -9,10 +9,14 @@
 // documentDidFinish.
 //
 // Every entry into Duktape is a protected call, so a page's script errors are
-// logged and never leave the engine. There is no bound on a script's running
-// time: the packaged Duktape is built without its execution-timeout check.
+// logged and never leave the engine. Every entry also runs under the script
+// budget: a script still running when it is spent is ended with a script
+// error (logged with the page's URL), and the run loop, its timers and the
+// other pages go on. The page itself stays usable: its later entries (timers,
+// evaluations) get a budget of their own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/web/engine.h"
@@ -24,10 +28,26 @@ class DuktapeEngine final : public Engine {
   // Bytes one page's script heap may hold by default; allocations beyond
   // fail as a script error (RangeError) rather than exhausting the process.
   static constexpr size_t kHeapLimit = size_t{512} << 20;
+  // The setting that holds the script budget in milliseconds (0: none), and
+  // its default.
+  static constexpr const char* kScriptBudgetSetting = "web.scriptBudgetMs";
+  static constexpr int64_t kDefaultScriptBudgetMs = 5000;
 
-  explicit DuktapeEngine(EngineHost& host, size_t heapLimit = kHeapLimit);
+  struct Options {
+    size_t heapLimit = kHeapLimit;
+    // How long one entry into a page's script (a script of the document, a
+    // timer, an event, an evaluation) may run; zero or less: no limit.
+    std::chrono::milliseconds scriptBudget{kDefaultScriptBudgetMs};
+  };
+  // The defaults, with the script budget from the settings.
+  static Options optionsFromSettings();
+
+  explicit DuktapeEngine(EngineHost& host);
+  DuktapeEngine(EngineHost& host, Options options);
   ~DuktapeEngine() override;
-  static EngineFactory factory(size_t heapLimit = kHeapLimit);
+  // Engines made with optionsFromSettings() at each engine's creation.
+  static EngineFactory factory();
+  static EngineFactory factory(Options options);
 
   void loadDocument(std::string html, ns::Ref<net::URL> url) override;
   void stopLoading() override;
@@ -38,7 +58,7 @@ class DuktapeEngine final : public Engine {
  private:
   Page& currentPage();
   EngineHost& host_;
-  size_t heapLimit_;
+  Options options_;
   std::shared_ptr<Page> page_;
 };
 

@@ -126,6 +126,49 @@ TEST_F(AppEndToEnd, TerminationSignalEndsTheAppCleanly) {
   EXPECT_TRUE(hasLine("app terminate"));
 }
 
+// A page script that never returns is ended by the script budget (a small
+// one here, from the environment): the app goes on answering its events, a
+// later page loads, and the end of the run is heard.
+class ScriptBudgetEndToEnd : public AppEndToEnd {
+ protected:
+  void SetUp() override {
+    AppEndToEnd::SetUp();
+    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", "300", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZOLVAN_WEB_SCRIPTBUDGETMS");
+    AppEndToEnd::TearDown();
+  }
+};
+
+TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
+  start({
+      R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+      R"({"type":"eval","script":"for (;;) {}"})",
+      R"({"type":"eval","script":"location.href = location.href; 'again'"})",
+      R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+      R"J({"type":"eval","script":"'answering ' + (1 + 1)"})J",
+      R"({"type":"quit"})",
+  });
+  ASSERT_EQ(finish(), 0) << out() << err();
+  EXPECT_TRUE(hasLine("eval again"));
+  EXPECT_TRUE(hasLine("eval answering 2"));
+  EXPECT_EQ(standIn.requestsTo("/").size(), 2u);
+  EXPECT_TRUE(hasLine("app terminate"));
+  EXPECT_NE(err().find("it ran past its budget of 300 ms"), std::string::npos) << err();
+}
+
+TEST_F(ScriptBudgetEndToEnd, TheAppEndsOnItsSignalWhileAPageKeepsLooping) {
+  start({
+      R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+      R"J({"type":"eval","script":"setInterval(function () { for (;;) {} }, 1); 'spinning'"})J",
+  });
+  ASSERT_TRUE(outputShows("eval spinning")) << out() << err();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(finish(std::chrono::seconds(20)), 0) << err();
+  EXPECT_TRUE(hasLine("app terminate"));
+}
+
 TEST_F(AppEndToEnd, RefusesABadCommandLine) {
   std::vector<std::string> args = {ZOLVAN_APP_PATH, "--webapp-host", "http://x/"};
   std::vector<char*> argv;

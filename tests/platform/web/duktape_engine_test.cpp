@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/foundation/settings.h"
 #include "platform/net/cookies.h"
 #include "platform/web/url_loading_loader.h"
 #include "platform/web/duktape_engine.h"
@@ -360,10 +361,45 @@ TEST_F(DuktapePageTest, EachPageGetsAFreshContext) {
 }
 
 TEST_F(DuktapePageTest, RunawayAllocationFailsTheScriptOnly) {
-  view_->setEngineFactory(web::DuktapeEngine::factory(size_t{16} << 20));
+  web::DuktapeEngine::Options options;
+  options.heapLimit = size_t{16} << 20;
+  view_->setEngineFactory(web::DuktapeEngine::factory(options));
   ASSERT_TRUE(loadHTML("<script>var ok = 1;</script>"));
   EXPECT_EQ(eval("var s = 'x'; for (var i = 0; i < 40; i++) s = s + s; s.length"), "");
   EXPECT_EQ(eval("s = null; ok + 1"), "2");
+}
+
+// A script that never returns is ended by the budget: the load goes on to its
+// end, later scripts of the same page run, and so do its timers.
+TEST_F(DuktapePageTest, AScriptPastItsBudgetIsStoppedAndThePageGoesOn) {
+  web::DuktapeEngine::Options options;
+  options.scriptBudget = std::chrono::milliseconds(100);
+  view_->setEngineFactory(web::DuktapeEngine::factory(options));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(loadHTML("<script>var before = 1; for (;;) {}</script>"
+                       "<script>var after = 2; var ticks = 0;"
+                       "  setTimeout(function () { for (;;) {} }, 0);"
+                       "  setInterval(function () { ticks++; }, 5);</script>",
+                       "http://runaway.test/page?token=secret"));
+  EXPECT_EQ(eval("before + after"), "3");
+  // Catching the error does not keep a script running: it is thrown again.
+  EXPECT_EQ(eval("for (;;) { try { for (;;) {} } catch (e) {} }"), "");
+  EXPECT_EQ(eval("'still ' + 'here'"), "still here");
+  EXPECT_TRUE(pump([&] { return eval("ticks > 2") == "true"; }));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("script stopped in http://runaway.test/page: it ran past its budget of 100 ms"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+TEST_F(DuktapePageTest, TheScriptBudgetComesFromTheSettings) {
+  EXPECT_EQ(web::DuktapeEngine::optionsFromSettings().scriptBudget.count(), 5000);
+  ns::Settings::shared().setOverrideForTesting(web::DuktapeEngine::kScriptBudgetSetting, ns::num(250));
+  EXPECT_EQ(web::DuktapeEngine::optionsFromSettings().scriptBudget.count(), 250);
+  ns::Settings::shared().setOverrideForTesting(web::DuktapeEngine::kScriptBudgetSetting, ns::num(0));
+  EXPECT_EQ(web::DuktapeEngine::optionsFromSettings().scriptBudget.count(), 0);
+  ns::Settings::shared().clearOverridesForTesting();
 }
 
 }  // namespace

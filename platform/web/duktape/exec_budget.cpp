@@ -1,0 +1,52 @@
+#include "platform/web/duktape/exec_budget.h"
+
+#include <duktape.h>
+
+namespace web::duk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The deadline of the outermost scope on this thread; engines run on the
+// main thread, but nothing here depends on which thread it is.
+struct Budget {
+  int depth = 0;
+  bool limited = false;
+  bool expired = false;
+  Clock::time_point deadline{};
+};
+thread_local Budget tBudget;
+
+}  // namespace
+
+BudgetScope::BudgetScope(std::chrono::milliseconds budget) : outermost_(tBudget.depth == 0) {
+  if (outermost_) {
+    tBudget.limited = budget.count() > 0;
+    tBudget.expired = false;
+    if (tBudget.limited) tBudget.deadline = Clock::now() + budget;
+  }
+  ++tBudget.depth;
+}
+
+BudgetScope::~BudgetScope() {
+  --tBudget.depth;
+  if (outermost_) {
+    tBudget.limited = false;
+    tBudget.expired = false;
+  }
+}
+
+bool BudgetScope::expired() const { return tBudget.expired; }
+
+bool budgetExpired() { return tBudget.depth > 0 && tBudget.expired; }
+
+}  // namespace web::duk
+
+extern "C" int zolvan_duk_exec_timeout_check(void*) {
+  using web::duk::tBudget;
+  if (tBudget.expired) return 1;  // keeps throwing until the script has left
+  if (!tBudget.limited || web::duk::Clock::now() < tBudget.deadline) return 0;
+  tBudget.expired = true;
+  return 1;
+}

@@ -1,0 +1,38 @@
+// The script budget of the Duktape build: how long one entry into the engine
+// may run script before Duktape ends it.
+//
+// The engine layer opens a BudgetScope around every entry into a page's
+// script context. The outermost scope on a thread sets the deadline (nested
+// entries run within it); Duktape checks it every 256k bytecode instructions
+// and, once it has passed, throws a RangeError ("execution timeout") that a
+// script may catch but that is thrown again at every later check until the
+// script has left the engine. Time spent inside one native call (a long
+// regular expression, a huge string operation) is not interrupted; the
+// check comes at the next bytecode instructions.
+#pragma once
+
+#include <chrono>
+
+namespace web::duk {
+
+class BudgetScope {
+ public:
+  // A budget of zero or less means no limit.
+  explicit BudgetScope(std::chrono::milliseconds budget);
+  ~BudgetScope();
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+  // Whether the budget of the outermost scope has run out and Duktape was
+  // told so: the script that ran was ended by the budget.
+  bool expired() const;
+  bool outermost() const { return outermost_; }
+
+ private:
+  bool outermost_;
+};
+
+// Whether the script running on this thread has been ended by its budget.
+bool budgetExpired();
+
+}  // namespace web::duk
