@@ -9,7 +9,8 @@
 # trace: 10-shell.jsonl the profile handed to the page and the page's
 # "ZShell" calls answered, and so on.
 #
-#   bash tools/run_app.sh            (BUILD=<dir> for another build directory)
+#   bash tools/run_app.sh            (BUILD=<dir> for another build directory,
+#                                     DEMO_EVENTS="<files>" for other events)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -49,7 +50,7 @@ if [ -z "$webapp_host" ] || [ -z "$api_base" ]; then
 fi
 echo "stand-in: web app http://$webapp_host/, API $api_base"
 
-for events in tools/demo_events/*.jsonl; do
+for events in ${DEMO_EVENTS:-tools/demo_events/*.jsonl}; do
   cat "$events"
 done >"$work/events.jsonl"
 echo '{"type":"quit"}' >>"$work/events.jsonl"

@@ -1,6 +1,8 @@
 #include "app/startup/AppCommandLine.h"
 
+#include "platform/foundation/json.h"
 #include "platform/net/url.h"
+#include "platform/ui/application.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ bool isServerURL(const std::string& text) {
 
 std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vector<std::string>& args) {
   AppCommandLine options;
+  std::optional<std::string> launchNotification;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--trace") {
@@ -47,6 +50,8 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
       slot = &options.caFile;
     } else if (arg == "--events") {
       slot = &options.events;
+    } else if (arg == "--launch-notification") {
+      slot = &launchNotification;
     } else {
       return "unknown option " + arg;
     }
@@ -57,5 +62,14 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
     return "--webapp-host takes HOST or HOST:PORT, not " + *options.webappHost;
   if (options.apiBase && !isServerURL(*options.apiBase))
     return "--api-base takes an http or https URL with a host";
+  if (launchNotification) {
+    options.launchNotification = ns::as<ns::Dictionary>(ns::JSON::parse(*launchNotification));
+    if (!options.launchNotification) return "--launch-notification takes the JSON object text of a notification payload";
+  }
   return options;
+}
+
+rt::Ref<ns::Dictionary> AppCommandLine::launchOptions() const {
+  if (!launchNotification) return nullptr;
+  return ns::dict({{ui::kLaunchOptionsRemoteNotificationKey, launchNotification}});
 }

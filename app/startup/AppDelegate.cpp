@@ -1,22 +1,61 @@
 #include "app/startup/AppDelegate.h"
 
+#include "app/modules/ZPushClient.h"
+#include "app/network/GetNetWorkDataHelper.h"
+#include "app/payment/PayAnswer.h"
 #include "app/payment/PayCommonModel.h"
 #include "app/startup/ThirdPartyModel.h"
+#include "app/startup/ViewController.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/format.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
+#include "platform/foundation/trace.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/navigation_controller.h"
 
 namespace {
 
-// The system version read as a number, as the platform's "8.1" reads 8.1.
 double systemVersionNumber() {
   auto facts = ns::DeviceFacts::current();
-  return facts ? ns::String(facts->systemVersion()).doubleValue() : 0;
+  return facts ? facts->systemVersionNumber() : 0;
 }
 
 rt::Ref<net::URL> urlOf(const rt::Id& url) { return rt::cast<net::URL>(url); }
+
+// ---- push
+
+void tracePush(const std::string& text) { ns::Trace::emit("push", text); }
+
+bool isAway(const rt::Ref<ns::Dictionary>& notification) {
+  return notification && ns::textOf(notification->objectForKey("action")) == AppDelegate::kAwayAction;
+}
+
+// "aps"."alert"; nil when the payload has none (or "aps" is no dictionary).
+rt::Id alertOf(const rt::Ref<ns::Dictionary>& notification) {
+  auto aps = notification ? ns::as<ns::Dictionary>(notification->objectForKey("aps")) : nullptr;
+  return aps ? aps->objectForKey("alert") : nullptr;
+}
+
+// The message alert's text: a text alert as it stands; an object by its
+// "body" text when it has one, otherwise by its JSON text; "" when there is
+// no alert.
+std::string messageText(const rt::Id& alert) {
+  if (!alert || ns::as<ns::Null>(alert)) return "";
+  if (auto text = ns::textOf(alert)) return *text;
+  if (auto object = ns::as<ns::Dictionary>(alert))
+    if (auto body = ns::textOf(object->objectForKey("body"))) return *body;
+  return ns::JSON::write(alert).value_or("");
+}
+
+// Compact JSON; U+2028 and U+2029 escaped, since the text goes into a script.
+std::optional<std::string> notificationJSON(const rt::Ref<ns::Dictionary>& notification) {
+  ns::JSONWriteOptions options;
+  options.escapeLineSeparators = true;
+  return ns::JSON::write(notification, options);
+}
 
 }  // namespace
 
@@ -76,7 +115,120 @@ bool AppDelegate::application_didFinishLaunchingWithOptions(const rt::Ref<ui::Ap
   return true;
 }
 
-void AppDelegate::handleNotification(const rt::Ref<ns::Dictionary>&, bool) {}
+// ---------------------------------------------------------------------------
+// Push
+
+void AppDelegate::application_didRegisterUserNotificationSettings(const rt::Ref<ui::Application>& application,
+                                                                  const rt::Ref<ui::UserNotificationSettings>&) {
+  (application ? application : ui::Application::shared())->registerForRemoteNotifications();
+}
+
+void AppDelegate::application_didRegisterForRemoteNotificationsWithDeviceToken(const rt::Ref<ui::Application>&,
+                                                                               const rt::Ref<ns::Data>& deviceToken) {
+  auto push = kits::Kits::shared().push();
+  if (!push) return;
+  push->registerDeviceToken(deviceToken);
+  push->bindChannelWithCompleteHandler([](const rt::Ref<ns::Dictionary>& result, const rt::Ref<ns::Error>&) {
+    // The error is not looked at: without a result nothing is sent.
+    if (!result) return;
+    rt::Id channel = result->objectForKey(kits::kPushChannelIdKey);
+    std::optional<std::string> channelId = channel ? std::optional(ns::describe(channel)) : std::nullopt;
+    // Registered for the device, never for the user: no token.
+    GetNetWorkDataHelper::get(
+        ZPushClient::channelURL(ZPushClient::kRegisterDevicePath, channelId), std::nullopt,
+        [channelId](const rt::Id& answer) {
+          if (!pay::isAccepted(answer)) return tracePush("device registration refused");
+          // A result without a channel id leaves the stored one as it is.
+          if (channelId) ns::UserDefaults::standard()->setObject(ns::str(*channelId), kChannelIdDefaultsKey);
+          tracePush(channelId ? "device registration accepted, channel_id stored" : "device registration accepted");
+        },
+        [](const rt::Ref<net::HTTPFailure>&) { tracePush("device registration failed"); });
+  });
+}
+
+void AppDelegate::application_didFailToRegisterForRemoteNotificationsWithError(const rt::Ref<ui::Application>&,
+                                                                               const rt::Ref<ns::Error>&) {}
+
+void AppDelegate::applicationDidBecomeActive(const rt::Ref<ui::Application>&) { clearNotionInformation(); }
+
+void AppDelegate::clearNotionInformation() {
+  GetNetWorkDataHelper::get(
+      ZPushClient::channelURL(ZPushClient::kResetPushMsgCountPath, ZPushClient::storedChannelId()), std::nullopt,
+      [](const rt::Id& answer) {
+        if (!pay::isAccepted(answer)) return tracePush("counter reset refused");
+        ui::Application::shared()->setApplicationIconBadgeNumber(0);
+        tracePush("counter reset accepted, badge cleared");
+      },
+      [](const rt::Ref<net::HTTPFailure>&) { tracePush("counter reset failed"); });
+}
+
+void AppDelegate::application_didReceiveRemoteNotification(const rt::Ref<ui::Application>& application,
+                                                           const rt::Ref<ns::Dictionary>& payload) {
+  if (!payload) return;
+  rt::Id keep = self();
+  notationInfo_ = ns::as<ns::Dictionary>(payload->copy());
+  notationInfo_->setObject(ns::num(0), "background");
+  ui::ApplicationState state = (application ? application : ui::Application::shared())->applicationState();
+  if (state == ui::ApplicationState::Inactive || isAway(payload)) {
+    handleNotification(notationInfo_, false);
+  } else if (state == ui::ApplicationState::Active) {
+    userInfo_ = payload;
+    auto alert = ui::AlertView::make(kMessageAlertTitle, messageText(alertOf(payload)), keep,
+                                     std::string(kMessageCancelButton), {kMessageViewButton});
+    alert->setTag(0);
+    alert->show();
+  }
+  // In the background any other action is only kept as the last
+  // notification.
+}
+
+void AppDelegate::handleNotification(const rt::Ref<ns::Dictionary>& notification, bool isBackGround) {
+  if (!notification) return;
+  rt::Id keep = self();
+  if (isAway(notification)) {
+    auto alert = ui::AlertView::make(kAwayAlertTitle, ns::format("%@", alertOf(notification)), keep,
+                                     std::string(kAwayAllowButton), {kAwayDenyButton});
+    alert->setTag(kAwayAlertTag);
+    alert->show();
+    return;
+  }
+  std::optional<std::string> json = notificationJSON(notification);
+  if (!json) return;
+  auto defaults = ns::UserDefaults::standard();
+  defaults->setObject(ns::str(*json), kPushInfoDefaultsKey);
+  defaults->synchronize();
+  if (!isBackGround) handToPage(*json);
+}
+
+void AppDelegate::handToPage(const std::string& json) {
+  rt::Ref<ViewController> controller = mainViewController();
+  rt::Ref<HYWebView> webView = controller ? controller->m_webView() : nullptr;
+  if (!webView) return tracePush("no main web view: the notification stays stored");
+  // The notification is the user's: a page of another host never hears it.
+  if (!controller->isOwnPage(webView))
+    return tracePush("the shown page is not the app's: the notification stays stored");
+  webView->stringByEvaluatingJavaScriptFromString(ns::format(kPushCommandFormat, json));
+  ns::Trace::emit("page", "zolvan.wap.handleReceivedPushCommand with the notification");
+}
+
+void AppDelegate::alertView_clickedButtonAtIndex(const rt::Ref<ui::AlertView>& alertView, int64_t buttonIndex) {
+  if (!alertView) return;
+  rt::Id keep = self();
+  if (alertView->tag() == kAwayAlertTag) {
+    // "不允许": bind this device's channel to the user again.
+    if (buttonIndex == 1) ZPushClient::bindChannel(nullptr);
+    return;
+  }
+  // "查看" hands over the app's last notification, which a later arrival
+  // may have replaced while the alert was open.
+  if (buttonIndex == 1 && notationInfo_) handleNotification(notationInfo_, false);
+}
+
+rt::Ref<ViewController> AppDelegate::mainViewController() const {
+  auto navigation = window_ ? rt::cast<ui::NavigationController>(window_->rootViewController()) : nullptr;
+  if (!navigation || navigation->viewControllers().empty()) return nullptr;
+  return rt::cast<ViewController>(navigation->viewControllers().front());
+}
 
 // ---------------------------------------------------------------------------
 // Reachability
@@ -208,6 +360,16 @@ RT_DEFINE_CLASS(AppDelegate, [](rt::ClassBuilder<AppDelegate>& b) {
   b.method("uppResultCallBackWithUrl:", &AppDelegate::uppResultCallBackWithUrl);
   b.method("onResp:", &AppDelegate::onResp);
   b.method(AppDelegate::kHandleNotificationOperation, &AppDelegate::handleNotification);
+  b.method(ui::delegate_ops::kDidRegisterUserNotificationSettings,
+           &AppDelegate::application_didRegisterUserNotificationSettings);
+  b.method(ui::delegate_ops::kDidRegisterForRemoteNotifications,
+           &AppDelegate::application_didRegisterForRemoteNotificationsWithDeviceToken);
+  b.method(ui::delegate_ops::kDidFailToRegisterForRemoteNotifications,
+           &AppDelegate::application_didFailToRegisterForRemoteNotificationsWithError);
+  b.method(ui::delegate_ops::kDidReceiveRemoteNotification, &AppDelegate::application_didReceiveRemoteNotification);
+  b.method(ui::delegate_ops::kDidBecomeActive, &AppDelegate::applicationDidBecomeActive);
+  b.method("clearNotionInformation", &AppDelegate::clearNotionInformation);
+  b.method(ui::AlertView::kClickedButtonOperation, &AppDelegate::alertView_clickedButtonAtIndex);
   // The life-cycle callbacks that this half of the delegate leaves empty.
   b.method(ui::delegate_ops::kWillResignActive, [](AppDelegate&, const rt::Ref<ui::Application>&) {});
   b.method(ui::delegate_ops::kDidEnterBackground, [](AppDelegate&, const rt::Ref<ui::Application>&) {});

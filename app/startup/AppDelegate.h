@@ -3,9 +3,24 @@
 // offline view, the routing of the URLs through which the payment apps return
 // to the app, and the handling of the WeChat kit's responses.
 //
-// The push half of the delegate (notification registration, delivery,
-// channel binding) comes later; the launch sequence already calls it at its
-// two points, which do nothing yet.
+// Its push half: the device token goes to the push kit, whose channel
+// binding yields the "channel_id" that is registered with the API (without
+// the user's token) and kept once the API accepts it; every activation
+// resets the platform's push counter and, when the API accepts that, the
+// badge; every notification becomes the app's last notification
+// (`notationInfo`, "background" 1 for the one that launched the app, 0
+// otherwise), which the page receives as "push_cmd" at every later load.
+// Delivery by the application's state:
+//   inactive (opened from outside)  handled at once
+//   active                          "AWAY" handled at once; any other action
+//                                   shows "消息" first, and only "查看"
+//                                   hands over the last notification
+//   background                      "AWAY" handled at once; nothing else
+// Handling: "AWAY" raises "提示" with the text form of "aps"."alert" and
+// stores nothing ("不允许" binds the channel to the user again, "允许" does
+// nothing); any other action is stored as JSON under "pushInfo" and, unless
+// it launched the app, handed to "zolvan.wap.handleReceivedPushCommand"
+// when the main web controller shows a page of the app's own hosts.
 //
 // Lives for the whole process; main thread only.
 #pragma once
@@ -20,8 +35,11 @@
 #include "platform/net/reachability.h"
 #include "platform/net/url.h"
 #include "platform/runtime/runtime.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
+
+class ViewController;
 
 class AppDelegate : public rt::Object, public kits::WeChatResponseDelegate {
   RT_CLASS(AppDelegate, rt::Object)
@@ -61,10 +79,46 @@ class AppDelegate : public rt::Object, public kits::WeChatResponseDelegate {
   // The WeChat kit's response callback.
   void onResp(const rt::Ref<kits::WeChatResponse>& response) override;
 
-  // handleNotification:isBackGround: -- the push half's handling of one
-  // notification. It does nothing yet: the push notifications come with
-  // their own piece of work.
+  // ---- push
+  static constexpr const char* kAwayAction = "AWAY";
+  static constexpr int64_t kAwayAlertTag = 440;
+  static constexpr const char* kAwayAlertTitle = "提示";
+  static constexpr const char* kAwayAllowButton = "允许";
+  static constexpr const char* kAwayDenyButton = "不允许";
+  static constexpr const char* kMessageAlertTitle = "消息";
+  static constexpr const char* kMessageCancelButton = "取消";
+  static constexpr const char* kMessageViewButton = "查看";
+  static constexpr const char* kPushCommandFormat = "zolvan.wap.handleReceivedPushCommand( %@ )";
+
+  // application:didRegisterUserNotificationSettings: -- asks for remote
+  // notifications.
+  void application_didRegisterUserNotificationSettings(const rt::Ref<ui::Application>& application,
+                                                       const rt::Ref<ui::UserNotificationSettings>& settings);
+  // application:didRegisterForRemoteNotificationsWithDeviceToken: -- the
+  // token to the push kit, the channel binding, the device registration.
+  void application_didRegisterForRemoteNotificationsWithDeviceToken(const rt::Ref<ui::Application>& application,
+                                                                    const rt::Ref<ns::Data>& deviceToken);
+  // application:didFailToRegisterForRemoteNotificationsWithError: -- nothing.
+  void application_didFailToRegisterForRemoteNotificationsWithError(const rt::Ref<ui::Application>& application,
+                                                                    const rt::Ref<ns::Error>& error);
+  // applicationDidBecomeActive: -- clearNotionInformation.
+  void applicationDidBecomeActive(const rt::Ref<ui::Application>& application);
+  // clearNotionInformation -- the push-counter reset with the stored channel
+  // id; the badge goes to 0 when the API accepts it.
+  void clearNotionInformation();
+  // application:didReceiveRemoteNotification: -- delivery by the
+  // application's state.
+  void application_didReceiveRemoteNotification(const rt::Ref<ui::Application>& application,
+                                                const rt::Ref<ns::Dictionary>& payload);
+  // handleNotification:isBackGround: -- the away alert, or storage under
+  // "pushInfo" and (unless isBackGround) the hand-over to the page.
   void handleNotification(const rt::Ref<ns::Dictionary>& notification, bool isBackGround);
+  // alertView:clickedButtonAtIndex: -- the answers of the two push alerts.
+  void alertView_clickedButtonAtIndex(const rt::Ref<ui::AlertView>& alertView, int64_t buttonIndex);
+
+  // The main web controller: the first controller of the root navigation
+  // controller of the window; nil when any link is missing.
+  rt::Ref<ViewController> mainViewController() const;
 
   // Properties.
   const rt::Ref<ui::Window>& window() const { return window_; }
@@ -81,6 +135,7 @@ class AppDelegate : public rt::Object, public kits::WeChatResponseDelegate {
  private:
   bool routeURL(const rt::Id& url);
   void showWeChatError();
+  void handToPage(const std::string& notificationJSON);
 
   rt::Ref<ui::Window> window_;
   rt::Ref<ns::Dictionary> notationInfo_;

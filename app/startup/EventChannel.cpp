@@ -18,7 +18,6 @@
 #include "platform/net/url.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/controls.h"
-#include "platform/ui/navigation_controller.h"
 
 namespace {
 
@@ -63,6 +62,8 @@ rt::Ref<ns::Data> dataFromHex(std::string_view hex) {
 }
 
 constexpr const char* kTooLong = "the line is longer than 1 MiB";
+// The error domain of a registrationError event's error.
+constexpr const char* kRegistrationErrorDomain = "zolvan_app.events";
 
 // Outside text quoted in an error line: clipped, control characters shown
 // as blanks, so that a line of the input cannot flood or steer the terminal.
@@ -83,15 +84,9 @@ bool isBlank(std::string_view line) {
   return true;
 }
 
-// The main web controller: the first controller of the root navigation
-// controller of the application delegate's window.
 rt::Ref<ViewController> mainController() {
   rt::Ref<AppDelegate> delegate = AppDelegate::shared();
-  rt::Ref<ui::Window> window = delegate ? delegate->window() : nullptr;
-  if (!window) window = ui::Application::shared()->keyWindow();
-  auto nav = window ? rt::cast<ui::NavigationController>(window->rootViewController()) : nullptr;
-  if (!nav || nav->viewControllers().empty()) return nullptr;
-  return rt::cast<ViewController>(nav->viewControllers().front());
+  return delegate ? delegate->mainViewController() : nullptr;
 }
 
 void writeLine(FILE* stream, const std::string& line) {
@@ -120,12 +115,14 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
     auto url = textField(object, "url");
     if (!url || url->empty()) return std::string("openURL needs a \"url\" text");
     e.text = *url;
-  } else if (t == "notification") {
-    e.kind = Kind::Notification;
-    e.payload = ns::as<ns::Dictionary>(object->objectForKey("payload"));
-    if (!e.payload) return std::string("notification needs a \"payload\" object");
+  } else if (t == "notification" || t == "state") {
+    e.kind = t == "notification" ? Kind::Notification : Kind::State;
+    if (e.kind == Kind::Notification) {
+      e.payload = ns::as<ns::Dictionary>(object->objectForKey("payload"));
+      if (!e.payload) return std::string("notification needs a \"payload\" object");
+    }
     auto state = textField(object, "state");
-    if (!state) return std::string("notification needs a \"state\": active, inactive or background");
+    if (!state) return t + " needs a \"state\": active, inactive or background";
     if (*state == "active") {
       e.state = ui::ApplicationState::Active;
     } else if (*state == "inactive") {
@@ -133,13 +130,20 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
     } else if (*state == "background") {
       e.state = ui::ApplicationState::Background;
     } else {
-      return std::string("notification \"state\" must be active, inactive or background");
+      return t + " \"state\" must be active, inactive or background";
     }
   } else if (t == "deviceToken") {
     e.kind = Kind::DeviceToken;
     auto hex = textField(object, "token");
     e.token = hex ? dataFromHex(*hex) : nullptr;
     if (!e.token) return std::string("deviceToken needs a \"token\" of hexadecimal byte pairs");
+  } else if (t == "registrationError") {
+    e.kind = Kind::RegistrationError;
+    if (object->objectForKey("message")) {
+      auto message = textField(object, "message");
+      if (!message) return std::string("registrationError \"message\" must be a text");
+      e.text = *message;
+    }
   } else if (t == "reachability") {
     e.kind = Kind::Reachability;
     auto reachable = booleanField(object, "reachable");
@@ -386,7 +390,16 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
       app->deliverRemoteNotification(e.payload, e.state);
       break;
     case Kind::DeviceToken:
-      app->deliverDeviceToken(e.token);
+      if (!app->deliverDeviceToken(e.token)) fail("event deviceToken: the app did not ask for remote notifications");
+      break;
+    case Kind::RegistrationError: {
+      std::string message = e.text.empty() ? "remote notifications are not available" : e.text;
+      if (!app->deliverRemoteNotificationRegistrationError(ns::Error::make(kRegistrationErrorDomain, 0, message)))
+        fail("event registrationError: the app did not ask for remote notifications");
+      break;
+    }
+    case Kind::State:
+      app->setApplicationState(e.state);
       break;
     case Kind::Reachability: {
       rt::Ref<AppDelegate> delegate = AppDelegate::shared();

@@ -5,6 +5,8 @@
 //   {"type":"openURL","url":"customerv2://safepay/?..."}
 //   {"type":"notification","payload":{...},"state":"active|inactive|background"}
 //   {"type":"deviceToken","token":"<hex>"}
+//   {"type":"registrationError","message":"..."}   (the token request failed)
+//   {"type":"state","state":"active|inactive|background"}
 //   {"type":"reachability","reachable":true}
 //   {"type":"tapAlert","button":"查看"}            (a title, or an index)
 //   {"type":"tap","id":"<accessibility id>"}
@@ -40,11 +42,25 @@
 
 class EventChannel : public std::enable_shared_from_this<EventChannel> {
  public:
-  enum class Kind { OpenURL, Notification, DeviceToken, Reachability, TapAlert, Tap, Type, Wait, WaitFor, Eval, Quit };
+  enum class Kind {
+    OpenURL,
+    Notification,
+    DeviceToken,
+    RegistrationError,
+    State,
+    Reachability,
+    TapAlert,
+    Tap,
+    Type,
+    Wait,
+    WaitFor,
+    Eval,
+    Quit
+  };
 
   struct Event {
     Kind kind = Kind::Quit;
-    std::string text;   // url, view id, trace text, script, alert button title
+    std::string text;   // url, view id, trace text, script, alert button title, error message
     std::string typed;  // the text of a "type" event
     rt::Ref<ns::Dictionary> payload;
     rt::Ref<ns::Data> token;

@@ -1,5 +1,6 @@
 #include "app/startup/MainInterface.h"
 
+#include "app/modules/ZPushClient.h"
 #include "app/modules/ZShell.h"
 #include "app/startup/AppDelegate.h"
 #include "app/startup/NetImageView.h"
@@ -15,5 +16,6 @@ void installMainInterface() {
   NetImageView::classObject();
   // The bridge modules the app has so far.
   ZShell::classObject();
+  ZPushClient::classObject();
   ui::setMainInterface(ui::MainInterface{ViewController::kClassName});
 }

@@ -1,8 +1,10 @@
 #include "app/startup/ThirdPartyModel.h"
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/device.h"
 #include "platform/foundation/settings.h"
 #include "platform/kits/kits.h"
+#include "platform/ui/application.h"
 
 namespace {
 
@@ -10,7 +12,30 @@ std::string setting(const char* key) { return ns::Settings::shared().text(key); 
 
 }  // namespace
 
-void ThirdPartyModel::registerBaiDuPushLaunchOptions(const rt::Ref<ns::Dictionary>&) {}
+void ThirdPartyModel::registerBaiDuPushLaunchOptions(const rt::Ref<ns::Dictionary>& launchOptions) {
+  auto app = ui::Application::shared();
+  auto facts = ns::DeviceFacts::current();
+  const uint64_t types = ui::kUserNotificationTypeBadge | ui::kUserNotificationTypeSound | ui::kUserNotificationTypeAlert;
+  if (facts && facts->systemVersionNumber() >= 8) {
+    // The application then calls application:didRegisterUserNotificationSettings:.
+    app->registerUserNotificationSettings(ui::UserNotificationSettings::settingsForTypes(types, nullptr));
+  } else {
+    app->registerForRemoteNotificationTypes(types);
+  }
+
+  auto push = kits::Kits::shared().push();
+  if (!push) return;
+  kits::PushChannelRegistration registration;
+  registration.launchOptions = launchOptions;
+  registration.apiKey = setting("push.apiKey");
+  registration.pushMode = kits::kPushModeProduction;
+  registration.behaviorTextInput = true;
+  registration.debug = true;
+  push->registerChannel(registration);
+
+  rt::Id notification = launchOptions ? launchOptions->objectForKey(ui::kLaunchOptionsRemoteNotificationKey) : nullptr;
+  if (auto payload = ns::as<ns::Dictionary>(notification)) push->handleNotification(payload);
+}
 
 void ThirdPartyModel::registerBaiDuStat() {
   auto stat = kits::Kits::shared().statistics();

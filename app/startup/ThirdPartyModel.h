@@ -12,9 +12,12 @@ class ThirdPartyModel : public rt::Object {
   static constexpr const char* kRegisterPushOperation = "registerBaiDuPushLaunchOptions:";
   static constexpr const char* kWeChatDescription = "Tovimo微信支付";
 
-  // registerBaiDuPushLaunchOptions: -- the push client's registration. It
-  // does nothing yet: the push notifications come with their own piece of
-  // work.
+  // registerBaiDuPushLaunchOptions: -- the permission request (badge, sound
+  // and alert; by user-notification settings from system version 8 on,
+  // by the older remote-notification types before), the push kit's channel
+  // registration (production mode, text input and debug output on, no
+  // actions or category), and the launch notification, when there is one,
+  // handed to the kit.
   static void registerBaiDuPushLaunchOptions(const rt::Ref<ns::Dictionary>& launchOptions);
   static void registerBaiDuStat();
   static void registerShareBridge();

@@ -96,7 +96,8 @@ class ViewController : public ui::ViewController, public NetImageViewDelegate {
   // setting names none) and the platform's domain on the default ports.
   static std::vector<std::string> allowedPageHosts();
   // True when the page the web view shows is one of the app's own by the
-  // bridge's sender rule (origin: host and port).
+  // bridge's sender rule (origin: host and port): only such a page receives
+  // the app's page script, the profile and the notifications handed to it.
   bool isOwnPage(const rt::Ref<web::WebView>& webView) const;
 
  private:

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  int status = ui::ApplicationMain(argc, argv, std::nullopt, AppDelegate::kClassName);
+  int status = ui::ApplicationMain(argc, argv, std::nullopt, AppDelegate::kClassName, options.launchOptions());
 
   if (channel) channel->stop();
   std::fflush(stdout);

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/foundation/value.h"
+
 namespace ns {
 
 namespace {
@@ -69,6 +71,8 @@ SharedSource& shared() {
 }  // namespace
 
 std::string DeviceFacts::systemVersion() const { return text("kern.osrelease").value_or(""); }
+
+double DeviceFacts::systemVersionNumber() const { return String(systemVersion()).doubleValue(); }
 
 std::shared_ptr<const DeviceFacts> DeviceFacts::current() {
   auto& s = shared();

@@ -53,6 +53,9 @@ class DeviceFacts {
 
   // The operating system's version ("kern.osrelease"), "" when unknown.
   std::string systemVersion() const;
+  // The system version read as a number, as the platform reads "8.1" as
+  // 8.1: its leading decimal number; 0 when it has none.
+  double systemVersionNumber() const;
 
   // The source in use: the system's unless a test installed another.
   static std::shared_ptr<const DeviceFacts> current();

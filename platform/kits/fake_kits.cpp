@@ -2,6 +2,13 @@
 
 namespace kits {
 
+bool FakePushKit::completeBind(const Ref<ns::Dictionary>& result, const Ref<ns::Error>& error) {
+  if (answeredBinds_ >= bindCompletions.size()) return false;
+  BindCompletion completion = bindCompletions[answeredBinds_++];
+  if (completion) completion(result, error);
+  return true;
+}
+
 bool FakeWeChatKit::registerApp(std::string appId, std::string description) {
   registrations.emplace_back(std::move(appId), std::move(description));
   return registerAnswer;

@@ -18,10 +18,22 @@ class FakePushKit final : public PushKit {
   std::vector<PushChannelRegistration> registrations;
   std::vector<Ref<ns::Data>> deviceTokens;
   std::vector<Ref<ns::Dictionary>> notifications;
+  // The completions of the channel bindings asked for, in order; the test
+  // calls them (or completeBind) to answer.
+  std::vector<BindCompletion> bindCompletions;
 
   void registerChannel(const PushChannelRegistration& registration) override { registrations.push_back(registration); }
   void registerDeviceToken(const Ref<ns::Data>& token) override { deviceTokens.push_back(token); }
+  void bindChannelWithCompleteHandler(BindCompletion completion) override {
+    bindCompletions.push_back(std::move(completion));
+  }
   void handleNotification(const Ref<ns::Dictionary>& n) override { notifications.push_back(n); }
+
+  // Answers the oldest binding not answered yet; false when none waits.
+  bool completeBind(const Ref<ns::Dictionary>& result, const Ref<ns::Error>& error = nullptr);
+
+ private:
+  size_t answeredBinds_ = 0;
 };
 
 class FakeStatisticsKit final : public StatisticsKit {

@@ -5,10 +5,10 @@
 // with a simulated implementation (simulated_kits.h) that records what it is
 // asked in the trace, and a scriptable fake for tests (fake_kits.h).
 //
-// Registration, the URL returns and the starts of the three payments are
-// part of the interfaces so far (the payment starts with default bodies that
-// take nothing, until the simulated kits perform them); the share request,
-// the push channel binding and the map, location and search clients join
+// Registration, the URL returns, the push channel binding and the starts of
+// the three payments are part of the interfaces so far (the payment starts
+// with default bodies that take nothing, until the simulated kits perform
+// them); the share request and the map, location and search clients join
 // them when the app uses them.
 //
 // Every call is made on the main thread, and every kit answers on it
@@ -46,12 +46,22 @@ struct PushChannelRegistration {
 inline constexpr int64_t kPushModeDevelopment = 0;
 inline constexpr int64_t kPushModeProduction = 1;
 
+// The key of the channel id in a channel binding's result.
+inline constexpr const char* kPushChannelIdKey = "channel_id";
+
 class PushKit {
  public:
+  // The result of a channel binding ("channel_id" and the service's other
+  // fields) or, without one, the error.
+  using BindCompletion = std::function<void(const Ref<ns::Dictionary>& result, const Ref<ns::Error>& error)>;
+
   virtual ~PushKit() = default;
   virtual void registerChannel(const PushChannelRegistration& registration) = 0;
   // The device token the platform gave the app.
   virtual void registerDeviceToken(const Ref<ns::Data>& deviceToken) = 0;
+  // Binds this device's push channel with the service. The completion runs
+  // once, later, on the main queue (never inside this call).
+  virtual void bindChannelWithCompleteHandler(BindCompletion completion) = 0;
   // A notification the app was launched with (or received).
   virtual void handleNotification(const Ref<ns::Dictionary>& notification) = 0;
 };

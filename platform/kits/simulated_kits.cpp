@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
@@ -79,6 +80,7 @@ std::string sharePlatformName(int64_t platform) {
 // --- push ------------------------------------------------------------------
 
 void SimulatedPushKit::registerChannel(const PushChannelRegistration& r) {
+  registered_ = !r.apiKey.empty();
   trace(std::string("push registerChannel (mode ") +
         (r.pushMode == kPushModeProduction ? "production" : "development") + ", debug " + onOff(r.debug) +
         (r.apiKey.empty() ? ", no API key)" : ")"));
@@ -86,6 +88,33 @@ void SimulatedPushKit::registerChannel(const PushChannelRegistration& r) {
 
 void SimulatedPushKit::registerDeviceToken(const Ref<ns::Data>& deviceToken) {
   trace("push registerDeviceToken (" + std::to_string(deviceToken ? deviceToken->length() : 0) + " bytes)");
+  if (deviceToken && deviceToken->length() > 0) deviceToken_ = ns::as<ns::Data>(deviceToken->copy());
+}
+
+std::string SimulatedPushKit::channelIdForToken(const ns::Data& deviceToken) {
+  // 64-bit FNV-1a: the id only has to be stable and differ between tokens;
+  // it proves nothing, so no cryptographic digest is needed.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (uint8_t byte : deviceToken.bytes()) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return std::to_string(hash);
+}
+
+void SimulatedPushKit::bindChannelWithCompleteHandler(BindCompletion completion) {
+  Ref<ns::Dictionary> result;
+  Ref<ns::Error> error;
+  if (!registered_) {
+    error = ns::Error::make(kErrorDomain, kErrorNotRegistered, "The push channel was not registered with an API key.");
+  } else if (!deviceToken_) {
+    error = ns::Error::make(kErrorDomain, kErrorNoDeviceToken, "No device token was registered.");
+  } else {
+    result = ns::dict({{kPushChannelIdKey, ns::str(channelIdForToken(*deviceToken_))}, {"error_code", ns::num(0)}});
+  }
+  trace(result ? "push bindChannel: bound" : "push bindChannel failed: " + error->localizedDescription());
+  if (!completion) return;
+  dispatch::Queue::main()->async([completion = std::move(completion), result, error] { completion(result, error); });
 }
 
 void SimulatedPushKit::handleNotification(const Ref<ns::Dictionary>&) { trace("push handleNotification"); }

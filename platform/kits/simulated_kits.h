@@ -18,6 +18,8 @@
 //              the code text and the data dictionary (nil without "data").
 // Installed checks: the settings "kit.wechat.installed" and
 // "kit.qq.installed" (default true).
+// Push: the channel id of a binding is derived from the device token (see
+// SimulatedPushKit).
 #pragma once
 
 #include <string>
@@ -28,11 +30,28 @@
 
 namespace kits {
 
+// The push client: a channel binding succeeds once the channel was
+// registered with an API key and a device token was handed over; its result
+// holds a "channel_id" that is the same for the same token in every run.
+// The token and the channel id stay out of the trace.
 class SimulatedPushKit final : public PushKit {
  public:
+  // The error domain of a failed binding, and its codes.
+  static constexpr const char* kErrorDomain = "push";
+  static constexpr int64_t kErrorNotRegistered = 1;  // no channel registration with an API key
+  static constexpr int64_t kErrorNoDeviceToken = 2;
+
   void registerChannel(const PushChannelRegistration& registration) override;
   void registerDeviceToken(const Ref<ns::Data>& deviceToken) override;
+  void bindChannelWithCompleteHandler(BindCompletion completion) override;
   void handleNotification(const Ref<ns::Dictionary>& notification) override;
+
+  // The channel id the kit binds for a device token: decimal digits.
+  static std::string channelIdForToken(const ns::Data& deviceToken);
+
+ private:
+  bool registered_ = false;
+  Ref<ns::Data> deviceToken_;
 };
 
 class SimulatedStatisticsKit final : public StatisticsKit {

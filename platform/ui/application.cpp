@@ -168,6 +168,7 @@ void Application::registerForRemoteNotifications() {
 
 void Application::registerForRemoteNotificationTypes(uint64_t types) {
   if (!notificationSettings_) notificationSettings_ = UserNotificationSettings::settingsForTypes(types);
+  ns::Trace::emit("push", "notification permission requested");
   registerForRemoteNotifications();
 }
 
@@ -289,8 +290,8 @@ bool ApplicationLaunch(int argc, char** argv, const std::optional<std::string>& 
 }
 
 int ApplicationMain(int argc, char** argv, const std::optional<std::string>& principalClassName,
-                    const std::string& delegateClassName) {
-  if (!ApplicationLaunch(argc, argv, principalClassName, delegateClassName)) return 1;
+                    const std::string& delegateClassName, const rt::Ref<ns::Dictionary>& launchOptions) {
+  if (!ApplicationLaunch(argc, argv, principalClassName, delegateClassName, launchOptions)) return 1;
   // terminate() may have come during the launch, before the loop ran.
   auto app = Application::shared();
   if (!app->isTerminated()) dispatch::RunLoop::main().run();

@@ -90,9 +90,11 @@ bool ApplicationLaunch(int argc, char** argv, const std::optional<std::string>& 
                        const std::string& delegateClassName, const rt::Ref<ns::Dictionary>& launchOptions = nullptr);
 
 // The launch, then the main run loop until Application::terminate().
-// Answers 0, or 1 when the launch failed.
+// Answers 0, or 1 when the launch failed. `launchOptions` are what the
+// platform hands the launch (a remote notification that launched the app,
+// say); nil when none.
 int ApplicationMain(int argc, char** argv, const std::optional<std::string>& principalClassName,
-                    const std::string& delegateClassName);
+                    const std::string& delegateClassName, const rt::Ref<ns::Dictionary>& launchOptions = nullptr);
 
 class Application : public rt::Object {
   RT_CLASS_NAMED(Application, "UIApplication", rt::Object)
@@ -143,8 +145,9 @@ class Application : public rt::Object {
   // main run loop, as after the platform's prompt.
   void registerUserNotificationSettings(const rt::Ref<UserNotificationSettings>& settings);
   const rt::Ref<UserNotificationSettings>& currentUserNotificationSettings() const { return notificationSettings_; }
-  // Asks for a device token (the older form names the types). The token
-  // comes later through deliverDeviceToken.
+  // Asks for a device token (the older form names the types and is also the
+  // permission request of the older systems). The token comes later through
+  // deliverDeviceToken.
   void registerForRemoteNotifications();
   void registerForRemoteNotificationTypes(uint64_t types);
   bool hasRequestedRemoteNotifications() const { return remoteRequested_; }

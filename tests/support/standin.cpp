@@ -54,6 +54,8 @@ const char* const kDemoPage = R"HTML(<!DOCTYPE html>
 <p id="status">waiting for the shell</p>
 <p id="profile"></p>
 <p id="account"></p>
+<p id="pushclient"></p>
+<p id="push"></p>
 <script>
 (function () {
   'use strict';
@@ -77,6 +79,31 @@ const char* const kDemoPage = R"HTML(<!DOCTYPE html>
   WebViewJSBridge.call('ZShell', 'syncAccount', {info: {token: '@TOKEN@'}}, function (answer) {
     show('account', 'signed in: ' + (answer && answer.msg));
   });
+
+  // What a person would tap; the demo events call them.
+  var demo = window.demo = window.demo || {};
+
+  // Push: binds this device's push channel to the signed-in user.
+  demo.bindPush = function () {
+    WebViewJSBridge.call('ZPushClient', 'updateRegistrationStatus', {}, function (answer) {
+      show('pushclient', 'push registration: ' + (answer && answer.code) + ' ' + (answer && answer.msg));
+    });
+  };
+  // The notifications the app handed to the page so far (the app's page
+  // script keeps them), shown and answered as one line.
+  demo.showPush = function () {
+    var wap = window.zolvan && window.zolvan.wap;
+    var commands = (wap && wap.pushCommands) || [];
+    var parts = [];
+    for (var i = 0; i < commands.length; i++) {
+      var alert = commands[i].aps && commands[i].aps.alert;
+      var text = alert && typeof alert === 'object' ? alert.body : alert;
+      parts.push(commands[i].action + ' "' + text + '" (background ' + commands[i].background + ')');
+    }
+    var line = 'notifications: ' + (parts.length ? parts.join('; ') : 'none');
+    show('push', line);
+    return line;
+  };
 })();
 </script>
 </body>

@@ -76,6 +76,9 @@ void AppFixture::SetUp() {
   settings.setOverrideForTesting("unionpay.domains", ns::array({ns::str("unionpay.com"), ns::str("95516.com")}));
   settings.setOverrideForTesting("baidu.domain", ns::str("baidu.com"));
   settings.setOverrideForTesting("wechat.appId", ns::str(kWeChatAppId));
+  // Every activation calls the API (the push counter): a closed loopback
+  // port refuses it at once, unless a test puts a stand-in there.
+  settings.setOverrideForTesting("api.base", ns::str("https://127.0.0.1:9"));
 
   fakes = kits::FakeKits::install();
   web::WebView::setDefaultEngineFactory(web::FakeEngine::factory());
