@@ -92,10 +92,10 @@ void ZShell::syncAccount(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgL
   rt::Id token = info ? info->objectForKey("token") : nullptr;
   auto defaults = ns::UserDefaults::standard();
   std::optional<std::string> text = ns::textOf(token);
-  // Only a text is a token. Anything else the page may send (a number, an
-  // object) signs out like a missing token, so that the previous user's
-  // token never stays behind.
-  if (!text || *text == "null")
+  // Only a text of a sane length is a token. Anything else the page may send
+  // (a number, an object, megabytes of text) signs out like a missing
+  // token, so that the previous user's token never stays behind.
+  if (!text || *text == "null" || text->size() > kMaxTokenBytes)
     defaults->removeObjectForKey(kUserTokenDefaultsKey);
   else
     defaults->setObject(ns::str(*text), kUserTokenDefaultsKey);

@@ -7,8 +7,9 @@
 //   "getProfile"    answers the profile; without "callbackId" the callback
 //                   script still runs, with "(null)" as the id
 //   "syncAccount"   stores "info"."token" under the user default "token";
-//                   the text "null", a missing token or one that is no text
-//                   removes it; answers {"code":1,"msg":"OK"} like getProfile
+//                   the text "null", a missing token, one that is no text or
+//                   one longer than kMaxTokenBytes removes it; answers
+//                   {"code":1,"msg":"OK"} like getProfile
 //   "applyProfile"  the main web view's scroll view bounces unless the
 //                   argument "use_native_refresher" has the text "false";
 //                   no answer
@@ -28,6 +29,11 @@ class ZShell final : public rt::Object {
   RT_CLASS(ZShell, rt::Object)
  public:
   ZShell() = default;
+
+  // The longest token stored. A user token is a few dozen bytes; a page
+  // that sends megabytes would otherwise bloat the defaults file that every
+  // launch reads and every API call's header.
+  static constexpr size_t kMaxTokenBytes = 4096;
 
   // getProfile:argList:
   static void getProfile(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);

@@ -149,8 +149,11 @@ TEST_F(ZShellTest, ProfileTopLevelIsTheCallersToChange) {
 // Account token
 
 TEST_F(ZShellTest, SyncAccountStoresOrRemovesTheTokenAndAlwaysAnswersOK) {
+  const std::string longest(ZShell::kMaxTokenBytes, 't');
+  const std::string tooLong(ZShell::kMaxTokenBytes + 1, 't');
+  const std::string huge(8 << 20, 't');
   struct Case {
-    const char* args;
+    std::string args;
     std::optional<std::string> stored;  // after the call, with "old" stored before it
     const char* callbackId;
   };
@@ -165,11 +168,15 @@ TEST_F(ZShellTest, SyncAccountStoresOrRemovesTheTokenAndAlwaysAnswersOK) {
       {R"({"info":{"token":12345},"callbackId":5})", std::nullopt, "5"},
       {R"({"info":{"token":{"a":[1]}},"callbackId":5})", std::nullopt, "5"},
       {R"({"info":"tok-B","callbackId":5})", std::nullopt, "5"},
+      // A token beyond a sane length is no token either.
+      {R"({"info":{"token":")" + longest + R"("},"callbackId":5})", longest, "5"},
+      {R"({"info":{"token":")" + tooLong + R"("},"callbackId":5})", std::nullopt, "5"},
+      {R"({"info":{"token":")" + huge + R"("},"callbackId":5})", std::nullopt, "5"},
       // No callback id: answered all the same, with "(null)" as the id.
       {R"({"info":{"token":"tok-C"}})", "tok-C", "(null)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(c.args.substr(0, 80));
     ns::UserDefaults::standard()->setObject(ns::str("old"), "token");
     auto heard = callShell("syncAccount", c.args);
     EXPECT_EQ(GetNetWorkDataHelper::userToken(), c.stored);
