@@ -489,6 +489,13 @@ struct KeyedUnarchiver::Impl {
         fail("NSDate without a numeric NS.time");
         return nullptr;
       }
+      // As the binary property-list reader refuses such dates: no date is
+      // NaN or infinite, and a NaN date would not find itself in a
+      // dictionary.
+      if (!std::isfinite(number->doubleValue())) {
+        fail("NSDate with an NS.time that is not finite");
+        return nullptr;
+      }
       return Date::fromReference(number->doubleValue());
     }
     if (name == "NSNull") return Null::null();

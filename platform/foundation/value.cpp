@@ -287,10 +287,15 @@ bool Number::isEqual(const Object* other) const {
   return o && compare(*o) == 0;
 }
 
+namespace {
+// Every NaN is one value to compare(), whatever its payload: one hash too.
+size_t hashOfDouble(double d) { return std::isnan(d) ? 0x7ff8u : std::hash<double>{}(d); }
+}  // namespace
+
 size_t Number::hash() const {
   double d = doubleValue();
   if (d == std::floor(d) && std::abs(d) < 9e18) return std::hash<int64_t>{}(static_cast<int64_t>(d));
-  return std::hash<double>{}(d);
+  return hashOfDouble(d);
 }
 
 // ---------------------------------------------------------------------------
@@ -364,12 +369,16 @@ std::string Date::description() const {
   return buf;
 }
 
+// Dates compare like numbers: a NaN date equals itself (and every other NaN
+// date), so that a collection keyed by one can find it again.
 bool Date::isEqual(const Object* other) const {
   auto* o = dynamic_cast<const Date*>(other);
-  return o && o->t_ == t_;
+  if (!o) return false;
+  if (std::isnan(t_) || std::isnan(o->t_)) return std::isnan(t_) && std::isnan(o->t_);
+  return o->t_ == t_;
 }
 
-size_t Date::hash() const { return std::hash<double>{}(t_); }
+size_t Date::hash() const { return hashOfDouble(t_); }
 
 // ---------------------------------------------------------------------------
 // Collections and their old-style text forms.

@@ -467,6 +467,16 @@ INSTANTIATE_TEST_SUITE_P(
                   return handArchive({classNode("NSDate"), objectNode(1, {{"NS.time", plist_new_string("now")}})},
                                      uidNode(2));
                 }},
+        Hostile{"date that is NaN",
+                [] {
+                  return handArchive({classNode("NSDate"), objectNode(1, {{"NS.time", plist_new_real(NAN)}})},
+                                     uidNode(2));
+                }},
+        Hostile{"date that is infinite",
+                [] {
+                  return handArchive({classNode("NSDate"), objectNode(1, {{"NS.time", plist_new_real(-INFINITY)}})},
+                                     uidNode(2));
+                }},
         Hostile{"root reference is a text", [] { return handArchive({}, plist_new_string("root")); }},
         Hostile{"nesting past the limit", [] { return nestedArrays(600); }},
         Hostile{"integer entry holds a text",

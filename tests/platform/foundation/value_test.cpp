@@ -103,6 +103,27 @@ TEST(Numbers, KindsStayApart) {
   EXPECT_FALSE(equalObjects(nullptr, Null::null()));
 }
 
+// Dates compare like numbers: every NaN is one value, equal to itself, with
+// one hash whatever its payload, so a dictionary keyed by it finds it again.
+TEST(Dates, CompareLikeNumbers) {
+  const double quiet = std::nan(""), other = std::nan("7");
+  EXPECT_TRUE(equalObjects(Date::fromReference(quiet), Date::fromReference(quiet)));
+  EXPECT_TRUE(equalObjects(Date::fromReference(quiet), Date::fromReference(other)));
+  EXPECT_EQ(Date::fromReference(quiet)->hash(), Date::fromReference(other)->hash());
+  EXPECT_EQ(num(quiet)->hash(), num(other)->hash());
+  EXPECT_FALSE(equalObjects(Date::fromReference(quiet), Date::fromReference(0)));
+  EXPECT_FALSE(equalObjects(Date::fromReference(0), Date::fromReference(quiet)));
+  EXPECT_TRUE(equalObjects(Date::fromReference(0.0), Date::fromReference(-0.0)));
+  EXPECT_EQ(Date::fromReference(0.0)->hash(), Date::fromReference(-0.0)->hash());
+  EXPECT_FALSE(equalObjects(Date::fromReference(1), num(1)));
+
+  auto d = Dictionary::make();
+  d->setObject(str("found"), Date::fromReference(quiet));
+  EXPECT_TRUE(equalObjects(d->objectForKey(Date::fromReference(quiet)), str("found")));
+  d->setObject(str("replaced"), Date::fromReference(other));
+  EXPECT_EQ(d->count(), 1u);
+}
+
 TEST(Numbers, ReadingsSaturateInsteadOfOverflowing) {
   EXPECT_EQ(num(1e300)->longLongValue(), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(num(-1e300)->longLongValue(), std::numeric_limits<int64_t>::min());
