@@ -71,6 +71,8 @@ void HYObject::initWithDictionary(const rt::Ref<ns::Dictionary>& dictionary) {
     rt::Id key = keys ? keys->objectForKey(property) : nullptr;
     rt::Id value = key ? dictionary->objectForKey(key) : nullptr;
     if (!value || ns::isNull(value) || HYProperties::isPropertyReadOnly(cls, property)) continue;
+    value = valueFromArchive(property, value);
+    if (!value) continue;
 
     if (auto nested = ns::as<ns::Dictionary>(value)) {
       rt::Class* propertyClass = HYPropertiesUseCache::propertyClassAllForPropertyName(property, cls);

@@ -1,0 +1,157 @@
+// The manifest reader: sections, comments and their settings, CACHE entries
+// with extras and directories, line endings, and the manifest object's
+// dictionary and archive forms.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brivel/manifest/HYManifestParser.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/keyed_archive.h"
+
+using testing::ElementsAre;
+
+namespace {
+
+std::vector<std::string> texts(const rt::Ref<ns::Array>& list) {
+  std::vector<std::string> out;
+  if (list)
+    for (const rt::Id& item : list->items()) out.push_back(ns::describe(item));
+  return out;
+}
+
+std::string lines(std::initializer_list<const char*> list, const char* ending = "\n") {
+  std::string out;
+  for (const char* l : list) out += std::string(l) + ending;
+  return out;
+}
+
+rt::Ref<HYManifestObject> parse(const std::string& text) { return std::make_shared<HYManifestParser>()->parser(text); }
+
+const std::string kExample = lines({"CACHE MANIFEST", "# version: 1.0.2", "# list: sub/a.manifest,./b.manifest",
+                                    "CACHE:", "index.html", "js/app.js", "sub/x.png", "NETWORK:", "*"});
+
+}  // namespace
+
+TEST(ManifestParserTest, TheExampleManifest) {
+  auto parser = std::make_shared<HYManifestParser>();
+  auto m = parser->parser(kExample);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(ns::describe(m->mVersion), "1.0.2");
+  EXPECT_THAT(texts(m->mSubManifests), ElementsAre("sub/a.manifest", "./b.manifest"));
+  EXPECT_THAT(texts(m->mCacheList), ElementsAre("index.html", "js/app.js", "sub/x.png"));
+  // sub/ is left to the sub-manifest that covers it.
+  EXPECT_THAT(texts(m->mCacheDirs), ElementsAre("/", "js/"));
+  EXPECT_THAT(parser->getCacheTokens(), ElementsAre("index.html", "js/app.js", "sub/x.png"));
+  EXPECT_EQ(parser->getCommentValueForKey("version"), "1.0.2");
+  EXPECT_FALSE(parser->getCommentValueForKey("dek"));
+  EXPECT_EQ(parser->getManifestContent(), kExample);
+  EXPECT_FALSE(m->mDownloadUrl);
+  EXPECT_FALSE(m->mExtras);
+}
+
+TEST(ManifestParserTest, CommentsDoNotEndTheSectionAndCaseAndBlanksDoNotMatter) {
+  auto m = parse(lines({"Cache Manifest", "CACHE :", "Index.HTML", "# a comment", "#no colon here", "js/app.js",
+                        "  ", "FALLBACK:", "x.html", "cache:", "Late.css"}));
+  EXPECT_THAT(texts(m->mCacheList), ElementsAre("index.html", "js/app.js", "late.css"));
+}
+
+TEST(ManifestParserTest, EntriesOutsideTheCacheSectionAreIgnored) {
+  auto m = parse(lines({"before.js", "CACHE MANIFEST", "header.js", "NETWORK:", "net.js", "FALLBACK:", "/ /off.html"}));
+  EXPECT_FALSE(m->mCacheList);
+  EXPECT_FALSE(m->mCacheDirs);
+}
+
+TEST(ManifestParserTest, CarriageReturnsStayInTheirLines) {
+  auto parser = std::make_shared<HYManifestParser>();
+  auto m = parser->parser(lines({"CACHE MANIFEST", "# version: 2", "CACHE:", "a.js"}, "\r\n"));
+  EXPECT_FALSE(m->mCacheList);  // "cache:\r" opens no section
+  EXPECT_EQ(ns::describe(m->mVersion), "2\r");
+}
+
+TEST(ManifestParserTest, DataFileSettings) {
+  struct Case {
+    const char* line;
+    const char* downloadUrl;   // nullptr: absent
+    const char* relativePath;  // nullptr: absent
+  };
+  for (const Case& c : {Case{"# dek: ftp://h/d.zip", "ftp://h/d.zip", nullptr},
+                        Case{"# dek: data/d.zip", nullptr, "/data/d.zip"}, Case{"# dek: data.zip", nullptr, "/data.zip"},
+                        Case{"# dek: /abs/d.zip", nullptr, "/abs/d.zip"},
+                        Case{"# dek: d%20e.zip", nullptr, "/d e.zip"},
+                        Case{"# dek: mailto:x", nullptr, nullptr}, Case{"# version", nullptr, nullptr}}) {
+    auto m = parse(lines({"CACHE MANIFEST", c.line}));
+    EXPECT_EQ(m->mDownloadUrl ? ns::describe(m->mDownloadUrl) : "(absent)", c.downloadUrl ? c.downloadUrl : "(absent)")
+        << c.line;
+    EXPECT_EQ(m->mDekRelativePath ? ns::describe(m->mDekRelativePath) : "(absent)",
+              c.relativePath ? c.relativePath : "(absent)")
+        << c.line;
+  }
+  auto m = parse(lines({"# version: 1", "# requiredversion: 0.9:beta"}));
+  EXPECT_EQ(ns::describe(m->mRequiredVersion), "0.9:beta");
+  EXPECT_FALSE(m->mVersion == nullptr);
+}
+
+TEST(ManifestParserTest, ExtrasApplyToTheEntriesAfterThem) {
+  auto before = parse(lines({"# extra: .mp4", "CACHE:", "v/intro.mp4", "a.js"}));
+  EXPECT_THAT(texts(before->mCacheList), ElementsAre("a.js"));
+  EXPECT_THAT(texts(before->mCacheDirs), ElementsAre("/"));
+  auto after = parse(lines({"CACHE:", "v/intro.mp4", "# extra: .mp4", "v/outro.mp4"}));
+  EXPECT_THAT(texts(after->mCacheList), ElementsAre("v/intro.mp4"));
+  EXPECT_THAT(texts(after->mCacheDirs), ElementsAre("v/"));
+  // An empty extra (a trailing comma) matches nothing.
+  auto trailing = parse(lines({"# extra: .mp4,", "CACHE:", "a.js", "b.mp4"}));
+  EXPECT_THAT(texts(trailing->mCacheList), ElementsAre("a.js"));
+  EXPECT_THAT(texts(trailing->mExtras), ElementsAre(".mp4", ""));
+}
+
+TEST(ManifestParserTest, Directories) {
+  auto m = parse(lines({"CACHE:", "a.js", "b/c.js", "d.css", "b/e/f.png", "b/g.js"}));
+  EXPECT_THAT(texts(m->mCacheDirs), ElementsAre("/", "b/", "b/e/"));
+}
+
+TEST(ManifestParserTest, BytesAndEmptyText) {
+  std::vector<uint8_t> bad = {'C', 'A', 0xff, '\n'};
+  EXPECT_FALSE(std::make_shared<HYManifestParser>()->parserData(bad));
+  std::vector<uint8_t> good(kExample.begin(), kExample.end());
+  auto m = std::make_shared<HYManifestParser>()->parserData(good);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(texts(m->mCacheList).size(), 3u);
+  auto empty = parse("");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->mVersion);
+  EXPECT_FALSE(empty->mCacheList);
+  EXPECT_FALSE(empty->mSubManifests);
+}
+
+TEST(ManifestParserTest, ParsingAgainAddsToTheSameObject) {
+  auto parser = std::make_shared<HYManifestParser>();
+  parser->parser(lines({"CACHE:", "a.js"}));
+  auto m = parser->parser(lines({"CACHE:", "b.js"}));
+  EXPECT_THAT(texts(m->mCacheList), ElementsAre("a.js", "b.js"));
+}
+
+TEST(ManifestParserTest, ObjectFormsCarryTheBaseUriAsText) {
+  HYObject::registerCodableClass<HYManifestObject>();
+  auto m = parse(kExample);
+  m->mBaseUri = HYURI::parse("https://h.example/app");
+  m->mRelativePath = ns::str("/cache.manifest");
+  auto text = m->toString();
+  ASSERT_TRUE(text);
+  auto d = ns::as<ns::Dictionary>(ns::JSON::parse(*text));
+  EXPECT_EQ(ns::describe(d->objectForKey("mBaseUri")), "https://h.example/app");
+
+  auto data = ns::KeyedArchiver::archivedDataWithRootObject(m);
+  ASSERT_TRUE(data);
+  auto back = rt::cast<HYManifestObject>(ns::KeyedUnarchiver::unarchiveObjectWithData(data));
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->mBaseUri);
+  EXPECT_EQ(back->mBaseUri->components()->buildString(), "https://h.example/app");
+  EXPECT_THAT(texts(back->mCacheList), ElementsAre("index.html", "js/app.js", "sub/x.png"));
+
+  auto rebuilt = HYObject::objectFromDictionary<HYManifestObject>(d);
+  ASSERT_TRUE(rebuilt && rebuilt->mBaseUri);
+  EXPECT_EQ(rebuilt->mBaseUri->components()->host(), "h.example");
+}
