@@ -5,6 +5,7 @@
 
 #include "brivel/files/HYUtilFile.h"
 #include "brivel/log/HYLogger.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/value.h"
 
@@ -15,15 +16,7 @@ constexpr const char* kPosixErrorDomain = "NSPOSIXErrorDomain";
 // A key leaves the store only through a ".." component; a NUL byte would cut
 // the path short where the system reads it. Either is refused.
 bool isRefusedKey(std::string_view key) {
-  if (key.find('\0') != std::string_view::npos) return true;
-  size_t start = 0;
-  while (start <= key.size()) {
-    size_t end = key.find('/', start);
-    if (end == std::string_view::npos) end = key.size();
-    if (key.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
+  return key.find('\0') != std::string_view::npos || ns::pathHasParentComponent(key);
 }
 
 std::string_view trimSlashes(std::string_view key) {

@@ -22,6 +22,8 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+}  // namespace
+
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -35,25 +37,22 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-}  // namespace
-
-bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
-  if (path.empty()) {
-    if (error) *error = "empty path";
-    return false;
-  }
+std::optional<std::string> writeTemporaryFileBeside(const std::string& path, std::string_view bytes, mode_t mode,
+                                                    std::string* error, int* errorNumber) {
+  auto failed = [&](const std::string& what, int err) -> std::optional<std::string> {
+    setError(error, what, err);
+    if (errorNumber) *errorNumber = err;
+    return std::nullopt;
+  };
+  if (path.empty()) return failed("empty path", ENOENT);
   std::string tmpl = path + ".XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    setError(error, "cannot create a temporary file beside " + path, errno);
-    return false;
-  }
+  if (fd < 0) return failed("cannot create a temporary file beside " + path, errno);
   auto fail = [&](const std::string& what) {
     int err = errno;
     ::close(fd);
     ::unlink(tmpl.c_str());
-    setError(error, what, err);
-    return false;
+    return failed(what, err);
   };
   if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + tmpl);
   if (!writeAll(fd, bytes.data(), bytes.size())) return fail("cannot write " + tmpl);
@@ -61,22 +60,29 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
-    setError(error, "cannot close " + tmpl, err);
-    return false;
+    return failed("cannot close " + tmpl, err);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    setError(error, "cannot replace " + path, err);
-    return false;
-  }
-  // The rename itself lives in the directory; flush it too. A failure here
-  // cannot undo the rename, and the new content is in place for readers.
+  return tmpl;
+}
+
+void syncDirectoryOf(const std::string& path) {
   int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
+  auto tmp = writeTemporaryFileBeside(path, bytes, mode, error);
+  if (!tmp) return false;
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp->c_str());
+    setError(error, "cannot replace " + path, err);
+    return false;
+  }
+  syncDirectoryOf(path);
   return true;
 }
 
@@ -85,25 +91,25 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
                              error);
 }
 
-std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::string* error) {
+std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::string* error, int* errorNumber) {
+  auto failed = [&](const std::string& what, int err) -> std::optional<std::vector<uint8_t>> {
+    setError(error, what, err);
+    if (errorNumber) *errorNumber = err;
+    return std::nullopt;
+  };
   // Non-blocking, so that a FIFO put in the file's place cannot hang the
   // reader; regular files ignore the flag.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    setError(error, "cannot open " + path, errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return failed("cannot open " + path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    setError(error, "cannot examine " + path, err);
-    return std::nullopt;
+    return failed("cannot examine " + path, err);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    setError(error, "not a regular file: " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    return std::nullopt;
+    return failed("not a regular file: " + path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(st.st_size));
@@ -114,8 +120,7 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      setError(error, "cannot read " + path, err);
-      return std::nullopt;
+      return failed("cannot read " + path, err);
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);

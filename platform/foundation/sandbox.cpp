@@ -77,6 +77,7 @@ std::string Sandbox::caches() { return home() + "/Library/Caches"; }
 std::string Sandbox::preferences() { return home() + "/Library/Preferences"; }
 std::string Sandbox::tmp() { return home() + "/tmp"; }
 std::string Sandbox::applications() { return home() + "/Applications"; }
+std::string Sandbox::applicationSupport() { return home() + "/Library/Application Support"; }
 
 void Sandbox::setHomeForTesting(std::optional<std::string> path) {
   State& s = state();

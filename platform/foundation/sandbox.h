@@ -22,6 +22,9 @@ class Sandbox {
   static std::string preferences();   // home + "/Library/Preferences"
   static std::string tmp();           // home + "/tmp"
   static std::string applications();  // home + "/Applications" (not created)
+  // home + "/Library/Application Support" (not created: as on the platform,
+  // whoever keeps files there creates it)
+  static std::string applicationSupport();
 
   // Uses this home instead of the environment's (tests give each run its own
   // temporary home); nullopt goes back to the environment. The directories of

@@ -15,6 +15,9 @@ char32_t decode(std::string_view s, size_t& i);
 // Appends a code point; surrogates and values above U+10FFFF become U+FFFD.
 void append(std::string& out, char32_t cp);
 bool isAscii(std::string_view s);
+// True when the bytes are valid UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequence.
+bool isValid(std::string_view bytes);
 std::u16string toUtf16(std::string_view utf8);
 std::string fromUtf16(std::u16string_view utf16);
 

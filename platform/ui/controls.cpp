@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/value.h"
+#include "platform/media/png_codec.h"
 
 namespace ui {
 
@@ -10,7 +11,33 @@ rt::Ref<Image> Image::imageNamed(std::string name) {
   return std::make_shared<Image>(std::move(name));
 }
 
-std::string Image::description() const { return "<UIImage named \"" + name_ + "\">"; }
+rt::Ref<Image> Image::imageWithData(const ns::Data& data) {
+  auto bitmap = media::decodePNG(data.bytes());
+  if (!bitmap) return nullptr;
+  return std::make_shared<Image>(std::move(*bitmap));
+}
+
+rt::Ref<Image> Image::imageWithBitmap(media::Bitmap bitmap) {
+  if (!bitmap.isValid()) return nullptr;
+  return std::make_shared<Image>(std::move(bitmap));
+}
+
+rt::Size Image::size() const {
+  if (!bitmap_) return {};
+  return {static_cast<double>(bitmap_->width), static_cast<double>(bitmap_->height)};
+}
+
+std::string Image::description() const {
+  if (bitmap_)
+    return "<UIImage " + std::to_string(bitmap_->width) + "x" + std::to_string(bitmap_->height) + " pixels>";
+  return "<UIImage named \"" + name_ + "\">";
+}
+
+rt::Ref<ns::Data> ImagePNGRepresentation(const rt::Ref<Image>& image) {
+  if (!image || !image->bitmap()) return nullptr;
+  auto bytes = media::encodePNG(*image->bitmap());
+  return bytes ? ns::Data::make(std::move(*bytes)) : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 

@@ -18,25 +18,45 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/value.h"
+#include "platform/media/bitmap.h"
 #include "platform/runtime/runtime.h"
 #include "platform/ui/view.h"
 
 namespace ui {
 
-// An image known by its resource name; nothing is decoded.
+// An image: known by its resource name (nothing decoded), or holding pixels
+// decoded from a file's bytes or made by the program.
 class Image final : public rt::Object {
   RT_CLASS_NAMED(Image, "UIImage", rt::Object)
  public:
   Image() = default;
   explicit Image(std::string name) : name_(std::move(name)) {}
+  explicit Image(media::Bitmap bitmap)
+      : bitmap_(std::make_shared<const media::Bitmap>(std::move(bitmap))) {}
   // Nil for an empty name.
   static rt::Ref<Image> imageNamed(std::string name);
+  // The image that the bytes of an image file hold (PNG); nil when they
+  // cannot be decoded.
+  static rt::Ref<Image> imageWithData(const ns::Data& data);
+  // Nil for an invalid bitmap.
+  static rt::Ref<Image> imageWithBitmap(media::Bitmap bitmap);
+
   const std::string& name() const { return name_; }
+  // The pixels; nullptr for an image known only by its name.
+  const std::shared_ptr<const media::Bitmap>& bitmap() const { return bitmap_; }
+  // In points, one pixel each; zero for an image without pixels.
+  rt::Size size() const;
   std::string description() const override;
 
  private:
   std::string name_;
+  std::shared_ptr<const media::Bitmap> bitmap_;
 };
+
+// The image as a PNG file (UIImagePNGRepresentation); nil for an image
+// without pixels.
+rt::Ref<ns::Data> ImagePNGRepresentation(const rt::Ref<Image>& image);
 
 enum class TextAlignment : int64_t { Left = 0, Center = 1, Right = 2, Justified = 3, Natural = 4 };
 

@@ -83,6 +83,8 @@ TEST_F(SandboxTest, MissingHomeIsMadePrivateWithItsDirectories) {
     EXPECT_TRUE(fs::is_directory(expected)) << expected;
   }
   EXPECT_EQ(ns::Sandbox::applications(), home + "/Applications");
+  EXPECT_EQ(ns::Sandbox::applicationSupport(), home + "/Library/Application Support");
+  EXPECT_FALSE(fs::exists(home + "/Library/Application Support"));
 }
 
 TEST_F(SandboxTest, ExistingHomeKeepsItsModeAndContent) {
