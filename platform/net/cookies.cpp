@@ -271,21 +271,44 @@ bool HTTPCookieStorage::store(std::string_view line, const URL& url, bool fromHt
     cookie.creationTime = lastCreation_;
   }
   if (isExpired(cookie, now)) return true;  // an expiry in the past deletes
+  cookie.lastAccessTime = now;
   cookies_.push_back(std::move(cookie));
-  if (cookies_.size() > kMaxCookies) {
-    purgeExpiredLocked(now);
-    while (cookies_.size() > kMaxCookies) {
-      auto oldest = std::min_element(cookies_.begin(), cookies_.end(), [](const Cookie& a, const Cookie& b) {
-        return a.creationTime < b.creationTime;
-      });
-      cookies_.erase(oldest);
-    }
-  }
+  evictLocked(now);
   return true;
 }
 
 void HTTPCookieStorage::purgeExpiredLocked(double now) {
   std::erase_if(cookies_, [now](const Cookie& c) { return isExpired(c, now); });
+}
+
+void HTTPCookieStorage::evictLocked(double now) {
+  const std::string domain = cookies_.back().domain;
+  auto ofDomain = [&domain](const Cookie& c) { return c.domain == domain; };
+  auto domainCount = [&] { return static_cast<size_t>(std::count_if(cookies_.begin(), cookies_.end(), ofDomain)); };
+  if (cookies_.size() <= kMaxCookies && domainCount() <= kMaxCookiesPerDomain) return;
+  purgeExpiredLocked(now);  // expired cookies go first (the added one has not expired)
+  // The least recently used cookie among those `pick` accepts, never the
+  // one just added (the last of the list); end() when there is none.
+  auto leastRecentlyUsed = [this](auto pick) {
+    auto best = cookies_.end();
+    for (auto it = cookies_.begin(); it + 1 < cookies_.end(); ++it) {
+      if (!pick(*it)) continue;
+      if (best == cookies_.end() || it->lastAccessTime < best->lastAccessTime ||
+          (it->lastAccessTime == best->lastAccessTime && it->creationTime < best->creationTime))
+        best = it;
+    }
+    return best;
+  };
+  size_t count = domainCount();
+  while (count > kMaxCookiesPerDomain) {
+    cookies_.erase(leastRecentlyUsed(ofDomain));
+    --count;
+  }
+  while (cookies_.size() > kMaxCookies) {
+    auto victim = leastRecentlyUsed(ofDomain);
+    if (victim == cookies_.end()) victim = leastRecentlyUsed([](const Cookie&) { return true; });
+    cookies_.erase(victim);
+  }
 }
 
 std::vector<Cookie> HTTPCookieStorage::cookiesForURL(const URL& url, bool forHttp) {
@@ -294,12 +317,14 @@ std::vector<Cookie> HTTPCookieStorage::cookiesForURL(const URL& url, bool forHtt
   std::vector<Cookie> out;
   {
     std::lock_guard lock(mutex_);
-    purgeExpiredLocked(ns::Date::currentReferenceTime());
-    for (const auto& c : cookies_) {
+    double now = ns::Date::currentReferenceTime();
+    purgeExpiredLocked(now);
+    for (auto& c : cookies_) {
       if (c.hostOnly ? c.domain != target->host : !domainMatches(target->host, c.domain)) continue;
       if (!pathMatches(target->path, c.path)) continue;
       if (c.secure && !target->secure) continue;
       if (c.httpOnly && !forHttp) continue;
+      c.lastAccessTime = now;  // RFC 6265 section 5.4, step 3
       out.push_back(c);
     }
   }

@@ -31,6 +31,9 @@ struct Cookie {
   // Sent to the exact host only (no Domain attribute was given).
   bool hostOnly = true;
   double creationTime = 0;
+  // When the cookie was last set or sent; the least recently used give way
+  // first when a limit is reached.
+  double lastAccessTime = 0;
   bool operator==(const Cookie&) const = default;
 };
 
@@ -39,8 +42,13 @@ class HTTPCookieStorage final : public rt::Object {
  public:
   // Cookies whose name and value together are longer are refused.
   static constexpr size_t kMaxCookieBytes = 4096;
-  // Beyond this many cookies the oldest are dropped.
+  // The limits of RFC 6265 section 6.1. Beyond kMaxCookiesPerDomain cookies
+  // of one domain, the least recently used cookie of that domain gives way.
+  // Beyond kMaxCookies in all, the adding domain gives way first; only a
+  // domain's first cookie pushes out the least recently used cookie of
+  // another domain. So no site can empty another site's cookies.
   static constexpr size_t kMaxCookies = 3000;
+  static constexpr size_t kMaxCookiesPerDomain = 50;
 
   static Ref<HTTPCookieStorage> sharedHTTPCookieStorage();
 
@@ -71,6 +79,8 @@ class HTTPCookieStorage final : public rt::Object {
  private:
   bool store(std::string_view line, const URL& url, bool fromHttp);
   void purgeExpiredLocked(double now);
+  // Keeps the limits after `added` (the last cookie of the list) came in.
+  void evictLocked(double now);
 
   std::mutex mutex_;
   std::vector<Cookie> cookies_;

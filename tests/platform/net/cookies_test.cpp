@@ -152,13 +152,81 @@ TEST_F(CookieTest, DocumentCookieCannotSeeOrTouchHttpOnlyCookies) {
   EXPECT_EQ(store_->documentCookieForURL(*url("http://example.com/app/")), "theme=dark");
 }
 
-TEST_F(CookieTest, OldestCookiesGiveWayBeyondTheLimit) {
+std::vector<std::string> namesOf(const std::vector<net::Cookie>& cookies, std::string_view domain) {
+  std::vector<std::string> out;
+  for (const auto& c : cookies)
+    if (c.domain == domain) out.push_back(c.name);
+  return out;
+}
+
+// Within one domain the least recently used cookie gives way: set or sent
+// counts as a use.
+TEST_F(CookieTest, ADomainBeyondItsLimitLosesItsLeastRecentlyUsedCookie) {
   auto origin = url("http://example.com/");
-  for (size_t i = 0; i <= HTTPCookieStorage::kMaxCookies; ++i)
-    store_->setCookieFromHeaderLine("c" + std::to_string(i) + "=1", *origin);
+  store_->setCookieFromHeaderLine("kept=1; Path=/kept", *origin);
+  for (size_t i = 1; i < HTTPCookieStorage::kMaxCookiesPerDomain; ++i) {
+    advance(1);
+    store_->setCookieFromHeaderLine("c" + std::to_string(i) + "=1; Path=/c", *origin);
+  }
+  advance(1);
+  EXPECT_EQ(store_->cookieHeaderForURL(*url("http://example.com/kept")), "kept=1");
+  advance(1);
+  store_->setCookieFromHeaderLine("c1=2; Path=/c", *origin);  // replacing is a use too
+  advance(1);
+  store_->setCookieFromHeaderLine("new=1; Path=/c", *origin);
+  auto names = namesOf(store_->cookies(), "example.com");
+  EXPECT_EQ(names.size(), HTTPCookieStorage::kMaxCookiesPerDomain);
+  for (const char* name : {"kept", "c1", "new"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "c2"), 0);  // the least recently used
+}
+
+// A foreign page that sets thousands of cookies cannot push out the web-app
+// host's session cookie: it only ever evicts its own.
+TEST_F(CookieTest, AForeignSiteCannotEmptyAnotherSitesCookies) {
+  auto app = url("http://127.0.0.1:18204/");
+  store_->setCookieFromHeaderLine("session=secret; Path=/; HttpOnly", *app);
+  store_->setCookieFromHeaderLine("theme=dark", *app);
+  auto foreign = url("http://127.0.0.2:18203/");
+  for (int i = 0; i < 3000; ++i) {
+    advance(0.001);
+    store_->setCookieFromHeaderLine("f" + std::to_string(i) + "=1", *foreign);
+  }
+  EXPECT_EQ(store_->cookieHeaderForURL(*app), "session=secret; theme=dark");
+  auto kept = namesOf(store_->cookies(), "127.0.0.2");
+  ASSERT_EQ(kept.size(), HTTPCookieStorage::kMaxCookiesPerDomain);
+  EXPECT_EQ(kept.back(), "f2999");
+}
+
+// With the whole store full, the adding domain gives way first; a domain's
+// first cookie pushes out the least recently used cookie of all.
+TEST_F(CookieTest, AFullStoreEvictsFromTheAddingDomainFirst) {
+  const size_t domains = HTTPCookieStorage::kMaxCookies / HTTPCookieStorage::kMaxCookiesPerDomain;
+  auto hostURL = [](size_t d) { return url(("http://d" + std::to_string(d) + ".test/").c_str()); };
+  for (size_t d = 0; d < domains; ++d) {
+    auto origin = hostURL(d);
+    for (size_t i = 0; i < HTTPCookieStorage::kMaxCookiesPerDomain; ++i) {
+      advance(0.001);
+      store_->setCookieFromHeaderLine("c" + std::to_string(i) + "=1", *origin);
+    }
+  }
+  ASSERT_EQ(store_->cookies().size(), HTTPCookieStorage::kMaxCookies);
+  advance(1);
+  store_->cookieHeaderForURL(*hostURL(0));  // d0's cookies are in use
+
+  auto adder = url("http://adder.test/");
+  for (int i = 0; i < 200; ++i) {
+    advance(0.001);
+    store_->setCookieFromHeaderLine("a" + std::to_string(i) + "=1", *adder);
+  }
   auto all = store_->cookies();
   EXPECT_EQ(all.size(), HTTPCookieStorage::kMaxCookies);
-  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const net::Cookie& c) { return c.name == "c0"; }));
+  EXPECT_EQ(namesOf(all, "adder.test"), std::vector<std::string>{"a199"});
+  EXPECT_EQ(namesOf(all, "d0.test").size(), HTTPCookieStorage::kMaxCookiesPerDomain);
+  // The first cookie of the new domain pushed out the least recently used.
+  auto d1 = namesOf(all, "d1.test");
+  EXPECT_EQ(d1.size(), HTTPCookieStorage::kMaxCookiesPerDomain - 1);
+  EXPECT_EQ(std::count(d1.begin(), d1.end(), "c0"), 0);
 }
 
 TEST(CookieDate, ReadsTheRfcGrammar) {
