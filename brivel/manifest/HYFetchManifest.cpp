@@ -1,0 +1,287 @@
+#include "brivel/manifest/HYFetchManifest.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
+#include "brivel/manifest/HYManifestParser.h"
+#include "brivel/utils/HYTaskQueue.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/file_util.h"
+#include "platform/net/escape.h"
+
+RT_DEFINE_CLASS_PLAIN(HYFetchManifest)
+
+namespace {
+
+// What a tree fetch has started, kept with its outManifests map so that a
+// manifest met again (a cycle, or two parents listing one child) is fetched
+// once.
+class TreeState : public rt::Object {
+ public:
+  // True the first time a key is offered.
+  bool start(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return started_.insert(key).second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> started_;
+};
+
+const char kTreeStateKey = 0;
+
+bool startOnce(const rt::Ref<ns::Dictionary>& map, const std::string& key) {
+  static std::mutex attach;
+  rt::Ref<TreeState> state;
+  {
+    std::lock_guard lock(attach);
+    state = std::static_pointer_cast<TreeState>(map->getAssociatedObject(&kTreeStateKey));
+    if (!state) {
+      state = std::make_shared<TreeState>();
+      map->setAssociatedObject(&kTreeStateKey, state, rt::Object::AssociationPolicy::Retain);
+    }
+  }
+  return state->start(key);
+}
+
+std::string absoluteText(const rt::Ref<HYURI>& uri) {
+  rt::Ref<net::URL> url = uri ? uri->URL() : nullptr;
+  return url ? url->absoluteString() : std::string();
+}
+
+// The text before the last "/" ("" when there is none).
+std::string beforeLastSlash(const std::string& text) {
+  size_t slash = text.rfind('/');
+  return slash == std::string::npos ? std::string() : text.substr(0, slash);
+}
+
+void serverTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
+                const std::string& relativePath, const HYFetchManifest::Block& block, int depth);
+void localTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
+               const std::string& relativePath, const HYFetchManifest::Block& block, int depth);
+
+// Runs on the session's queue once a manifest of a server tree has arrived.
+void serverTreeStep(const rt::Ref<HYManifestObject>& m, const rt::Ref<HYURI>& uri,
+                    const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
+                    const std::string& relativePath, const HYFetchManifest::Block& block, int depth) {
+  std::string own = absoluteText(uri);
+  std::string directory = beforeLastSlash(own);
+  if (!m->mDownloadUrl && m->mDekRelativePath) m->mDownloadUrl = ns::str(directory + m->mDekRelativePath->utf8());
+  map->setObject(m, own);
+  if (block) block(m);
+  if (!m->mSubManifests || depth >= HYFetchManifest::kMaxTreeDepth) return;
+  std::string relativeDirectory = beforeLastSlash(relativePath);
+  for (const rt::Id& item : m->mSubManifests->items()) {
+    auto entry = HYFetchManifest::subManifestEntry(ns::describe(item));
+    if (!entry) continue;
+    rt::Ref<HYURI> sub = HYURI::parse(directory + "/" + *entry);
+    if (!sub) continue;
+    serverTree(sub, map, baseUri, relativeDirectory + "/" + *entry, block, depth + 1);
+  }
+}
+
+void serverTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
+                const std::string& relativePath, const HYFetchManifest::Block& block, int depth) {
+  if (!uri || !map) return;
+  if (!startOnce(map, absoluteText(uri))) return;
+  HYFetchManifest::fetchOneServerManifest(uri, baseUri, relativePath,
+                                          [uri, map, baseUri, relativePath, block, depth](const auto& m) {
+                                            if (m) serverTreeStep(m, uri, map, baseUri, relativePath, block, depth);
+                                          });
+}
+
+// Runs on the main queue after a local read of a tree.
+void localTreeStep(const rt::Ref<HYManifestObject>& m, const rt::Ref<HYURI>& uri,
+                   const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
+                   const std::string& relativePath, const HYFetchManifest::Block& block, int depth) {
+  map->setObject(m, HYFetchManifest::toLocalManifestPath(uri));
+  if (block) block(m);
+  if (!m->mSubManifests || depth >= HYFetchManifest::kMaxTreeDepth) return;
+  std::string relativeDirectory = beforeLastSlash(relativePath);
+  std::string destination = m->mDestDir ? m->mDestDir->utf8() : std::string();
+  for (const rt::Id& item : m->mSubManifests->items()) {
+    auto entry = HYFetchManifest::subManifestEntry(ns::describe(item));
+    if (!entry) continue;
+    rt::Ref<HYURI> sub = HYURI::parse(destination + *entry);
+    if (!sub) continue;  // e.g. a blank in a directory name
+    localTree(sub, map, baseUri, relativeDirectory + "/" + *entry, block, depth + 1);
+  }
+}
+
+void localTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
+               const std::string& relativePath, const HYFetchManifest::Block& block, int depth) {
+  if (!uri || !map) return;
+  if (!startOnce(map, HYFetchManifest::toLocalManifestPath(uri))) return;
+  HYFetchManifest::fetchOneLocalManifest(uri, baseUri, relativePath,
+                                         [uri, map, baseUri, relativePath, block, depth](const auto& m) {
+                                           if (m) localTreeStep(m, uri, map, baseUri, relativePath, block, depth);
+                                         });
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+rt::Ref<net::URLSession> HYFetchManifest::session() {
+  static std::once_flag once;
+  static rt::Ref<net::URLSession>* shared = nullptr;
+  std::call_once(once, [] { shared = new rt::Ref<net::URLSession>(net::URLSession::session()); });
+  return *shared;
+}
+
+void HYFetchManifest::fetchData(const rt::Ref<net::URL>& url, DataBlock finishedBlock) {
+  if (!url) return;
+  auto task = session()->dataTaskWithURL(
+      url, [finishedBlock = std::move(finishedBlock)](const rt::Ref<ns::Data>& data,
+                                                       const rt::Ref<net::URLResponse>& response,
+                                                       const rt::Ref<ns::Error>& error) {
+        if (error || !response) return;
+        auto http = ns::as<net::HTTPURLResponse>(response);
+        if (finishedBlock) finishedBlock(data ? data : ns::Data::make({}), http ? http->statusCode() : 0);
+      });
+  task->resume();
+}
+
+std::optional<std::pair<rt::Ref<HYURI>, std::string>> HYFetchManifest::splitManifestURI(const rt::Ref<HYURI>& uri) {
+  std::string text = absoluteText(uri);
+  size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return std::make_pair(HYURI::parse(text.substr(0, slash)), text.substr(slash));
+}
+
+void HYFetchManifest::fetchOneServerManifest(const rt::Ref<HYURI>& uri, Block block) {
+  auto parts = splitManifestURI(uri);
+  if (!parts) return;
+  fetchOneServerManifest(uri, parts->first, parts->second, std::move(block));
+}
+
+void HYFetchManifest::fetchOneServerManifest(const rt::Ref<HYURI>& uri, const rt::Ref<HYURI>& baseUri,
+                                             const std::string& relativePath, Block block) {
+  if (!uri) return;
+  fetchData(uri->URL(), [baseUri, relativePath, block = std::move(block)](const rt::Ref<ns::Data>& body,
+                                                                          int64_t status) {
+    rt::Ref<HYManifestObject> m;
+    // An error page is no manifest: only a successful answer is read.
+    if (status >= 200 && status < 300) m = std::make_shared<HYManifestParser>()->parserData(body->bytes());
+    if (m) {
+      m->mBaseUri = baseUri;
+      m->mRelativePath = ns::str(relativePath);
+    }
+    if (block) block(m);
+  });
+}
+
+void HYFetchManifest::fetchServerManifests(const rt::Ref<HYURI>& root, Block block) {
+  fetchServerManifests(root, ns::Dictionary::make(), std::move(block));
+}
+
+void HYFetchManifest::fetchServerManifests(const rt::Ref<HYURI>& root, const rt::Ref<ns::Dictionary>& outManifests,
+                                           Block block) {
+  auto parts = splitManifestURI(root);
+  if (!parts) return;
+  fetchServerManifests(root, outManifests, parts->first, parts->second, std::move(block));
+}
+
+void HYFetchManifest::fetchServerManifests(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& outManifests,
+                                           const rt::Ref<HYURI>& baseUri, const std::string& relativePath,
+                                           Block block) {
+  serverTree(uri, outManifests, baseUri, relativePath, block, 0);
+}
+
+std::string HYFetchManifest::toLocalManifestPath(const rt::Ref<HYURI>& uri) {
+  rt::Ref<net::URL> url = uri ? uri->URL() : nullptr;
+  if (!url) return "";
+  rt::Ref<net::URL> absolute = url->absoluteURL();
+  std::string raw = absolute ? absolute->path().value_or("") : url->path().value_or("");
+  return net::removePercentEscapes(raw).value_or("");
+}
+
+rt::Ref<HYManifestObject> HYFetchManifest::fetchOneLocalManifest(const rt::Ref<HYURI>& uri) {
+  auto parts = splitManifestURI(uri);
+  if (!parts) return nullptr;
+  return fetchOneLocalManifest(uri, parts->first, parts->second);
+}
+
+rt::Ref<HYManifestObject> HYFetchManifest::fetchOneLocalManifest(const rt::Ref<HYURI>& uri,
+                                                                 const rt::Ref<HYURI>& baseUri,
+                                                                 const std::string& relativePath) {
+  if (!uri) return nullptr;
+  std::string path = toLocalManifestPath(uri);
+  if (!fileExists(path)) return nullptr;
+  auto bytes = ns::readWholeFile(path);
+  if (!bytes) return nullptr;
+  rt::Ref<HYManifestObject> m = std::make_shared<HYManifestParser>()->parserData(*bytes);
+  if (!m) return nullptr;
+  size_t slash = path.rfind('/');
+  m->mDestDir = ns::str(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+  m->mBaseUri = baseUri;
+  m->mRelativePath = ns::str(relativePath);
+  return m;
+}
+
+void HYFetchManifest::fetchOneLocalManifest(const rt::Ref<HYURI>& uri, Block block) {
+  auto parts = splitManifestURI(uri);
+  if (!parts) return;
+  fetchOneLocalManifest(uri, parts->first, parts->second, std::move(block));
+}
+
+void HYFetchManifest::fetchOneLocalManifest(const rt::Ref<HYURI>& uri, const rt::Ref<HYURI>& baseUri,
+                                            const std::string& relativePath, Block block) {
+  dispatch::Queue::global(dispatch::Priority::High)->async([uri, baseUri, relativePath, block = std::move(block)] {
+    rt::Ref<HYManifestObject> m = fetchOneLocalManifest(uri, baseUri, relativePath);
+    HYTaskQueue::sharedInstance()->foreground([m, block] {
+      if (block) block(m);
+    });
+  });
+}
+
+void HYFetchManifest::fetchLocalManifests(const rt::Ref<HYURI>& root, Block block) {
+  fetchLocalManifests(root, ns::Dictionary::make(), std::move(block));
+}
+
+void HYFetchManifest::fetchLocalManifests(const rt::Ref<HYURI>& root, const rt::Ref<ns::Dictionary>& outManifests,
+                                          Block block) {
+  auto parts = splitManifestURI(root);
+  if (!parts) return;
+  fetchLocalManifests(root, outManifests, parts->first, parts->second, std::move(block));
+}
+
+void HYFetchManifest::fetchLocalManifests(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& outManifests,
+                                          const rt::Ref<HYURI>& baseUri, const std::string& relativePath,
+                                          Block block) {
+  localTree(uri, outManifests, baseUri, relativePath, block, 0);
+}
+
+std::optional<std::string> HYFetchManifest::subManifestEntry(std::string_view entry) {
+  // Every "./" of the entry as given is removed, in one pass from the left.
+  std::string cleaned;
+  cleaned.reserve(entry.size());
+  for (size_t i = 0; i < entry.size(); ++i) {
+    if (entry.compare(i, 2, "./") == 0) {
+      ++i;
+      continue;
+    }
+    cleaned.push_back(entry[i]);
+  }
+  if (cleaned.empty()) return std::nullopt;
+  // The path that will be read is the decoded one: "%2e%2e/" must not pass
+  // where "../" would not.
+  std::optional<std::string> decoded = net::removePercentEscapes(cleaned);
+  if (!decoded || decoded->empty() || decoded->front() == '/') return std::nullopt;
+  size_t start = 0;
+  while (true) {
+    size_t slash = decoded->find('/', start);
+    std::string_view segment = std::string_view(*decoded).substr(start, slash == std::string::npos ? std::string::npos
+                                                                                                   : slash - start);
+    if (segment == "..") return std::nullopt;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return cleaned;
+}

@@ -1,0 +1,273 @@
+// Manifest fetching: a server tree from a loopback server and a local tree in
+// a temporary directory, with their positions in the tree, cycles, failed
+// answers and entries that try to leave the tree.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "brivel/manifest/HYFetchManifest.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/sandbox.h"
+
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+bool pump(const std::function<bool()>& done, uint64_t ms = 10000) {
+  return dispatch::RunLoop::main().runUntil(done, ms);
+}
+
+// The manifests a fetch reported, in order, and where the reports ran.
+struct Reports {
+  std::mutex mutex;
+  std::vector<rt::Ref<HYManifestObject>> manifests;
+  std::vector<std::string> relativePaths;
+  bool allOnMain = true;
+  bool noneOnMain = true;
+  size_t nils = 0;
+
+  HYFetchManifest::Block block() {
+    return [this](const rt::Ref<HYManifestObject>& m) {
+      std::lock_guard lock(mutex);
+      bool main = dispatch::RunLoop::isMainThread();
+      allOnMain = allOnMain && main;
+      noneOnMain = noneOnMain && !main;
+      if (!m) {
+        ++nils;
+        return;
+      }
+      manifests.push_back(m);
+      relativePaths.push_back(ns::describe(m->mRelativePath));
+    };
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return manifests.size() + nils;
+  }
+  rt::Ref<HYManifestObject> at(const std::string& relativePath) {
+    std::lock_guard lock(mutex);
+    for (auto& m : manifests)
+      if (ns::describe(m->mRelativePath) == relativePath) return m;
+    return nullptr;
+  }
+};
+
+class TempDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::RunLoop::setMainThread();
+    char tmpl[] = "/tmp/brivel-manifest-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ns::Sandbox::setHomeForTesting(dir);
+  }
+  void TearDown() override {
+    ns::Sandbox::setHomeForTesting(std::nullopt);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  void write(const std::string& relative, const std::string& text) {
+    std::filesystem::path p = std::filesystem::path(dir) / relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  std::string dir;
+};
+
+class ServerTreeTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    serve("/app/cache.manifest",
+          "CACHE MANIFEST\n# version: 3\n"
+          "# list: ./sub/m.manifest,missing.manifest,,%2e%2e/evil.manifest,../x.manifest,cache.manifest\n"
+          "# dek: data.zip\nCACHE:\nindex.html\n");
+    serve("/app/sub/m.manifest", "CACHE MANIFEST\n# list: x.manifest,./m.manifest\n# dek: ftp://h/d.zip\n");
+    serve("/app/sub/x.manifest", "CACHE MANIFEST\n# list: ../../cache.manifest\nCACHE:\nx.png\n");
+    serve("/app/.x.manifest", "CACHE MANIFEST\n");
+    serve("/app/missing.manifest", "<html>gone</html>", 404);
+    serve("/app/binary.manifest", std::string("\xff\xfe", 2));
+    server.set_keep_alive_max_count(1);
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(hitsMutex);
+      hits[req.path]++;
+      auto it = pages.find(req.path);
+      if (it == pages.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.first;
+      res.set_content(it->second.second, "text/cache-manifest");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+    TempDirTest::TearDown();
+  }
+  void serve(const std::string& path, std::string body, int status = 200) { pages[path] = {status, std::move(body)}; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/app"; }
+  int hitsOf(const std::string& path) {
+    std::lock_guard lock(hitsMutex);
+    return hits[path];
+  }
+  size_t requests() {
+    std::lock_guard lock(hitsMutex);
+    size_t n = 0;
+    for (auto& [path, count] : hits) n += count;
+    return n;
+  }
+
+  std::map<std::string, std::pair<int, std::string>> pages;
+  std::mutex hitsMutex;
+  std::map<std::string, int> hits;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+}  // namespace
+
+TEST_F(ServerTreeTest, WalksTheTreeOnceAndStaysInsideIt) {
+  Reports reports;
+  auto map = ns::Dictionary::make();
+  HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/cache.manifest"), map, reports.block());
+  // Root, sub/m, sub/x and .x report.
+  // Six requests: those four, missing.manifest (404, not read) and
+  // sub/..cache.manifest (see below).
+  ASSERT_TRUE(pump([&] { return reports.count() == 4 && requests() == 6; }));
+  EXPECT_EQ(reports.relativePaths.front(), "/cache.manifest");  // the parent first
+  EXPECT_THAT(reports.relativePaths,
+              UnorderedElementsAre("/cache.manifest", "/sub/m.manifest", "/sub/x.manifest", "/.x.manifest"));
+  EXPECT_TRUE(reports.noneOnMain);
+
+  auto root = reports.at("/cache.manifest");
+  EXPECT_EQ(ns::describe(root->mDownloadUrl), base() + "/data.zip");
+  EXPECT_EQ(ns::describe(reports.at("/sub/m.manifest")->mDownloadUrl), "ftp://h/d.zip");
+  EXPECT_FALSE(reports.at("/sub/x.manifest")->mDownloadUrl);  // no data-file setting
+  for (auto& m : reports.manifests) EXPECT_EQ(m->mBaseUri->components()->buildString(), base());
+
+  // Each manifest fetched once: the root listing itself, m listing itself
+  // and x pointing back up end there; nothing outside /app was asked for.
+  EXPECT_EQ(hitsOf("/app/cache.manifest"), 1);
+  EXPECT_EQ(hitsOf("/app/sub/m.manifest"), 1);
+  EXPECT_EQ(hitsOf("/evil.manifest"), 0);
+  EXPECT_EQ(hitsOf("/cache.manifest"), 0);
+  // x's "../../cache.manifest" loses both "./" and names a file of its own
+  // directory.
+  EXPECT_EQ(hitsOf("/app/sub/..cache.manifest"), 1);
+  EXPECT_EQ(hitsOf("/app/missing.manifest"), 1);
+  // The map is filled on the session's queue; read it there.
+  size_t entries = 0;
+  HYFetchManifest::session()->delegateQueue()->sync([&] { entries = map->count(); });
+  EXPECT_EQ(entries, 4u);
+  EXPECT_TRUE(map->objectForKey(base() + "/sub/x.manifest"));
+}
+
+TEST_F(ServerTreeTest, SingleManifests) {
+  Reports reports;
+  HYFetchManifest::fetchOneServerManifest(HYURI::parse(base() + "/missing.manifest"), reports.block());
+  HYFetchManifest::fetchOneServerManifest(HYURI::parse(base() + "/binary.manifest"), reports.block());
+  HYFetchManifest::fetchOneServerManifest(HYURI::parse(base() + "/sub/m.manifest"), reports.block());
+  ASSERT_TRUE(pump([&] { return reports.count() == 3; }));
+  EXPECT_EQ(reports.nils, 2u);  // a 404 and a body that is no UTF-8 text
+  ASSERT_EQ(reports.manifests.size(), 1u);
+  EXPECT_EQ(ns::describe(reports.manifests[0]->mRelativePath), "/m.manifest");
+  EXPECT_EQ(reports.manifests[0]->mBaseUri->components()->buildString(), base() + "/sub");
+  // A single fetch sets no download URL from a relative data path.
+  EXPECT_EQ(ns::describe(reports.manifests[0]->mDownloadUrl), "ftp://h/d.zip");
+
+  // A failed transfer calls nothing.
+  std::atomic<bool> called{false};
+  HYFetchManifest::fetchData(net::URL::URLWithString("http://127.0.0.1:1/x"),
+                             [&](const rt::Ref<ns::Data>&, int64_t) { called = true; });
+  std::atomic<bool> answered{false};
+  int64_t status = 0;
+  HYFetchManifest::fetchData(net::URL::URLWithString(base() + "/missing.manifest"),
+                             [&](const rt::Ref<ns::Data>& body, int64_t s) {
+                               status = s;
+                               answered = body->length() > 0;
+                             });
+  ASSERT_TRUE(pump([&] { return answered.load(); }));
+  EXPECT_EQ(status, 404);
+}
+
+TEST(ManifestEntryTest, SubManifestEntries) {
+  struct Case {
+    const char* entry;
+    const char* path;  // nullptr: refused
+  };
+  for (const Case& c : {Case{"./a/./b.manifest", "a/b.manifest"}, Case{"../x.manifest", ".x.manifest"},
+                        Case{"sub/m.manifest", "sub/m.manifest"}, Case{"", nullptr}, Case{"./", nullptr},
+                        Case{"%2e%2e/x", nullptr}, Case{"a/%2E%2E/%2e%2e/x", nullptr}, Case{"/etc/x", nullptr},
+                        Case{"%2fetc/x", nullptr}, Case{"a/..", nullptr}, Case{"a/...b", "a/...b"}, Case{"../../c", "..c"},
+                        Case{"..././x", "..x"},
+                        Case{"bad%zz", nullptr}}) {
+    auto got = HYFetchManifest::subManifestEntry(c.entry);
+    EXPECT_EQ(got.value_or("(refused)"), c.path ? c.path : "(refused)") << c.entry;
+  }
+}
+
+TEST(ManifestSplitTest, BaseAndRelativePath) {
+  auto parts = HYFetchManifest::splitManifestURI(HYURI::parse("https://h.example/app/cache.manifest"));
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->first->components()->buildString(), "https://h.example/app");
+  EXPECT_EQ(parts->second, "/cache.manifest");
+  EXPECT_FALSE(HYFetchManifest::splitManifestURI(HYURI::parse("cache.manifest")));
+  EXPECT_FALSE(HYFetchManifest::fetchOneLocalManifest(HYURI::parse("cache.manifest")));
+}
+
+class LocalTreeTest : public TempDirTest {};
+
+TEST_F(LocalTreeTest, ReadsTheTreeFromItsDirectories) {
+  write("www/cache.manifest",
+        "CACHE MANIFEST\n# list: s/m.manifest,../outside.manifest,%2e%2e/outside.manifest,,nope.manifest\n"
+        "# dek: data.zip\nCACHE:\na.js\n");
+  write("www/s/m.manifest", "CACHE MANIFEST\n# list: m.manifest,./t/n.manifest\n");
+  write("www/s/t/n.manifest", "CACHE MANIFEST\n# version: 9\n");
+  write("outside.manifest", "CACHE MANIFEST\n# version: outside\n");
+
+  Reports reports;
+  auto map = ns::Dictionary::make();
+  HYFetchManifest::fetchLocalManifests(HYURI::parse("file://" + dir + "/www/cache.manifest"), map, reports.block());
+  ASSERT_TRUE(pump([&] { return reports.count() == 3; }));
+  EXPECT_THAT(reports.relativePaths, ElementsAre("/cache.manifest", "/s/m.manifest", "/s/t/n.manifest"));
+  EXPECT_TRUE(reports.allOnMain);
+  auto root = reports.at("/cache.manifest");
+  EXPECT_EQ(ns::describe(root->mDestDir), dir + "/www/");
+  EXPECT_FALSE(root->mDownloadUrl);  // a local tree sets no download URL
+  EXPECT_EQ(ns::describe(reports.at("/s/m.manifest")->mDestDir), dir + "/www/s/");
+  EXPECT_EQ(ns::describe(reports.at("/s/t/n.manifest")->mVersion), "9");
+  EXPECT_EQ(reports.at("/s/t/n.manifest")->mBaseUri->components()->buildString(), "file://" + dir + "/www");
+  EXPECT_TRUE(map->objectForKey(dir + "/www/s/t/n.manifest"));
+  EXPECT_EQ(map->count(), 3u);
+  for (auto& m : reports.manifests) EXPECT_NE(ns::describe(m->mVersion), "outside");
+}
+
+TEST_F(LocalTreeTest, MissingManifests) {
+  std::string missing = "file://" + dir + "/none/cache.manifest";
+  EXPECT_FALSE(HYFetchManifest::fetchOneLocalManifest(HYURI::parse(missing)));
+  Reports reports;
+  HYFetchManifest::fetchOneLocalManifest(HYURI::parse(missing), reports.block());
+  ASSERT_TRUE(pump([&] { return reports.count() == 1; }));
+  EXPECT_EQ(reports.nils, 1u);
+  EXPECT_TRUE(reports.allOnMain);
+
+  write("one/cache.manifest", "CACHE MANIFEST\n# version: 1\n");
+  auto m = HYFetchManifest::fetchOneLocalManifest(HYURI::parse("file://" + dir + "/one/cache.manifest"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(ns::describe(m->mRelativePath), "/cache.manifest");
+  EXPECT_EQ(ns::describe(m->mDestDir), dir + "/one/");
+}
