@@ -47,7 +47,9 @@ std::string messageText(const rt::Id& alert) {
   if (auto text = ns::textOf(alert)) return *text;
   if (auto object = ns::as<ns::Dictionary>(alert))
     if (auto body = ns::textOf(object->objectForKey("body"))) return *body;
-  return ns::JSON::write(alert).value_or("");
+  ns::JSONWriteOptions options;
+  options.allowFragments = true;  // a number or a boolean alert
+  return ns::JSON::write(alert, options).value_or("");
 }
 
 // Compact JSON; U+2028 and U+2029 escaped, since the text goes into a script.

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "app/network/GetNetWorkDataHelper.h"
 #include "brivel/webview/HYApiBridge.h"
 #include "brivel/webview/HYJSBridge.h"
@@ -14,6 +12,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"
+#include "tests/app/modules/page_calls.h"
 #include "tests/app/payment/app_test_support.h"
 #include "tests/support/standin.h"
 
@@ -47,15 +46,9 @@ class ZShellTest : public testing::Test {
   void SetUp() override {
     fakes = kits::FakeKits::install();
     HYJSBridge::registClass(&ZShell::classObject(), std::string("ZShell"));
-    view = apptest::fakeWebView();
-    bridge = HYJSBridge::make(view, nullptr);
-    apptest::engineOf(view).setAnswerer([this](std::string_view script) -> std::optional<std::string> {
-      if (script != HYApiBridge::kFetchScript) return std::nullopt;
-      if (queued.empty()) return std::string();
-      std::string batch = "[" + queued.front() + "]";
-      queued.pop_front();
-      return batch;
-    });
+    page = apptest::PageCalls();
+    view = page.view;
+    bridge = page.bridge;
   }
   void TearDown() override {
     kits::Kits::shared().useSimulated();
@@ -66,13 +59,7 @@ class ZShellTest : public testing::Test {
   // The page calls "ZShell"."<method>" with the given "args" object; answers
   // the callbacks evaluated by that call.
   std::vector<Callback> callShell(const std::string& method, const std::string& args) {
-    size_t before = callbacks(view).size();
-    queued.push_back(R"({"clz":"ZShell","method":")" + method + R"(","args":)" + args + "}");
-    bridge->apiBridge()->webView_shouldStartLoadWithRequest(
-        view, net::URLRequest::requestWithURL(net::URL::URLWithString("hynative://signal")), 5);
-    apptest::pump([&] { return queued.empty(); }, 2000);
-    auto all = callbacks(view);
-    return std::vector<Callback>(all.begin() + static_cast<long>(before), all.end());
+    return page.call("ZShell", method, args);
   }
 
   static std::vector<std::string> texts(const rt::Id& array) {
@@ -86,7 +73,7 @@ class ZShellTest : public testing::Test {
   kits::FakeKits fakes;
   rt::Ref<HYWebView> view;
   rt::Ref<HYJSBridge> bridge;
-  std::deque<std::string> queued;
+  apptest::PageCalls page;
 };
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,11 @@ TEST(EventParseTest, WellFormedLines) {
        [](const auto& e) { EXPECT_EQ(e.state, ui::ApplicationState::Inactive); }},
       {R"({"type":"deviceToken","token":"00fFa1"})", Kind::DeviceToken,
        [](const auto& e) { EXPECT_EQ(e.token->bytes(), (std::vector<uint8_t>{0x00, 0xff, 0xa1})); }},
+      {R"({"type":"registrationError","message":"no aps-environment"})", Kind::RegistrationError,
+       [](const auto& e) { EXPECT_EQ(e.text, "no aps-environment"); }},
+      {R"({"type":"registrationError"})", Kind::RegistrationError, [](const auto& e) { EXPECT_EQ(e.text, ""); }},
+      {R"({"type":"state","state":"background"})", Kind::State,
+       [](const auto& e) { EXPECT_EQ(e.state, ui::ApplicationState::Background); }},
       {R"({"type":"reachability","reachable":false})", Kind::Reachability,
        [](const auto& e) { EXPECT_FALSE(e.reachable); }},
       {R"({"type":"tapAlert","button":"查看"})", Kind::TapAlert, [](const auto& e) {
@@ -85,6 +90,9 @@ TEST(EventParseTest, MalformedLinesAreRefusedWithAReason) {
       {R"({"type":"deviceToken","token":"abc"})", "hexadecimal"},
       {R"({"type":"deviceToken","token":"zz"})", "hexadecimal"},
       {R"({"type":"deviceToken","token":""})", "hexadecimal"},
+      {R"({"type":"registrationError","message":3010})", "message"},
+      {R"({"type":"state"})", "state needs a \"state\""},
+      {R"({"type":"state","state":"suspended"})", "state \"state\" must be"},
       {R"({"type":"reachability","reachable":"yes"})", "true or false"},
       {R"({"type":"reachability","reachable":1})", "true or false"},
       {R"({"type":"tapAlert","button":-1})", "button"},
@@ -141,6 +149,16 @@ TEST(AppCommandLineTest, OptionsAndRefusals) {
   EXPECT_EQ(options->caFile, "/tmp/ca.pem");
   EXPECT_EQ(options->events, "-");
   EXPECT_TRUE(options->trace);
+  EXPECT_FALSE(options->launchOptions());
+
+  // A launch from a notification: the payload under the platform's key.
+  auto launched = AppCommandLine::parse({"--launch-notification", R"({"action":"NOTIFY","aps":{"alert":"hi"}})"});
+  ASSERT_TRUE(std::holds_alternative<AppCommandLine>(launched));
+  auto launchOptions = std::get<AppCommandLine>(launched).launchOptions();
+  ASSERT_TRUE(launchOptions);
+  auto payload = ns::as<ns::Dictionary>(launchOptions->objectForKey(ui::kLaunchOptionsRemoteNotificationKey));
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(ns::textOf(payload->objectForKey("action")), "NOTIFY");
 
   const std::vector<std::string> accepted[] = {{}, {"--webapp-host", "m.zolvan.com"}, {"--help"}};
   for (const auto& args : accepted) EXPECT_TRUE(std::holds_alternative<AppCommandLine>(AppCommandLine::parse(args)));
@@ -156,6 +174,9 @@ TEST(AppCommandLineTest, OptionsAndRefusals) {
       {{"--webapp-host", "h x"}, "--webapp-host"},
       {{"--api-base", "ftp://h"}, "--api-base"},
       {{"--api-base", "not a url"}, "--api-base"},
+      {{"--launch-notification", "NOTIFY"}, "--launch-notification"},
+      {{"--launch-notification", "[1]"}, "--launch-notification"},
+      {{"--launch-notification", R"({"action":)"}, "--launch-notification"},
   };
   for (const auto& [args, reason] : refused) {
     SCOPED_TRACE(args.front());
@@ -237,6 +258,40 @@ TEST_F(ChannelTest, EventsReachTheApp) {
   send(R"({"type":"quit"})");
   ASSERT_TRUE(settle());
   EXPECT_TRUE(app->isTerminated());
+}
+
+TEST_F(ChannelTest, PushEventsReachTheApp) {
+  launchAndLoad();
+  send(R"({"type":"state","state":"background"})");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app->applicationState(), ui::ApplicationState::Background);
+  send(R"({"type":"state","state":"active"})");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(app->applicationState(), ui::ApplicationState::Active);
+
+  // The launch asked for remote notifications, so both answers arrive.
+  send(R"({"type":"deviceToken","token":"0a1b"})");
+  send(R"({"type":"registrationError","message":"no aps-environment"})");
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(fakes.push->deviceTokens.size(), 1u);
+  EXPECT_EQ(fakes.push->deviceTokens[0]->bytes(), (std::vector<uint8_t>{0x0a, 0x1b}));
+  EXPECT_TRUE(trace->contains("push remote notification registration failed"));
+
+  send(R"({"type":"notification","payload":{"action":"NOTIFY","aps":{"alert":"hi"}},"state":"active"})");
+  ASSERT_TRUE(settle());
+  auto alert = ui::topAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title, "消息");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(ChannelTest, PushEventsTheAppDidNotAskForAreReported) {
+  // No launch: nobody asked for remote notifications.
+  send(R"({"type":"deviceToken","token":"0a1b"})");
+  send(R"({"type":"registrationError"})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("deviceToken: the app did not ask for remote notifications"));
+  EXPECT_TRUE(errorContains("registrationError: the app did not ask for remote notifications"));
 }
 
 TEST_F(ChannelTest, EventsThatCannotBeCarriedOutAreReportedAndSkipped) {

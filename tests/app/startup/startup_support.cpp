@@ -29,6 +29,12 @@ void drain() {
   dispatch::RunLoop::main().runUntil([&done] { return done; }, 2000);
 }
 
+void setSystemVersion(const std::string& version) {
+  auto facts = std::make_shared<ns::FakeDeviceFacts>();
+  facts->texts["kern.osrelease"] = version;
+  ns::DeviceFacts::setCurrentForTesting(facts);
+}
+
 uint64_t PageLoader::load(ns::Ref<net::URLRequest> request, Completion done) {
   uint64_t ticket = ++last_;
   std::string url = request->URL()->absoluteString();

@@ -32,6 +32,8 @@ inline bool pump(const std::function<bool()>& done, uint64_t ms = 5000) {
 }
 // Runs what is queued on the main run loop now.
 void drain();
+// The device's system version as the app reads it (until TearDown).
+void setSystemVersion(const std::string& version);
 
 // Pages from memory: a URL in `pages` loads that HTML, any other fails
 // (cannot connect). Every request is recorded.

@@ -129,12 +129,6 @@ rt::Ref<kits::WeChatResponse> response(bool pay, int64_t code) {
   return r;
 }
 
-void setSystemVersion(const std::string& version) {
-  auto facts = std::make_shared<ns::FakeDeviceFacts>();
-  facts->texts["kern.osrelease"] = version;
-  ns::DeviceFacts::setCurrentForTesting(facts);
-}
-
 TEST_F(RoutingTest, PayResponseGoesToThePendingHandlerWithItsCodeAsText) {
   launch();
   rt::Ref<ns::Dictionary> heard;

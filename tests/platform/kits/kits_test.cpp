@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
@@ -241,6 +242,84 @@ TEST_F(KitsTest, SimulatedRegistrationIsTracedWithoutKeysOrTokens) {
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+TEST_F(KitsTest, SimulatedPushBindsOnceRegisteredWithAKeyAndATokenAndAnswersLater) {
+  dispatch::RunLoop::setMainThread();
+  ns::Trace::Capture trace;
+  const auto token = ns::Data::fromString(std::string(32, '\x5a'));
+  const auto otherToken = ns::Data::fromString(std::string(32, '\x5b'));
+  PushChannelRegistration keyed;
+  keyed.apiKey = "M6Fw7nHBiQL7QeGsccBFlR94";
+
+  struct Outcome {
+    bool answered = false;
+    Ref<ns::Dictionary> result;
+    Ref<ns::Error> error;
+  };
+  auto bind = [](SimulatedPushKit& kit) {
+    auto outcome = std::make_shared<Outcome>();
+    kit.bindChannelWithCompleteHandler([outcome](const Ref<ns::Dictionary>& r, const Ref<ns::Error>& e) {
+      EXPECT_FALSE(outcome->answered);
+      outcome->answered = true;
+      outcome->result = r;
+      outcome->error = e;
+    });
+    EXPECT_FALSE(outcome->answered);  // never inside the call
+    EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] { return outcome->answered; }, 2000));
+    return outcome;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SimulatedPushKit&)> prepare;
+    int64_t errorCode;  // 0: bound
+  };
+  const Case cases[] = {
+      {"nothing registered", [](SimulatedPushKit&) {}, SimulatedPushKit::kErrorNotRegistered},
+      {"token without a channel", [&](SimulatedPushKit& k) { k.registerDeviceToken(token); },
+       SimulatedPushKit::kErrorNotRegistered},
+      {"channel without a key", [&](SimulatedPushKit& k) {
+         k.registerChannel(PushChannelRegistration{});
+         k.registerDeviceToken(token);
+       }, SimulatedPushKit::kErrorNotRegistered},
+      {"channel without a token", [&](SimulatedPushKit& k) { k.registerChannel(keyed); },
+       SimulatedPushKit::kErrorNoDeviceToken},
+      {"empty token", [&](SimulatedPushKit& k) {
+         k.registerChannel(keyed);
+         k.registerDeviceToken(ns::Data::make({}));
+       }, SimulatedPushKit::kErrorNoDeviceToken},
+      {"channel and token", [&](SimulatedPushKit& k) {
+         k.registerChannel(keyed);
+         k.registerDeviceToken(token);
+       }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedPushKit kit;
+    c.prepare(kit);
+    auto outcome = bind(kit);
+    if (c.errorCode) {
+      EXPECT_FALSE(outcome->result);
+      ASSERT_TRUE(outcome->error);
+      EXPECT_EQ(outcome->error->code(), c.errorCode);
+      continue;
+    }
+    EXPECT_FALSE(outcome->error);
+    ASSERT_TRUE(outcome->result);
+    EXPECT_EQ(ns::textOf(outcome->result->objectForKey(kPushChannelIdKey)), SimulatedPushKit::channelIdForToken(*token));
+  }
+
+  // The channel id: decimal digits, the same for a token in every run (a
+  // fixed value), another for another token.
+  std::string id = SimulatedPushKit::channelIdForToken(*token);
+  EXPECT_EQ(id, SimulatedPushKit::channelIdForToken(*ns::Data::fromString(std::string(32, '\x5a'))));
+  EXPECT_NE(id, SimulatedPushKit::channelIdForToken(*otherToken));
+  EXPECT_EQ(SimulatedPushKit::channelIdForToken(*ns::Data::fromString("")), "14695981039346656037");
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+
+  EXPECT_TRUE(trace.contains("kit push bindChannel: bound"));
+  EXPECT_TRUE(trace.contains("kit push bindChannel failed: No device token was registered."));
+  for (const auto& line : trace.lines()) EXPECT_EQ(line.find(id), std::string::npos) << line;
+}
+
 // ---------------------------------------------------------------------------
 // The fakes record what they are asked and answer what the test scripts
 
@@ -302,6 +381,17 @@ TEST_F(KitsTest, FakesRecordCallsAndAnswerAsScripted) {
   k.push()->registerChannel(r);
   ASSERT_EQ(f.push->registrations.size(), 1u);
   EXPECT_EQ(f.push->registrations[0].pushMode, kPushModeProduction);
+
+  // Bindings wait until the test answers them, oldest first.
+  std::vector<std::string> bound;
+  for (const char* name : {"first", "second"})
+    k.push()->bindChannelWithCompleteHandler(
+        [&bound, name](const Ref<ns::Dictionary>& r, const Ref<ns::Error>&) { bound.push_back(r ? name : "none"); });
+  EXPECT_TRUE(bound.empty());
+  EXPECT_TRUE(f.push->completeBind(ns::dict({{kPushChannelIdKey, ns::str("1")}})));
+  EXPECT_TRUE(f.push->completeBind(nullptr, ns::Error::make("push", 2)));
+  EXPECT_FALSE(f.push->completeBind(nullptr));
+  EXPECT_EQ(bound, (std::vector<std::string>{"first", "none"}));
 }
 
 }  // namespace
