@@ -3,6 +3,7 @@
 #include "brivel/bridge/HYRegister.h"
 #include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
 #include "brivel/files/HYMainBundle.h"
+#include "brivel/manifest/HYManifestObject.h"
 #include "brivel/model/HYObject.h"
 #include "brivel/model/NSObject+HYNotification.h"
 #include "brivel/utils/HYTicker.h"
@@ -28,6 +29,7 @@ void HYBoot() {
   HYXMLHttpRequestDispatcher::classObject();
   // Model classes that keyed archives may hold.
   HYObject::registerCodableClass<HYObject>();
+  HYObject::registerCodableClass<HYManifestObject>();
 
   // What the container runs before the app's own code, in this order: the
   // launch state first, then the registration of its own JS objects.

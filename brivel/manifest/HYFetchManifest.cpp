@@ -1,14 +1,12 @@
 #include "brivel/manifest/HYFetchManifest.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <set>
 
+#include "brivel/files/HYFileManager.h"
 #include "brivel/manifest/HYManifestParser.h"
 #include "brivel/utils/HYTaskQueue.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/foundation/file_util.h"
 #include "platform/net/escape.h"
 
 RT_DEFINE_CLASS_PLAIN(HYFetchManifest)
@@ -121,11 +119,6 @@ void localTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, co
                                          });
 }
 
-bool fileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 rt::Ref<net::URLSession> HYFetchManifest::session() {
@@ -213,10 +206,10 @@ rt::Ref<HYManifestObject> HYFetchManifest::fetchOneLocalManifest(const rt::Ref<H
                                                                  const std::string& relativePath) {
   if (!uri) return nullptr;
   std::string path = toLocalManifestPath(uri);
-  if (!fileExists(path)) return nullptr;
-  auto bytes = ns::readWholeFile(path);
+  if (!HYFileManager::exists(path)) return nullptr;
+  rt::Ref<ns::Data> bytes = HYFileManager::readFileAsData(path);
   if (!bytes) return nullptr;
-  rt::Ref<HYManifestObject> m = std::make_shared<HYManifestParser>()->parserData(*bytes);
+  rt::Ref<HYManifestObject> m = std::make_shared<HYManifestParser>()->parserData(bytes->bytes());
   if (!m) return nullptr;
   size_t slash = path.rfind('/');
   m->mDestDir = ns::str(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));

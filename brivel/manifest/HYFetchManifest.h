@@ -65,7 +65,9 @@ class HYFetchManifest : public rt::Object {
   // The file path of the URI: the decoded path of its URL ("" when it has
   // none).
   static std::string toLocalManifestPath(const rt::Ref<HYURI>& uri);
-  // One local manifest, read at once; nil when it is missing or no manifest.
+  // One local manifest, read at once through the file facade (so a path
+  // outside its base directories is one inside Documents); nil when it is
+  // missing or no manifest.
   static rt::Ref<HYManifestObject> fetchOneLocalManifest(const rt::Ref<HYURI>& uri);
   static rt::Ref<HYManifestObject> fetchOneLocalManifest(const rt::Ref<HYURI>& uri, const rt::Ref<HYURI>& baseUri,
                                                          const std::string& relativePath);

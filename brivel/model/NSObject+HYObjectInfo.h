@@ -19,6 +19,7 @@ namespace HYObjectInfo {
 
 // superclasses -- the class, then each superclass in turn, the root included.
 std::vector<rt::Class*> superclasses(const rt::Class& cls);
+inline std::vector<rt::Class*> superclasses(const rt::Object& obj) { return superclasses(obj.getClass()); }
 
 // typeForString: -- the display name of a type code: "(NSString *)" for
 // @"NSString", "(int)" for i, "(CGRect)" for the rectangle structure,
@@ -28,6 +29,7 @@ std::string typeForString(std::string_view type);
 // dump -- the class's declaration: chain, protocols, ivars, properties,
 // class operations and instance operations.
 std::string dump(const rt::Class& cls);
+inline std::string dump(const rt::Object& obj) { return dump(obj.getClass()); }
 
 // The class's own declarations, in the runtime's order.
 std::vector<std::string> getSelectorListForClass(const rt::Class& cls);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "brivel/files/HYFileManager.h"
 #include "brivel/manifest/HYFetchManifest.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/sandbox.h"
@@ -70,9 +71,12 @@ class TempDirTest : public testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     ns::Sandbox::setHomeForTesting(dir);
+    HYFileManager::resetForTesting();
+    documents = HYFileManager::pathForDocumentsDirectory();
   }
   void TearDown() override {
     ns::Sandbox::setHomeForTesting(std::nullopt);
+    HYFileManager::resetForTesting();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -82,6 +86,7 @@ class TempDirTest : public testing::Test {
     std::ofstream(p) << text;
   }
   std::string dir;
+  std::string documents;  // local trees live in the app's files
 };
 
 class ServerTreeTest : public TempDirTest {
@@ -232,32 +237,32 @@ TEST(ManifestSplitTest, BaseAndRelativePath) {
 class LocalTreeTest : public TempDirTest {};
 
 TEST_F(LocalTreeTest, ReadsTheTreeFromItsDirectories) {
-  write("www/cache.manifest",
+  write("Documents/www/cache.manifest",
         "CACHE MANIFEST\n# list: s/m.manifest,../outside.manifest,%2e%2e/outside.manifest,,nope.manifest\n"
         "# dek: data.zip\nCACHE:\na.js\n");
-  write("www/s/m.manifest", "CACHE MANIFEST\n# list: m.manifest,./t/n.manifest\n");
-  write("www/s/t/n.manifest", "CACHE MANIFEST\n# version: 9\n");
-  write("outside.manifest", "CACHE MANIFEST\n# version: outside\n");
+  write("Documents/www/s/m.manifest", "CACHE MANIFEST\n# list: m.manifest,./t/n.manifest\n");
+  write("Documents/www/s/t/n.manifest", "CACHE MANIFEST\n# version: 9\n");
+  write("Documents/outside.manifest", "CACHE MANIFEST\n# version: outside\n");
 
   Reports reports;
   auto map = ns::Dictionary::make();
-  HYFetchManifest::fetchLocalManifests(HYURI::parse("file://" + dir + "/www/cache.manifest"), map, reports.block());
+  HYFetchManifest::fetchLocalManifests(HYURI::parse("file://" + documents + "/www/cache.manifest"), map, reports.block());
   ASSERT_TRUE(pump([&] { return reports.count() == 3; }));
   EXPECT_THAT(reports.relativePaths, ElementsAre("/cache.manifest", "/s/m.manifest", "/s/t/n.manifest"));
   EXPECT_TRUE(reports.allOnMain);
   auto root = reports.at("/cache.manifest");
-  EXPECT_EQ(ns::describe(root->mDestDir), dir + "/www/");
+  EXPECT_EQ(ns::describe(root->mDestDir), documents + "/www/");
   EXPECT_FALSE(root->mDownloadUrl);  // a local tree sets no download URL
-  EXPECT_EQ(ns::describe(reports.at("/s/m.manifest")->mDestDir), dir + "/www/s/");
+  EXPECT_EQ(ns::describe(reports.at("/s/m.manifest")->mDestDir), documents + "/www/s/");
   EXPECT_EQ(ns::describe(reports.at("/s/t/n.manifest")->mVersion), "9");
-  EXPECT_EQ(reports.at("/s/t/n.manifest")->mBaseUri->components()->buildString(), "file://" + dir + "/www");
-  EXPECT_TRUE(map->objectForKey(dir + "/www/s/t/n.manifest"));
+  EXPECT_EQ(reports.at("/s/t/n.manifest")->mBaseUri->components()->buildString(), "file://" + documents + "/www");
+  EXPECT_TRUE(map->objectForKey(documents + "/www/s/t/n.manifest"));
   EXPECT_EQ(map->count(), 3u);
   for (auto& m : reports.manifests) EXPECT_NE(ns::describe(m->mVersion), "outside");
 }
 
 TEST_F(LocalTreeTest, MissingManifests) {
-  std::string missing = "file://" + dir + "/none/cache.manifest";
+  std::string missing = "file://" + documents + "/none/cache.manifest";
   EXPECT_FALSE(HYFetchManifest::fetchOneLocalManifest(HYURI::parse(missing)));
   Reports reports;
   HYFetchManifest::fetchOneLocalManifest(HYURI::parse(missing), reports.block());
@@ -265,9 +270,9 @@ TEST_F(LocalTreeTest, MissingManifests) {
   EXPECT_EQ(reports.nils, 1u);
   EXPECT_TRUE(reports.allOnMain);
 
-  write("one/cache.manifest", "CACHE MANIFEST\n# version: 1\n");
-  auto m = HYFetchManifest::fetchOneLocalManifest(HYURI::parse("file://" + dir + "/one/cache.manifest"));
+  write("Documents/one/cache.manifest", "CACHE MANIFEST\n# version: 1\n");
+  auto m = HYFetchManifest::fetchOneLocalManifest(HYURI::parse("file://" + documents + "/one/cache.manifest"));
   ASSERT_TRUE(m);
   EXPECT_EQ(ns::describe(m->mRelativePath), "/cache.manifest");
-  EXPECT_EQ(ns::describe(m->mDestDir), dir + "/one/");
+  EXPECT_EQ(ns::describe(m->mDestDir), documents + "/one/");
 }

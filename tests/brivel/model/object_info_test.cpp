@@ -109,6 +109,7 @@ TEST_F(ObjectInfoTest, SuperclassChains) {
   EXPECT_THAT(HYObjectInfo::superclasses(InfoBase::classObject()),
               ElementsAre(&InfoBase::classObject(), &rt::Object::classObject()));
   EXPECT_THAT(HYObjectInfo::superclasses(rt::Object::classObject()), ElementsAre(&rt::Object::classObject()));
+  EXPECT_EQ(HYObjectInfo::superclasses(*std::make_shared<InfoBase>()).size(), 2u);
 }
 
 TEST_F(ObjectInfoTest, TypeDisplayNames) {
