@@ -58,6 +58,13 @@ void FakeShareKit::connectQQ(std::shared_ptr<QQKit> kit) {
   connectedQQ = std::move(kit);
 }
 
+bool FakeShareKit::report(size_t i, uint64_t state, Ref<ns::Error> error) {
+  if (i >= shares.size()) return false;
+  if (auto callback = shares[i].onStateChanged)
+    queue_->async([callback, state, error] { callback(state, nullptr, nullptr, error); });
+  return true;
+}
+
 void FakeAlipayKit::processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) {
   openedURLs.push_back(url);
   auto result = std::move(nextResult);

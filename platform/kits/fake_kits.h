@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/dispatch.h"
+#include "platform/kits/fake_amap.h"
 #include "platform/kits/kits.h"
 
 namespace kits {
@@ -82,6 +84,14 @@ class FakeShareKit final : public ShareKit, public ShareConnector {
   };
   bool handleAnswer = false;
 
+  // One share as the kit was asked it.
+  struct Share {
+    int64_t platform;
+    Ref<ShareParameters> parameters;
+    ShareStateChanged onStateChanged;
+  };
+  std::vector<Share> shares;
+
   std::vector<Registration> registrations;
   // Per platform, what the configuration callback set.
   std::map<int64_t, Ref<ns::Dictionary>> configurations;
@@ -97,6 +107,16 @@ class FakeShareKit final : public ShareKit, public ShareConnector {
   bool handleOpenURL(const Ref<net::URL>& url) override;
   void connectWeChat(std::shared_ptr<WeChatKit> kit) override;
   void connectQQ(std::shared_ptr<QQKit> kit) override;
+  void share(int64_t platformType, const Ref<ShareParameters>& parameters, ShareStateChanged onStateChanged) override {
+    shares.push_back({platformType, parameters, std::move(onStateChanged)});
+  }
+  // A state change of share i, reported on the kit's own queue (not the
+  // main one), like the real kit; false when there is no share i.
+  bool report(size_t i, uint64_t state, Ref<ns::Error> error = nullptr);
+  const std::shared_ptr<dispatch::Queue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<dispatch::Queue> queue_ = dispatch::Queue::createSerial("fake.share");
 };
 
 class FakeAlipayKit final : public AlipayKit {
@@ -114,13 +134,6 @@ class FakeUnionPayKit final : public UnionPayKit {
   Ref<ns::Dictionary> nextData;
   std::vector<Ref<net::URL>> openedURLs;
   bool handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
-};
-
-class FakeMapServices final : public MapServices {
- public:
-  std::vector<std::string> keysSet;
-  void setApiKey(std::string key) override { keysSet.push_back(std::move(key)); }
-  std::string apiKey() const override { return keysSet.empty() ? "" : keysSet.back(); }
 };
 
 struct FakeKits {

@@ -31,6 +31,17 @@ void ShareAppInfo::setupQQ(std::string appId, std::string appKey, std::string au
   settings_->setObject(ns::str(std::move(authType)), "auth_type");
 }
 
+Ref<ShareParameters> ShareParameters::make(std::optional<std::string> text, Ref<ns::Array> images, Ref<net::URL> url,
+                                           std::optional<std::string> title, int64_t contentType) {
+  auto p = std::make_shared<ShareParameters>();
+  p->text_ = std::move(text);
+  if (images) p->images_ = images;
+  p->url_ = std::move(url);
+  p->title_ = std::move(title);
+  p->contentType_ = contentType;
+  return p;
+}
+
 Kits& Kits::shared() {
   // Never destroyed: kits may be asked while the process exits.
   static Kits* kits = new Kits;
@@ -77,5 +88,6 @@ KITS_SLOT(MapServices, SimulatedMapServices, map, setMap, map_)
 
 }  // namespace kits
 
+RT_DEFINE_CLASS_PLAIN(kits::ShareParameters);
 RT_DEFINE_CLASS_PLAIN(kits::WeChatResponse);
 RT_DEFINE_CLASS_PLAIN(kits::WeChatPayResponse);

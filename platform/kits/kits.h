@@ -5,11 +5,11 @@
 // with a simulated implementation (simulated_kits.h) that records what it is
 // asked in the trace, and a scriptable fake for tests (fake_kits.h).
 //
-// Registration, the URL returns, the push channel binding and the starts of
-// the three payments are part of the interfaces so far (the payment starts
+// Registration, the URL returns, the push channel binding, the starts of
+// the three payments, the share request and the map service's clients
+// (amap.h, map_view.h) are part of the interfaces so far (the payment starts
 // with default bodies that take nothing, until the simulated kits perform
-// them); the share request and the map, location and search clients join
-// them when the app uses them.
+// them).
 //
 // Every call is made on the main thread, and every kit answers on it
 // (synchronously, inside the call, unless said otherwise).
@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,39 @@ inline constexpr int64_t kSharePlatformQQ = 998;
 
 inline constexpr const char* kShareAuthTypeBoth = "both";
 
+// The content type that lets the kit choose from what a share carries.
+inline constexpr int64_t kShareContentTypeAuto = 0;
+
+// The states of a share that the kit reports.
+inline constexpr uint64_t kShareStateBegin = 0;
+inline constexpr uint64_t kShareStateSuccess = 1;
+inline constexpr uint64_t kShareStateFail = 2;
+inline constexpr uint64_t kShareStateCancel = 3;
+
+// What one share carries: a text, images (ui::Image), a link, a title and a
+// content type. A part that is missing is left out of the share.
+class ShareParameters final : public rt::Object {
+  RT_CLASS(ShareParameters, rt::Object)
+ public:
+  ShareParameters() = default;
+  static Ref<ShareParameters> make(std::optional<std::string> text, Ref<ns::Array> images, Ref<net::URL> url,
+                                   std::optional<std::string> title, int64_t contentType);
+
+  const std::optional<std::string>& text() const { return text_; }
+  // Never nil: empty when the share has no image.
+  const Ref<ns::Array>& images() const { return images_; }
+  const Ref<net::URL>& url() const { return url_; }
+  const std::optional<std::string>& title() const { return title_; }
+  int64_t contentType() const { return contentType_; }
+
+ private:
+  std::optional<std::string> text_;
+  Ref<ns::Array> images_ = ns::Array::make();
+  Ref<net::URL> url_;
+  std::optional<std::string> title_;
+  int64_t contentType_ = kShareContentTypeAuto;
+};
+
 // Connects the sharing kit to the client kits it shares through; handed to
 // the import callback.
 class ShareConnector {
@@ -197,6 +231,21 @@ class ShareKit {
   // Every URL that reopens the app is offered here first; answers whether
   // the kit took it.
   virtual bool handleOpenURL(const Ref<net::URL>& url) = 0;
+
+  // A change of a share's state: the state, the user data and the content
+  // entity (nil when the kit has none) and the error (nil unless the share
+  // failed).
+  using ShareStateChanged = std::function<void(uint64_t state, const Ref<ns::Dictionary>& userData,
+                                               const rt::Id& contentEntity, const Ref<ns::Error>& error)>;
+  // Shares the parameters to one platform type (kSharePlatform...). Every
+  // change of the share's state goes to `onStateChanged` on a queue of the
+  // kit's own, never the main queue, in the order the changes happen. Kits
+  // that take no shares do nothing.
+  virtual void share(int64_t platformType, const Ref<ShareParameters>& parameters, ShareStateChanged onStateChanged) {
+    (void)platformType;
+    (void)parameters;
+    (void)onStateChanged;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -245,11 +294,19 @@ class UnionPayKit {
 // ---------------------------------------------------------------------------
 // Map services (location, search, map view) share one API key.
 
+class LocationClient;
+class SearchClient;
+
 class MapServices {
  public:
   virtual ~MapServices() = default;
   virtual void setApiKey(std::string key) = 0;
   virtual std::string apiKey() const = 0;
+  // A new location client and a new search client of the service (amap.h);
+  // map views make their own location client here too. Services that make
+  // no clients answer nil.
+  virtual Ref<LocationClient> makeLocationClient() { return nullptr; }
+  virtual Ref<SearchClient> makeSearchClient() { return nullptr; }
 };
 
 // ---------------------------------------------------------------------------

@@ -213,6 +213,39 @@ void SimulatedShareKit::connectQQ(std::shared_ptr<QQKit> kit) {
   trace("share connect QQ");
 }
 
+void SimulatedShareKit::share(int64_t platformType, const Ref<ShareParameters>& parameters,
+                              ShareStateChanged onStateChanged) {
+  // What the share carries, never its texts or its link.
+  std::string parts;
+  auto add = [&parts](bool present, const std::string& part) {
+    if (present) parts += (parts.empty() ? "" : ", ") + part;
+  };
+  size_t images = parameters ? parameters->images()->count() : 0;
+  add(parameters && parameters->text(), "text");
+  add(images > 0, std::to_string(images) + (images == 1 ? " image" : " images"));
+  add(parameters && parameters->url(), "link");
+  add(parameters && parameters->title(), "title");
+  trace("share " + sharePlatformName(platformType) + " (" + (parts.empty() ? "nothing" : parts) + ")");
+  shares_.push_back({platformType, std::move(onStateChanged)});
+}
+
+bool SimulatedShareKit::reportState(uint64_t state, const std::string& errorText) {
+  if (shares_.empty()) {
+    trace("share state " + std::to_string(state) + ": no share under way");
+    return false;
+  }
+  Share share = shares_.back();
+  bool ends = state == kShareStateSuccess || state == kShareStateFail || state == kShareStateCancel;
+  if (ends) shares_.pop_back();
+  trace("share state " + std::to_string(state) + " " + sharePlatformName(share.platform));
+  Ref<ns::Error> error;
+  if (state == kShareStateFail)
+    error = ns::Error::make("ShareErrorDomain", 1, errorText.empty() ? "share failed" : errorText);
+  if (share.onStateChanged)
+    queue_->async([callback = share.onStateChanged, state, error] { callback(state, nullptr, nullptr, error); });
+  return true;
+}
+
 // --- Alipay and UnionPay ---------------------------------------------------
 
 void SimulatedAlipayKit::processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) {
@@ -245,13 +278,6 @@ bool SimulatedUnionPayKit::handlePaymentResult(const Ref<net::URL>& url, ResultC
   trace("unionpay payment result " + *code);
   if (callback) callback(*code, data);
   return true;
-}
-
-// --- map -------------------------------------------------------------------
-
-void SimulatedMapServices::setApiKey(std::string key) {
-  trace(key.empty() ? "amap apiKey cleared" : "amap apiKey set");
-  key_ = std::move(key);
 }
 
 }  // namespace kits

@@ -26,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/kits/kits.h"
+#include "platform/kits/simulated_amap.h"
 
 namespace kits {
 
@@ -84,6 +86,9 @@ class SimulatedQQKit final : public QQKit {
   bool isQQInstalled() override;
 };
 
+// Shares wait for the state changes that the event channel (or a test)
+// reports: reportState hands one to the latest share under way, on the
+// kit's own queue; a success, failure or cancellation ends that share.
 class SimulatedShareKit final : public ShareKit, public ShareConnector {
  public:
   void registerApp(std::string appKey, std::vector<int64_t> activePlatforms, ImportCallback onImport,
@@ -91,11 +96,23 @@ class SimulatedShareKit final : public ShareKit, public ShareConnector {
   bool handleOpenURL(const Ref<net::URL>& url) override;
   void connectWeChat(std::shared_ptr<WeChatKit> kit) override;
   void connectQQ(std::shared_ptr<QQKit> kit) override;
+  void share(int64_t platformType, const Ref<ShareParameters>& parameters, ShareStateChanged onStateChanged) override;
+
+  // False when no share is under way. `errorText` becomes the error of a
+  // failure (state 2).
+  bool reportState(uint64_t state, const std::string& errorText = "");
+  size_t sharesUnderWay() const { return shares_.size(); }
 
  private:
+  struct Share {
+    int64_t platform;
+    ShareStateChanged onStateChanged;
+  };
   std::shared_ptr<WeChatKit> wechat_;
   std::shared_ptr<QQKit> qq_;
   std::vector<std::pair<int64_t, ShareAppInfo>> platforms_;
+  std::vector<Share> shares_;  // main thread
+  std::shared_ptr<dispatch::Queue> queue_ = dispatch::Queue::createSerial("kits.share");
 };
 
 class SimulatedAlipayKit final : public AlipayKit {
@@ -106,15 +123,6 @@ class SimulatedAlipayKit final : public AlipayKit {
 class SimulatedUnionPayKit final : public UnionPayKit {
  public:
   bool handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
-};
-
-class SimulatedMapServices final : public MapServices {
- public:
-  void setApiKey(std::string key) override;
-  std::string apiKey() const override { return key_; }
-
- private:
-  std::string key_;
 };
 
 // The query of a URL as (name, percent-decoded value) pairs, in order; a
