@@ -115,7 +115,8 @@ bool typeIs(const Id& type, const char* expected) { return ns::textOf(type) == e
 // The bytes a content object is written as; nullopt when an object of a
 // writable kind cannot be encoded (a property list holding the null object,
 // an image without pixels, an archive of a member that cannot be archived).
-// Raises "Invalid content type" for a kind that has no written form.
+// An image view is written as its image ("Invalid content" when it has
+// none); "Invalid content type" is raised for a kind with no written form.
 std::optional<std::string> encodeContent(const Id& content) {
   if (ns::as<ns::Array>(content) || ns::as<ns::Dictionary>(content)) {
     auto data = ns::PropertyListSerialization::dataWithPropertyList(content, ns::PropertyListFormat::XML);
@@ -128,6 +129,10 @@ std::optional<std::string> encodeContent(const Id& content) {
     auto png = ui::ImagePNGRepresentation(image);
     if (!png) return std::nullopt;
     return std::string(png->view());
+  }
+  if (auto view = ns::as<ui::ImageView>(content)) {
+    if (!view->image()) rt::raise(HYFileManager::kInvalidContent, "content can't be nil.");
+    return encodeContent(view->image());
   }
   if (!ns::KeyedArchiver::isCodable(content))
     rt::raise(HYFileManager::kInvalidContentType,
@@ -592,7 +597,6 @@ Ref<ui::ImageView> HYFileManager::readFileAsImageView(std::string_view path, Err
 
 bool HYFileManager::writeFileAtPath(std::string_view path, const Id& content, ErrorSlot error) {
   if (!content) rt::raise(kInvalidContent, "content can't be nil.");
-  if (auto view = ns::as<ui::ImageView>(content)) return writeFileAtPath(path, view->image(), error);
   return storeContent(path, content, true, error);
 }
 

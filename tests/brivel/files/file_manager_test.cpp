@@ -150,6 +150,8 @@ TEST_F(FileManagerTest, CreateRefusesAnExistingItemUnlessOverwriting) {
   EXPECT_EQ(readText(doc("old.txt")), "new");
   EXPECT_TRUE(FM::createFile("old.txt", true));
   EXPECT_EQ(readText(doc("old.txt")), "");
+  EXPECT_TRUE(FM::createFile("view.png", std::make_shared<ui::ImageView>(smallImage())));
+  EXPECT_TRUE(FM::readFileAtPathAsImage("view.png"));
 
   EXPECT_TRUE(FM::createDirForPath("x/y/z"));
   EXPECT_TRUE(fs::is_directory(doc("x/y/z")));
