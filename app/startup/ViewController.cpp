@@ -14,6 +14,7 @@
 #include "platform/foundation/trace.h"
 #include "platform/kits/kits.h"
 #include "platform/net/cookies.h"
+#include "platform/net/url_error.h"
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_hud.h"
@@ -35,7 +36,8 @@ std::optional<std::string> hostOfShownPage(const rt::Ref<web::WebView>& webView)
 // or the fragment, which may carry ids.
 std::string traceable(const rt::Ref<net::URL>& url) {
   if (!url) return "(none)";
-  rt::Ref<net::URL> absolute = url->absoluteURL();
+  rt::Ref<net::URL> absolute = url->absoluteURL();  // nil when the resolved text does not parse
+  if (!absolute) return "(none)";
   std::string text = absolute->scheme().value_or("") + "://" + absolute->host().value_or("");
   if (auto port = absolute->portString(); port && !port->empty()) text += ":" + *port;
   text += absolute->path().value_or("");
@@ -312,8 +314,18 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
   }
 }
 
-void ViewController::webView_didFailLoadWithError(const rt::Ref<HYWebView>&, const rt::Ref<ns::Error>&) {
+void ViewController::webView_didFailLoadWithError(const rt::Ref<HYWebView>& webView, const rt::Ref<ns::Error>& error) {
   rt::Id keep = self();
+  // The page never hears of it, but a person following the run does: which
+  // page (the failing URL, else the page shown) and why.
+  rt::Ref<net::URL> failed;
+  if (auto text = error && error->userInfo() ? ns::textOf(error->userInfo()->objectForKey(net::kURLErrorFailingURLStringKey))
+                                             : std::nullopt)
+    failed = net::URL::URLWithString(*text);
+  if (!failed && webView && webView->request()) failed = webView->request()->URL();
+  ns::Trace::emit("page", "load failed " + traceable(failed) + ": " +
+                              (error ? error->localizedDescription() + " (" + std::to_string(error->code()) + ")"
+                                     : std::string("no error given")));
   removeOfflineView();
   ui::ProgressHUD::hideHUDForView(view(), true);
   if (!reachable()) showOfflineView();

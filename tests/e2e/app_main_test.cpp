@@ -1,10 +1,14 @@
 // The app binary against the loopback stand-in of the platform: zolvan_app
 // runs as a child process with a temporary home, driven by an events file;
 // its trace and the stand-in's request log are checked.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/settings.h"
@@ -13,6 +17,27 @@
 namespace {
 
 using e2etest::AppEndToEnd;
+
+// A socket bound to a free loopback port (listening or not); closed with it.
+struct LoopbackSocket {
+  explicit LoopbackSocket(bool listen) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || (listen && ::listen(fd, 4) != 0))
+      return;
+    port = ntohs(addr.sin_port);
+  }
+  ~LoopbackSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  int fd = -1;
+  int port = 0;
+};
 
 TEST_F(AppEndToEnd, StartsLoadsTheWebAppHandsOverTheProfileAndAnswersTheShellCalls) {
   start({
@@ -116,6 +141,42 @@ TEST_F(AppEndToEnd, APageOnAnotherPortOfTheWebAppHostGetsNoCallback) {
   EXPECT_EQ(count("bridge ZShell syncAccount"), 1u);
   EXPECT_EQ(count("bridge ZShell getProfile"), 1u);
   EXPECT_EQ(count("page zolvan.wap.makingBridge with the profile"), 1u);
+}
+
+// The web application's host fails the main document: the trace names the
+// page (never its query) and the failure.
+TEST_F(AppEndToEnd, AMainDocumentThatFailsToLoadIsTraced) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "connection refused" : "NUL byte in a header");
+    LoopbackSocket server(!refused);
+    ASSERT_GT(server.port, 0);
+    std::string host = server.host();
+    if (refused) ::close(std::exchange(server.fd, -1));  // nobody listens on the port
+    std::thread answering;
+    if (!refused) {
+      answering = std::thread([fd = server.fd] {
+        int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[4096];
+        (void)::recv(client, buffer, sizeof buffer, 0);
+        static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Bad: a\0b\r\n"
+                                    "Content-Length: 5\r\n\r\nhello";
+        (void)::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        ::close(client);
+      });
+    }
+    start({R"({"type":"waitFor","trace":"page load failed","timeoutMs":30000})", R"({"type":"quit"})"},
+          {"--webapp-host", host});
+    int status = finish();
+    if (answering.joinable()) answering.join();
+    ASSERT_EQ(status, 0) << out() << err();
+    std::string failed;
+    for (const auto& line : e2etest::linesOf(out()))
+      if (line.starts_with("page load failed")) failed = line;
+    EXPECT_TRUE(failed.starts_with("page load failed http://" + host + "/: ")) << failed;
+    EXPECT_TRUE(failed.ends_with(refused ? "(-1004)" : "(-1011)")) << failed;
+    EXPECT_EQ(failed.find("from=iOS"), std::string::npos) << failed;
+  }
 }
 
 TEST_F(AppEndToEnd, TerminationSignalEndsTheAppCleanly) {

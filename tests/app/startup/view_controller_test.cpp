@@ -362,6 +362,27 @@ TEST_F(ControllerTest, FailedLoadShowsTheOfflineViewOnlyWhileUnreachable) {
   }
 }
 
+// A main document that fails leaves a trace line naming its page and the
+// failure, never the query; the offline view follows reachability alone.
+TEST_F(ControllerTest, AFailedMainDocumentIsTracedWithoutItsQuery) {
+  launchAndLoad();
+  for (bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable);
+    setReachable(reachable);
+    NetImageView::sharedGetDateTime()->removeFromSuperview();
+    const std::string path = reachable ? "/orders" : "/offline";
+    webView()->loadRequest(net::URLRequest::requestWithURL(
+        net::URL::URLWithString("http://app.zolvan.com:8080" + path + "?token=secret#x")));
+    const std::string line = "page load failed http://app.zolvan.com:8080" + path + ": cannot connect (-1004)";
+    ASSERT_TRUE(pump([&] { return trace->contains(line); }));
+    EXPECT_EQ(offlineViewShown(), !reachable);
+  }
+  for (const auto& line : trace->lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  // Without a failing URL the page shown is named.
+  controller->webView_didFailLoadWithError(webView(), web::urlError(web::kURLErrorTimedOut, "timed out"));
+  EXPECT_TRUE(trace->contains("page load failed http://app.zolvan.com/: timed out (-1001)"));
+}
+
 TEST_F(ControllerTest, NavigationWhileUnreachableShowsTheOfflineView) {
   launchAndLoad();
   setReachable(true);
