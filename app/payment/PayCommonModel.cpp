@@ -1,5 +1,7 @@
 #include "app/payment/PayCommonModel.h"
 
+#include <utility>
+
 #include "app/payment/PayAnswer.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/user_defaults.h"
@@ -11,10 +13,47 @@ rt::Ref<PayCommonModel> PayCommonModel::defaultManager() {
   return shared;
 }
 
-void PayCommonModel::payWithOrderString(const std::string& orderString, const std::string& scheme,
-                                        FinishPayBlock finishBlock) {
-  defaultManager()->setFinishPayBlock(finishBlock);
-  if (auto kit = kits::Kits::shared().alipay()) kit->payOrder(orderString, scheme, std::move(finishBlock));
+template <class Block>
+uint64_t PayCommonModel::store(Slot<Block>& slot, Block block, SupersededBlock superseded) {
+  // The slot is emptied before the old payment hears of it, so that nothing
+  // the answer sets off can find the old handler.
+  Slot<Block> old = std::exchange(slot, Slot<Block>{});
+  if (old.block && old.superseded) old.superseded();
+  slot = {std::move(block), std::move(superseded), ++serial_};
+  return slot.serial;
+}
+
+template <class Block>
+void PayCommonModel::clear(Slot<Block>& slot, uint64_t serial) {
+  if (slot.serial == serial) slot = Slot<Block>{};
+}
+
+PayCommonModel::FinishPayBlock PayCommonModel::takeFinishPayBlock() {
+  return std::exchange(alipay_, Slot<FinishPayBlock>{}).block;
+}
+
+PayCommonModel::GetPayResponseBlock PayCommonModel::takeGetPayResponse() {
+  return std::exchange(wechat_, Slot<GetPayResponseBlock>{}).block;
+}
+
+PayCommonModel::PpayResultBlock PayCommonModel::takePpayResultBlock() {
+  return std::exchange(unionpay_, Slot<PpayResultBlock>{}).block;
+}
+
+bool PayCommonModel::payWithOrderString(const std::string& orderString, const std::string& scheme,
+                                        FinishPayBlock finishBlock, SupersededBlock superseded) {
+  rt::Ref<PayCommonModel> model = defaultManager();
+  uint64_t serial = model->store(model->alipay_, std::move(finishBlock), std::move(superseded));
+  auto kit = kits::Kits::shared().alipay();
+  // The kit's completion and a return URL compete for the same handler:
+  // whichever comes first takes it.
+  bool taken = kit && kit->payOrder(orderString, scheme, [serial](const rt::Ref<ns::Dictionary>& result) {
+    rt::Ref<PayCommonModel> m = defaultManager();
+    if (m->alipay_.serial != serial) return;
+    if (FinishPayBlock block = m->takeFinishPayBlock()) block(result);
+  });
+  if (!taken) clear(model->alipay_, serial);
+  return taken;
 }
 
 kits::WeChatPayRequest PayCommonModel::payRequestFrom(const rt::Ref<ns::Dictionary>& prepayAnswer) {
@@ -26,17 +65,19 @@ kits::WeChatPayRequest PayCommonModel::payRequestFrom(const rt::Ref<ns::Dictiona
   request.partnerId = text("partnerid");
   request.prepayId = text("prepayid");
   request.nonceStr = text("noncestr");
-  // The platform reads the time stamp's integer value into an unsigned
-  // 32-bit field.
-  request.timeStamp = static_cast<uint32_t>(pay::intValueOf(params->objectForKey("timestamp")));
+  // The request's time stamp is an unsigned 32-bit field; a value that does
+  // not fit is not wrapped into some other time.
+  std::optional<int64_t> timeStamp = pay::integerOf(params->objectForKey("timestamp"));
+  if (timeStamp && *timeStamp >= 0 && *timeStamp <= UINT32_MAX) request.timeStamp = static_cast<uint32_t>(*timeStamp);
   request.package = text("package");
   request.sign = text("sign");
   return request;
 }
 
-void PayCommonModel::payWithOrderString(const rt::Ref<ns::Dictionary>& prepayAnswer, GetPayResponseBlock finishBlock) {
+bool PayCommonModel::payWithOrderString(const rt::Ref<ns::Dictionary>& prepayAnswer, GetPayResponseBlock finishBlock,
+                                        SupersededBlock superseded) {
   rt::Id keep = self();
-  setGetPayResponse(std::move(finishBlock));
+  uint64_t serial = store(wechat_, std::move(finishBlock), std::move(superseded));
   kits::WeChatPayRequest request = payRequestFrom(prepayAnswer);
 
   auto defaults = ns::UserDefaults::standard();
@@ -48,14 +89,21 @@ void PayCommonModel::payWithOrderString(const rt::Ref<ns::Dictionary>& prepayAns
     defaults->removeObjectForKey(kWeChatPayChargeNoDefaultsKey);
   defaults->synchronize();
 
-  if (auto kit = kits::Kits::shared().wechat()) kit->sendPayRequest(request);
+  auto kit = kits::Kits::shared().wechat();
+  bool sent = kit && kit->sendPayRequest(request);
+  if (!sent) clear(wechat_, serial);
+  return sent;
 }
 
-void PayCommonModel::uppayWithOrderString(const std::string& transactionNumber, const std::string& scheme,
+bool PayCommonModel::uppayWithOrderString(const std::string& transactionNumber, const std::string& scheme,
                                           const std::string& mode, const rt::Id& viewController,
-                                          PpayResultBlock block) {
-  defaultManager()->setPpayResultBlock(std::move(block));
-  if (auto kit = kits::Kits::shared().unionpay()) kit->startPay(transactionNumber, scheme, mode, viewController);
+                                          PpayResultBlock block, SupersededBlock superseded) {
+  rt::Ref<PayCommonModel> model = defaultManager();
+  uint64_t serial = model->store(model->unionpay_, std::move(block), std::move(superseded));
+  auto kit = kits::Kits::shared().unionpay();
+  bool started = kit && kit->startPay(transactionNumber, scheme, mode, viewController);
+  if (!started) clear(model->unionpay_, serial);
+  return started;
 }
 
 RT_DEFINE_CLASS(PayCommonModel, [](rt::ClassBuilder<PayCommonModel>& b) {

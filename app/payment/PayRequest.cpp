@@ -11,43 +11,51 @@ std::optional<std::string> eventOf(const rt::Id& info) {
   return dict ? ns::textOf(dict->objectForKey("event")) : std::nullopt;
 }
 
-std::string queryValue(const rt::Id& value) { return HYExtension::URLEncoding(ns::describe(value)); }
+std::string queryValue(std::string_view text) { return HYExtension::URLEncoding(text); }
 
-std::optional<std::string> prepayQuery(const rt::Id& info, BookingForm form) {
+std::string queryValue(const rt::Id& value) { return queryValue(ns::describe(value)); }
+
+PrepayQuery prepayQuery(const rt::Id& info, BookingForm form) {
   auto dict = ns::as<ns::Dictionary>(info);
   std::optional<std::string> event = eventOf(info);
-  if (!dict || !event) return std::nullopt;
+  if (!dict || !event) return {};
   auto field = [&](const char* key) { return dict->objectForKey(key); };
   // A key counts as present even when its value is the null object.
   auto hasKey = [&](const char* key) { return field(key) != nullptr; };
+  // A left-out remark is sent empty rather than as a placeholder text.
+  auto remark = [&](const char* key) { return queryValue(textOf(field(key)).value_or("")); };
 
   if (*event == kEventTopUp) {
-    const std::string city = std::to_string(intValueOf(field("city_id")));
-    const std::string remark = queryValue(field("extra_remark"));
-    std::string query;
-    if (hasKey("pc_id"))
-      query = "?city_id=" + city + "&pc_id=" + std::to_string(intValueOf(field("pc_id"))) +
-              "&extra_remark=" + remark + "&request_from=" + kRequestFrom;
-    if (hasKey("amount"))
-      query = "?city_id=" + city + "&amount=" + std::to_string(intValueOf(field("amount"))) +
-              "&extra_remark=" + remark + "&request_from=" + kRequestFrom;
-    return query;
+    // "amount" wins over "pc_id"; without either the path goes alone.
+    const char* key = hasKey("amount") ? "amount" : hasKey("pc_id") ? "pc_id" : nullptr;
+    if (!key) return {std::string(), std::nullopt};
+    // Only the values that are sent are read, each refused when it does
+    // not fit.
+    std::optional<int32_t> city = int32Of(field("city_id"));
+    std::optional<int32_t> value = int32Of(field(key));
+    if (!city || !value) return {std::nullopt, kValueOutOfRangeMessage};
+    return {"?city_id=" + std::to_string(*city) + "&" + key + "=" + std::to_string(*value) +
+                "&extra_remark=" + remark("extra_remark") + "&request_from=" + kRequestFrom,
+            std::nullopt};
   }
   if (*event == kEventBooking) {
-    std::string query = "?serial_no=" + queryValue(field("serial_no"));
+    std::optional<std::string> serial = textOf(field("serial_no"));
+    if (!serial) return {std::nullopt, kMissingSerialNoMessage};
+    std::string query = "?serial_no=" + queryValue(*serial);
     if (form == BookingForm::Alipay) query += "&pay_type=1";
-    query += "&extra_remark=" + queryValue(field("remark")) + "&request_from=" + kRequestFrom;
-    return query;
+    query += "&extra_remark=" + remark("remark") + "&request_from=" + kRequestFrom;
+    return {query, std::nullopt};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::string prepayURL(const rt::Id& info, std::string_view base, std::string_view topUpPath,
-                      std::string_view orderPath, BookingForm form) {
-  std::optional<std::string> query = prepayQuery(info, form);
-  if (!query) return "";
+PrepayURL prepayURL(const rt::Id& info, std::string_view base, std::string_view topUpPath, std::string_view orderPath,
+                    BookingForm form) {
+  PrepayQuery query = prepayQuery(info, form);
+  if (query.refusal) return {std::string(), query.refusal};
+  if (!query.query) return {};
   std::string_view path = *eventOf(info) == kEventTopUp ? topUpPath : orderPath;
-  return net::addPercentEscapes(std::string(base) + std::string(path) + *query);
+  return {net::addPercentEscapes(std::string(base) + std::string(path) + *query.query), std::nullopt};
 }
 
 }  // namespace pay

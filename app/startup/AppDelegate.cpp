@@ -280,9 +280,9 @@ bool AppDelegate::routeURL(const rt::Id& urlObject) {
   if (host == "safepay") {
     if (auto alipay = kitSet.alipay()) {
       alipay->processOrderWithPaymentResult(url, [](const rt::Ref<ns::Dictionary>& result) {
-        // A copy: the handler may start a new payment that replaces it.
-        auto model = PayCommonModel::defaultManager();
-        PayCommonModel::FinishPayBlock block = model ? model->finishPayBlock() : nullptr;
+        // The handler leaves its slot before it runs: a replayed return
+        // finds nothing, and the handler may start a new payment.
+        PayCommonModel::FinishPayBlock block = PayCommonModel::defaultManager()->takeFinishPayBlock();
         if (block) block(result);
       });
     }
@@ -299,8 +299,7 @@ void AppDelegate::uppResultCallBackWithUrl(const rt::Ref<net::URL>& url) {
   auto unionpay = kits::Kits::shared().unionpay();
   if (!unionpay || !url) return;
   unionpay->handlePaymentResult(url, [](const std::string& code, const rt::Ref<ns::Dictionary>& data) {
-    auto model = PayCommonModel::defaultManager();
-    PayCommonModel::PpayResultBlock block = model ? model->ppayResultBlock() : nullptr;
+    PayCommonModel::PpayResultBlock block = PayCommonModel::defaultManager()->takePpayResultBlock();
     if (block) block(code, data);
   });
 }
@@ -312,8 +311,7 @@ void AppDelegate::onResp(const rt::Ref<kits::WeChatResponse>& response) {
   if (!response) return;
   rt::Id keep = self();
   if (auto pay = rt::cast<kits::WeChatPayResponse>(response)) {
-    auto model = PayCommonModel::defaultManager();
-    PayCommonModel::GetPayResponseBlock block = model ? model->getPayResponse() : nullptr;
+    PayCommonModel::GetPayResponseBlock block = PayCommonModel::defaultManager()->takeGetPayResponse();
     if (!block) return;
     auto answer = ns::Dictionary::make();
     answer->setObject(ns::str(ns::format("%d", static_cast<int>(pay->errCode))), "flag");

@@ -1,7 +1,9 @@
 // The application delegate: the launch sequence, the reachability watch on
 // the web-app host that the main web controller consults before it shows its
 // offline view, the routing of the URLs through which the payment apps return
-// to the app, and the handling of the WeChat kit's responses.
+// to the app, and the handling of the WeChat kit's responses. A payment
+// result runs the handler pending in its kit's slot of PayCommonModel, which
+// leaves the slot as it runs: each payment is answered by one return only.
 //
 // Its push half: the device token goes to the push kit, whose channel
 // binding yields the "channel_id" that is registered with the API (without

@@ -1,7 +1,10 @@
 #include "app/startup/MainInterface.h"
 
+#include "app/modules/ZAlipay.h"
 #include "app/modules/ZPushClient.h"
 #include "app/modules/ZShell.h"
+#include "app/modules/ZUnionPay.h"
+#include "app/modules/ZWeChat.h"
 #include "app/startup/AppDelegate.h"
 #include "app/startup/NetImageView.h"
 #include "app/startup/ThirdPartyModel.h"
@@ -17,5 +20,8 @@ void installMainInterface() {
   // The bridge modules the app has so far.
   ZShell::classObject();
   ZPushClient::classObject();
+  ZWeChat::classObject();
+  ZAlipay::classObject();
+  ZUnionPay::classObject();
   ui::setMainInterface(ui::MainInterface{ViewController::kClassName});
 }

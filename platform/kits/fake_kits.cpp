@@ -27,6 +27,12 @@ bool FakeWeChatKit::handleOpenURL(const Ref<net::URL>& url, const std::shared_pt
   return handleAnswer;
 }
 
+bool FakeWeChatKit::sendPayRequest(const WeChatPayRequest& request) {
+  payRequests.push_back(request);
+  if (onPay) onPay();
+  return payAnswer;
+}
+
 bool FakeQQKit::isQQInstalled() {
   installedChecks++;
   return installed;
@@ -70,6 +76,19 @@ void FakeAlipayKit::processOrderWithPaymentResult(const Ref<net::URL>& url, Resu
   auto result = std::move(nextResult);
   nextResult = nullptr;
   if (result && callback) callback(result);
+}
+
+bool FakeAlipayKit::payOrder(const std::string& orderString, const std::string& scheme, ResultCallback callback) {
+  pays.push_back({orderString, scheme, std::move(callback)});
+  if (onPay) onPay();
+  return payAnswer;
+}
+
+bool FakeUnionPayKit::startPay(const std::string& transactionNumber, const std::string& scheme,
+                               const std::string& mode, const rt::Id& viewController) {
+  starts.push_back({transactionNumber, scheme, mode, viewController});
+  if (onStart) onStart();
+  return startAnswer;
 }
 
 bool FakeUnionPayKit::handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) {

@@ -3,6 +3,7 @@
 // every slot of Kits::shared(); Kits::shared().useSimulated() undoes it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,13 +61,20 @@ class FakeWeChatKit final : public WeChatKit {
   // Handed to the delegate at the next handleOpenURL (then cleared).
   Ref<WeChatResponse> nextResponse;
 
+  // The answer to every pay request; `onPay` runs inside each one, after it
+  // was recorded.
+  bool payAnswer = true;
+  std::function<void()> onPay;
+
   std::vector<std::pair<std::string, std::string>> registrations;  // (AppID, description)
   std::vector<Ref<net::URL>> openedURLs;
+  std::vector<WeChatPayRequest> payRequests;
   int installedChecks = 0;
 
   bool registerApp(std::string appId, std::string description) override;
   bool isWXAppInstalled() override;
   bool handleOpenURL(const Ref<net::URL>& url, const std::shared_ptr<WeChatResponseDelegate>& delegate) override;
+  bool sendPayRequest(const WeChatPayRequest& request) override;
 };
 
 class FakeQQKit final : public QQKit {
@@ -121,19 +129,36 @@ class FakeShareKit final : public ShareKit, public ShareConnector {
 
 class FakeAlipayKit final : public AlipayKit {
  public:
+  struct Pay {
+    std::string order, scheme;
+    ResultCallback callback;  // the kit's own completion, for the test to call
+  };
   // Handed to the callback at the next URL (then cleared); none: no call.
   Ref<ns::Dictionary> nextResult;
+  bool payAnswer = true;
+  std::function<void()> onPay;  // inside each payOrder, after it was recorded
   std::vector<Ref<net::URL>> openedURLs;
+  std::vector<Pay> pays;
   void processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
+  bool payOrder(const std::string& orderString, const std::string& scheme, ResultCallback callback) override;
 };
 
 class FakeUnionPayKit final : public UnionPayKit {
  public:
+  struct Start {
+    std::string transactionNumber, scheme, mode;
+    rt::Id viewController;
+  };
   // Handed to the callback at the next URL (then cleared); no code: no call.
   std::optional<std::string> nextCode;
   Ref<ns::Dictionary> nextData;
+  bool startAnswer = true;
+  std::function<void()> onStart;  // inside each startPay, after it was recorded
   std::vector<Ref<net::URL>> openedURLs;
+  std::vector<Start> starts;
   bool handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
+  bool startPay(const std::string& transactionNumber, const std::string& scheme, const std::string& mode,
+                const rt::Id& viewController) override;
 };
 
 struct FakeKits {

@@ -7,9 +7,8 @@
 //
 // Registration, the URL returns, the push channel binding, the starts of
 // the three payments, the share request and the map service's clients
-// (amap.h, map_view.h) are part of the interfaces so far (the payment starts
-// with default bodies that take nothing, until the simulated kits perform
-// them).
+// (amap.h, map_view.h) are part of the interfaces so far (a kit that takes
+// no payments keeps the default payment starts, which refuse).
 //
 // Every call is made on the main thread, and every kit answers on it
 // (synchronously, inside the call, unless said otherwise).
@@ -260,12 +259,14 @@ class AlipayKit {
   virtual void processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) = 0;
   // Pays a signed order text; the Alipay app returns to this app through
   // `scheme`. When the kit finishes the payment itself (no app switch) the
-  // result dictionary goes to `callback`; otherwise it comes back through a
-  // return URL. Kits that take no payments do nothing.
-  virtual void payOrder(const std::string& orderString, const std::string& scheme, ResultCallback callback) {
+  // result dictionary goes to `callback` later; otherwise it comes back
+  // through a return URL. Answers whether the kit took the order; kits that
+  // take no payments answer false.
+  virtual bool payOrder(const std::string& orderString, const std::string& scheme, ResultCallback callback) {
     (void)orderString;
     (void)scheme;
     (void)callback;
+    return false;
   }
 };
 

@@ -175,6 +175,21 @@ bool SimulatedWeChatKit::handleOpenURL(const Ref<net::URL>& url,
   return true;
 }
 
+bool SimulatedWeChatKit::sendPayRequest(const WeChatPayRequest&) {
+  // The WeChat app would check the signed fields; the kit only hands them
+  // over, so they are not looked at (nor traced) here.
+  if (appId_.empty()) {
+    trace("wechat pay request refused (not registered)");
+    return false;
+  }
+  if (!ns::Settings::shared().boolean("kit.wechat.installed", true)) {
+    trace("wechat pay request refused (WeChat not installed)");
+    return false;
+  }
+  trace("wechat pay request sent");
+  return true;
+}
+
 bool SimulatedQQKit::isQQInstalled() {
   bool installed = ns::Settings::shared().boolean("kit.qq.installed", true);
   trace(std::string("qq installed ") + (installed ? "yes" : "no"));
@@ -264,6 +279,40 @@ void SimulatedAlipayKit::processOrderWithPaymentResult(const Ref<net::URL>& url,
   }
   trace("alipay payment result");
   if (callback) callback(result);
+}
+
+bool SimulatedAlipayKit::payOrder(const std::string& orderString, const std::string& scheme, ResultCallback) {
+  if (orderString.empty()) {
+    trace("alipay pay order refused (no order)");
+    return false;
+  }
+  if (scheme.empty()) {
+    trace("alipay pay order refused (no return scheme)");
+    return false;
+  }
+  // The result comes back through a return URL, never through the callback.
+  trace("alipay pay order (returns to " + scheme + ")");
+  return true;
+}
+
+bool SimulatedUnionPayKit::startPay(const std::string& transactionNumber, const std::string& scheme,
+                                    const std::string& mode, const rt::Id& viewController) {
+  const char* refusal = nullptr;
+  if (transactionNumber.empty()) {
+    refusal = "no transaction number";
+  } else if (scheme.empty()) {
+    refusal = "no return scheme";
+  } else if (mode != "00" && mode != "01") {
+    refusal = "unknown mode";
+  } else if (!viewController) {
+    refusal = "no view controller";
+  }
+  if (refusal) {
+    trace(std::string("unionpay start payment refused (") + refusal + ")");
+    return false;
+  }
+  trace("unionpay start payment (mode " + mode + ", returns to " + scheme + ")");
+  return true;
 }
 
 bool SimulatedUnionPayKit::handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) {

@@ -2,6 +2,17 @@
 // records what it is asked in the trace (category "kit"), never a key, a
 // secret, a token or a URL's query.
 //
+// Payment requests are recorded as taken or refused, never with their
+// fields (signed values, order texts, transaction numbers). A taken payment
+// ends the way a payment app ends it: the app is reopened with a return URL,
+// which the app binary's event channel (or a test) hands to the application.
+//   WeChat   sendPayRequest refused before registerApp, and while the
+//            setting "kit.wechat.installed" is false;
+//   Alipay   payOrder refused without an order text or a return scheme;
+//   UnionPay startPay refused without a transaction number, a return scheme
+//            or a view controller to present from, and for a mode other than
+//            "00" (production) or "01" (test).
+//
 // Answers come from the settings and from the return URLs that the app is
 // handed (by the app binary's event channel, say). Return-URL conventions:
 //   WeChat   <AppID>://pay/?ret=<code>[&returnKey=<text>]
@@ -76,6 +87,7 @@ class SimulatedWeChatKit final : public WeChatKit {
   bool registerApp(std::string appId, std::string description) override;
   bool isWXAppInstalled() override;
   bool handleOpenURL(const Ref<net::URL>& url, const std::shared_ptr<WeChatResponseDelegate>& delegate) override;
+  bool sendPayRequest(const WeChatPayRequest& request) override;
 
  private:
   std::string appId_;
@@ -118,11 +130,14 @@ class SimulatedShareKit final : public ShareKit, public ShareConnector {
 class SimulatedAlipayKit final : public AlipayKit {
  public:
   void processOrderWithPaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
+  bool payOrder(const std::string& orderString, const std::string& scheme, ResultCallback callback) override;
 };
 
 class SimulatedUnionPayKit final : public UnionPayKit {
  public:
   bool handlePaymentResult(const Ref<net::URL>& url, ResultCallback callback) override;
+  bool startPay(const std::string& transactionNumber, const std::string& scheme, const std::string& mode,
+                const rt::Id& viewController) override;
 };
 
 // The query of a URL as (name, percent-decoded value) pairs, in order; a

@@ -1,6 +1,6 @@
 // Pieces shared by the app's unit tests: a temporary app home, a web view on
 // the fake engine whose callback scripts can be read back, argument lists
-// made from JSON, and kits that record the payment starts.
+// made from JSON, and the simulated payment kits recording their starts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/kits/kits.h"
+#include "platform/kits/simulated_kits.h"
 #include "platform/web/fake_engine.h"
 
 namespace apptest {
@@ -107,21 +108,24 @@ inline bool pump(const std::function<bool()>& done, uint64_t ms = 5000) {
   return dispatch::RunLoop::main().runUntil(done, ms);
 }
 
-// Kits that record the payment starts; `onStart` runs inside each start.
+// The simulated kits (what the app binary runs), each wrapped to record the
+// payment starts it is handed: the requests reach the simulated kit, which
+// takes or refuses them, and return URLs are read by it as in the app.
 class RecordingWeChatKit final : public kits::WeChatKit {
  public:
-  bool installed = true;
+  kits::SimulatedWeChatKit simulated;
   std::vector<kits::WeChatPayRequest> payRequests;
-  std::function<void()> onStart;
-  bool registerApp(std::string, std::string) override { return true; }
-  bool isWXAppInstalled() override { return installed; }
-  bool handleOpenURL(const rt::Ref<net::URL>&, const std::shared_ptr<kits::WeChatResponseDelegate>&) override {
-    return false;
+  bool registerApp(std::string appId, std::string description) override {
+    return simulated.registerApp(std::move(appId), std::move(description));
+  }
+  bool isWXAppInstalled() override { return simulated.isWXAppInstalled(); }
+  bool handleOpenURL(const rt::Ref<net::URL>& url,
+                     const std::shared_ptr<kits::WeChatResponseDelegate>& delegate) override {
+    return simulated.handleOpenURL(url, delegate);
   }
   bool sendPayRequest(const kits::WeChatPayRequest& request) override {
     payRequests.push_back(request);
-    if (onStart) onStart();
-    return true;
+    return simulated.sendPayRequest(request);
   }
 };
 
@@ -131,12 +135,14 @@ class RecordingAlipayKit final : public kits::AlipayKit {
     std::string order, scheme;
     ResultCallback callback;
   };
+  kits::SimulatedAlipayKit simulated;
   std::vector<Pay> pays;
-  std::function<void()> onStart;
-  void processOrderWithPaymentResult(const rt::Ref<net::URL>&, ResultCallback) override {}
-  void payOrder(const std::string& order, const std::string& scheme, ResultCallback callback) override {
-    pays.push_back({order, scheme, std::move(callback)});
-    if (onStart) onStart();
+  void processOrderWithPaymentResult(const rt::Ref<net::URL>& url, ResultCallback callback) override {
+    simulated.processOrderWithPaymentResult(url, std::move(callback));
+  }
+  bool payOrder(const std::string& order, const std::string& scheme, ResultCallback callback) override {
+    pays.push_back({order, scheme, callback});
+    return simulated.payOrder(order, scheme, std::move(callback));
   }
 };
 
@@ -146,14 +152,15 @@ class RecordingUnionPayKit final : public kits::UnionPayKit {
     std::string tn, scheme, mode;
     rt::Id viewController;
   };
+  kits::SimulatedUnionPayKit simulated;
   std::vector<Start> starts;
-  std::function<void()> onStart;
-  bool handlePaymentResult(const rt::Ref<net::URL>&, ResultCallback) override { return false; }
+  bool handlePaymentResult(const rt::Ref<net::URL>& url, ResultCallback callback) override {
+    return simulated.handlePaymentResult(url, std::move(callback));
+  }
   bool startPay(const std::string& tn, const std::string& scheme, const std::string& mode,
                 const rt::Id& viewController) override {
     starts.push_back({tn, scheme, mode, viewController});
-    if (onStart) onStart();
-    return true;
+    return simulated.startPay(tn, scheme, mode, viewController);
   }
 };
 

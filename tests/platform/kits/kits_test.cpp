@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/dispatch/dispatch.h"
@@ -190,6 +191,61 @@ TEST_F(KitsTest, InstalledChecksFollowTheSettings) {
   }
 }
 
+TEST_F(KitsTest, SimulatedPaymentStartsAreTakenOrRefusedAndTracedWithoutTheirFields) {
+  WeChatPayRequest request{kAppId, "1900000109", "wx2017070112000000", "5K8264ILTKCH16CQ2502SI8ZNMTM67VS", 1498881600u,
+                           "Sign=WXPay", "C380BEC2BFD727A4B6845133519F3AD6"};
+  const std::string order = "partner=\"2088000000000000\"&sign=\"c2lnbmF0dXJl\"&sign_type=\"RSA\"";
+  const std::string tn = "201707011200000000001";
+  auto controller = ns::str("a view controller");
+
+  ns::Trace::Capture trace;
+  SimulatedWeChatKit wechat;
+  EXPECT_FALSE(wechat.sendPayRequest(request));  // before registerApp
+  ASSERT_TRUE(wechat.registerApp(kAppId, "Tovimo微信支付"));
+  EXPECT_TRUE(wechat.sendPayRequest(request));
+  ns::Settings::shared().setOverrideForTesting("kit.wechat.installed", ns::boolean(false));
+  EXPECT_FALSE(wechat.sendPayRequest(request));
+
+  SimulatedAlipayKit alipay;
+  int alipayCalls = 0;
+  auto count = [&](const Ref<ns::Dictionary>&) { alipayCalls++; };
+  EXPECT_TRUE(alipay.payOrder(order, "customerv2", count));
+  EXPECT_FALSE(alipay.payOrder("", "customerv2", count));
+  EXPECT_FALSE(alipay.payOrder(order, "", count));
+  EXPECT_EQ(alipayCalls, 0);  // the result comes back through a return URL
+
+  struct Start {
+    std::string tn, scheme, mode;
+    rt::Id controller;
+    bool taken;
+  };
+  const Start starts[] = {
+      {tn, "UPPZolVan", "00", controller, true},  {tn, "UPPZolVan", "01", controller, true},
+      {"", "UPPZolVan", "00", controller, false}, {tn, "", "00", controller, false},
+      {tn, "UPPZolVan", "02", controller, false}, {tn, "UPPZolVan", "00", nullptr, false},
+  };
+  SimulatedUnionPayKit unionpay;
+  for (const auto& s : starts)
+    EXPECT_EQ(unionpay.startPay(s.tn, s.scheme, s.mode, s.controller), s.taken) << s.tn << " " << s.scheme << " " << s.mode;
+
+  std::vector<std::string> lines = trace.lines();
+  lines.erase(std::remove(lines.begin(), lines.end(), "kit wechat registerApp"), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "kit wechat pay request refused (not registered)",
+                       "kit wechat pay request sent",
+                       "kit wechat pay request refused (WeChat not installed)",
+                       "kit alipay pay order (returns to customerv2)",
+                       "kit alipay pay order refused (no order)",
+                       "kit alipay pay order refused (no return scheme)",
+                       "kit unionpay start payment (mode 00, returns to UPPZolVan)",
+                       "kit unionpay start payment (mode 01, returns to UPPZolVan)",
+                       "kit unionpay start payment refused (no transaction number)",
+                       "kit unionpay start payment refused (no return scheme)",
+                       "kit unionpay start payment refused (unknown mode)",
+                       "kit unionpay start payment refused (no view controller)",
+                   }));
+}
+
 // ---------------------------------------------------------------------------
 // Registration as the app's start-up does it, through the simulated kits
 
@@ -375,6 +431,29 @@ TEST_F(KitsTest, FakesRecordCallsAndAnswerAsScripted) {
   k.alipay()->processOrderWithPaymentResult(url("customerv2://safepay/"), [&](const auto&) { alipayCalls++; });
   EXPECT_EQ(alipayCalls, 0);  // nothing scripted
   EXPECT_EQ(f.alipay->openedURLs.size(), 1u);
+
+  // Payment starts are recorded and answered as scripted; the hooks run
+  // inside the calls.
+  int hooks = 0;
+  f.wechat->onPay = [&] { hooks++; };
+  f.alipay->onPay = [&] { hooks++; };
+  f.unionpay->onStart = [&] { hooks++; };
+  WeChatPayRequest request;
+  request.prepayId = "wx-prepay";
+  EXPECT_TRUE(k.wechat()->sendPayRequest(request));
+  f.wechat->payAnswer = false;
+  EXPECT_FALSE(k.wechat()->sendPayRequest(request));
+  ASSERT_EQ(f.wechat->payRequests.size(), 2u);
+  EXPECT_EQ(f.wechat->payRequests[0].prepayId, "wx-prepay");
+  EXPECT_TRUE(k.alipay()->payOrder("order", "customerv2", nullptr));
+  f.alipay->payAnswer = false;
+  EXPECT_FALSE(k.alipay()->payOrder("order", "customerv2", nullptr));
+  ASSERT_EQ(f.alipay->pays.size(), 2u);
+  EXPECT_EQ(f.alipay->pays[1].scheme, "customerv2");
+  EXPECT_TRUE(k.unionpay()->startPay("tn", "UPPZolVan", "00", nullptr));
+  ASSERT_EQ(f.unionpay->starts.size(), 1u);
+  EXPECT_EQ(f.unionpay->starts[0].mode, "00");
+  EXPECT_EQ(hooks, 5);
 
   PushChannelRegistration r;
   r.pushMode = kPushModeProduction;
