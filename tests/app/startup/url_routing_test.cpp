@@ -98,6 +98,18 @@ TEST_F(RoutingTest, PaymentResultsReachTheHandlerInTheirSlot) {
   EXPECT_TRUE(app->deliverOpenURL(url("UPPZolVan://uppayresult/?code=cancel")));
   EXPECT_EQ(unionCode, "cancel");
   EXPECT_EQ(unionData, data);
+
+  // Each handler left its slot as it ran: the same returns again run nothing.
+  EXPECT_FALSE(model->finishPayBlock());
+  EXPECT_FALSE(model->ppayResultBlock());
+  alipayResult = nullptr;
+  unionCode.reset();
+  fakes.alipay->nextResult = result;
+  fakes.unionpay->nextCode = "cancel";
+  EXPECT_TRUE(app->deliverOpenURL(url("customerv2://safepay/?a=1")));
+  EXPECT_TRUE(app->deliverOpenURL(url("UPPZolVan://uppayresult/?code=cancel")));
+  EXPECT_FALSE(alipayResult);
+  EXPECT_FALSE(unionCode);
 }
 
 TEST_F(RoutingTest, HandlerThatReplacesItselfWhileRunningIsSafe) {
@@ -140,6 +152,12 @@ TEST_F(RoutingTest, PayResponseGoesToThePendingHandlerWithItsCodeAsText) {
   EXPECT_EQ(heard->count(), 2u);
   EXPECT_EQ(ns::textOf(heard->objectForKey("flag")), "-2");
   EXPECT_EQ(heard->objectForKey("resp"), pay);
+  EXPECT_TRUE(ui::visibleAlerts().empty());
+  // A replayed pay response finds the slot empty.
+  heard = nullptr;
+  fakes.wechat->nextResponse = response(true, 0);
+  app->deliverOpenURL(url(std::string(kWeChatAppId) + "://pay/?ret=0"));
+  EXPECT_FALSE(heard);
   EXPECT_TRUE(ui::visibleAlerts().empty());
 }
 
