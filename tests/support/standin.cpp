@@ -106,6 +106,61 @@ const char* const kDemoPage = R"HTML(<!DOCTYPE html>
   };
 })();
 </script>
+<h2>Payments</h2>
+<p id="pay-wechat-installed"></p>
+<p id="pay-ZWeChat-TOPUP"></p>
+<p id="pay-ZWeChat-BOOKING"></p>
+<p id="pay-ZAlipay-TOPUP"></p>
+<p id="pay-ZAlipay-BOOKING"></p>
+<p id="pay-ZUnionPay-TOPUP"></p>
+<p id="pay-ZUnionPay-BOOKING"></p>
+<script>
+// demoPay.pay('ZWeChat', 'TOPUP') pays a top-up or an order with a payment
+// module; each outcome shows in its own paragraph ("pay-<module>-<event>").
+var demoPay = (function () {
+  'use strict';
+  var requests = {
+    TOPUP: {event: 'TOPUP', city_id: 1, amount: 100, extra_remark: 'demo top-up'},
+    BOOKING: {event: 'BOOKING', serial_no: 'SN20170701001', remark: 'demo order'}
+  };
+  var answered = 0;
+  function text(id) {
+    var el = document.getElementById(id);
+    return el ? el.textContent : '';
+  }
+  function show(id, value) {
+    var el = document.getElementById(id);
+    if (el) el.textContent = value;
+  }
+  function outcome(answer) {
+    if (!answer) return 'no answer';
+    var out = 'code ' + answer.code + ' ' + answer.msg;
+    if (answer.order_no !== undefined) out += ', order ' + answer.order_id + ' ' + answer.order_no;
+    if (answer.event !== undefined) out += ', event ' + answer.event;
+    return out;
+  }
+  return {
+    pay: function (module, event) {
+      var id = 'pay-' + module + '-' + event;
+      show(id, module + ' ' + event + ': paying');
+      WebViewJSBridge.call(module, 'initiatePay', {info: requests[event]}, function (answer) {
+        answered++;
+        show(id, module + ' ' + event + ': ' + outcome(answer));
+      });
+      return 'paying ' + module + ' ' + event;
+    },
+    wechatInstalled: function () {
+      WebViewJSBridge.call('ZWeChat', 'isAppInstalled', {}, function (answer) {
+        answered++;
+        show('pay-wechat-installed', 'WeChat installed: ' + (answer && answer.installed) + ' (' + answer.msg + ')');
+      });
+      return 'asking whether WeChat is installed';
+    },
+    result: function (module, event) { return text(module ? 'pay-' + module + '-' + event : 'pay-wechat-installed'); },
+    answered: function () { return answered; }
+  };
+})();
+</script>
 </body>
 </html>
 )HTML";

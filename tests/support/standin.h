@@ -2,8 +2,9 @@
 // README's run command:
 //   - the web-app host over HTTP: "/" is a small demo web application whose
 //     page calls "ZShell" through the container's bridge and shows the
-//     answers; "/brivel.js" is the container's page script from the
-//     resources directory;
+//     answers, and offers calls of the payment modules to the events file
+//     (demoPay.pay(module, event)); "/brivel.js" is the container's page
+//     script from the resources directory;
 //   - the API over HTTPS with a certificate made at start: a new CA and a
 //     server certificate for 127.0.0.1, ::1 and localhost signed by it. The
 //     CA's certificate is written to caFile() for the app's "api.caFile".
