@@ -100,20 +100,10 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
 }  // namespace
 
 void ZAlipay::initiatePay(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
-  rt::Id info = args ? args->getObject("info") : nullptr;
-  std::string event = pay::eventOf(info).value_or("");
-  pay::PrepayURL prepay =
-      pay::prepayURL(info, GetNetWorkDataHelper::apiBase(), kTopUpPath, kOrderPath, pay::BookingForm::Alipay);
-  if (prepay.refusal) {
-    visitFailedManage(args, webView, *prepay.refusal, pay::kCodeFailed);
-    return;
-  }
-  GetNetWorkDataHelper::get(
-      prepay.url, GetNetWorkDataHelper::userToken(),
-      [webView, args, event](const rt::Id& answer) { prepayAnswered(webView, args, event, answer); },
-      [webView, args](const rt::Ref<net::HTTPFailure>&) {
-        visitFailedManage(args, webView, kPrepayFailedMessage, pay::kCodeFailed);
-      });
+  pay::sendPrepay(
+      webView, args, kTopUpPath, kOrderPath, pay::BookingForm::Alipay,
+      [webView, args](const std::string& event, const rt::Id& answer) { prepayAnswered(webView, args, event, answer); },
+      [webView, args] { visitFailedManage(args, webView, kPrepayFailedMessage, pay::kCodeFailed); });
 }
 
 std::string ZAlipay::orderString(const std::string& content, const std::string& sign) {

@@ -69,18 +69,10 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
 }  // namespace
 
 void ZWeChat::initiatePay(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
-  rt::Id info = args ? args->getObject("info") : nullptr;
-  std::string event = pay::eventOf(info).value_or("");
-  pay::PrepayURL prepay =
-      pay::prepayURL(info, GetNetWorkDataHelper::apiBase(), kTopUpPath, kOrderPath, pay::BookingForm::Standard);
-  if (prepay.refusal) {
-    visitFailedManage(args, webView, *prepay.refusal);
-    return;
-  }
-  GetNetWorkDataHelper::get(
-      prepay.url, GetNetWorkDataHelper::userToken(),
-      [webView, args, event](const rt::Id& answer) { prepayAnswered(webView, args, event, answer); },
-      [webView, args](const rt::Ref<net::HTTPFailure>&) { visitFailedManage(args, webView, kPrepayFailedMessage); });
+  pay::sendPrepay(
+      webView, args, kTopUpPath, kOrderPath, pay::BookingForm::Standard,
+      [webView, args](const std::string& event, const rt::Id& answer) { prepayAnswered(webView, args, event, answer); },
+      [webView, args] { visitFailedManage(args, webView, kPrepayFailedMessage); });
 }
 
 void ZWeChat::getWeiXinDingDanStrUrl(const std::string& url, const rt::Ref<HYWebView>& webView, const std::string&,

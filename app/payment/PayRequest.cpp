@@ -1,5 +1,6 @@
 #include "app/payment/PayRequest.h"
 
+#include "app/network/GetNetWorkDataHelper.h"
 #include "app/payment/PayAnswer.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "platform/net/escape.h"
@@ -56,6 +57,23 @@ PrepayURL prepayURL(const rt::Id& info, std::string_view base, std::string_view 
   if (!query.query) return {};
   std::string_view path = *eventOf(info) == kEventTopUp ? topUpPath : orderPath;
   return {net::addPercentEscapes(std::string(base) + std::string(path) + *query.query), std::nullopt};
+}
+
+void sendPrepay(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args, std::string_view topUpPath,
+                std::string_view orderPath, BookingForm form,
+                std::function<void(const std::string& event, const rt::Id& answer)> answered,
+                std::function<void()> failed) {
+  rt::Id info = args ? args->getObject("info") : nullptr;
+  std::string event = eventOf(info).value_or("");
+  PrepayURL prepay = prepayURL(info, GetNetWorkDataHelper::apiBase(), topUpPath, orderPath, form);
+  if (prepay.refusal) {
+    visitFailedManage(args, webView, *prepay.refusal, kCodeFailed);
+    return;
+  }
+  GetNetWorkDataHelper::get(
+      prepay.url, GetNetWorkDataHelper::userToken(),
+      [event, answered = std::move(answered)](const rt::Id& answer) { answered(event, answer); },
+      [failed = std::move(failed)](const rt::Ref<net::HTTPFailure>&) { failed(); });
 }
 
 }  // namespace pay

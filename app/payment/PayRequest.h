@@ -24,10 +24,13 @@
 // The request is then refused with the message of the -2 answer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "brivel/bridge/HYClassParser.h"
+#include "brivel/webview/HYWebView.h"
 #include "platform/foundation/value.h"
 
 namespace pay {
@@ -63,6 +66,16 @@ struct PrepayURL {
 };
 PrepayURL prepayURL(const rt::Id& info, std::string_view base, std::string_view topUpPath, std::string_view orderPath,
                     BookingForm form);
+
+// The first step of every payment module: the prepay URL from the call's
+// "info" with the module's paths, under the API base. A request that cannot
+// be sent is answered -2 with its refusal at once; otherwise the GET goes
+// out with the signed-in user's token, and `answered` gets the event and the
+// API's answer, or `failed` runs when the request fails. Main thread only.
+void sendPrepay(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args, std::string_view topUpPath,
+                std::string_view orderPath, BookingForm form,
+                std::function<void(const std::string& event, const rt::Id& answer)> answered,
+                std::function<void()> failed);
 
 // A text percent-encoded as a query component (letters, digits and "-._~"
 // stay); and a value's text form ("(null)" for nil) encoded the same way.
