@@ -101,6 +101,23 @@ TEST_F(PayModulesTest, ARequestThatCannotBeRightIsAnsweredAtOnceAndNothingIsSent
   EXPECT_EQ(received[0].path, ZWeChat::kOrderPath);
 }
 
+TEST_F(PayModulesTest, AnEventThatIsNeitherTopUpNorOrderFailsAsARequestWithNoURL) {
+  struct Case {
+    const char* module;
+    const char* message;  // the module's prepay failure text
+  };
+  const Case cases[] = {{"ZWeChat", "访问网络出错"}, {"ZAlipay", "网络访问出错"}, {"ZUnionPay", "访问网络失败"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    size_t before = answers().size();
+    call(c.module, "initiatePay", R"({"callbackId":6,"info":{"event":"topup","city_id":1,"amount":5}})");
+    ASSERT_TRUE(waitForAnswers(before + 1));
+    EXPECT_EQ(lastAnswer(), sorted(std::string(R"({"code":-2,"msg":")") + c.message + R"("})"));
+  }
+  EXPECT_TRUE(standIn.requests().empty());
+  EXPECT_TRUE(trace.contains("api GET refused (bad URL)"));
+}
+
 TEST_F(PayModulesTest, PrepayAnswersThatEndThePayment) {
   const std::string noMessage = R"({"response_status":{"success":0}})";
   struct Case {
