@@ -97,6 +97,30 @@ std::string evaluateNow(const std::string& script, const HYJSExecutor::WebViewRe
   return webView->stringByEvaluatingJavaScriptFromString(script);
 }
 
+// A call form: "<function>(<argument>, ...)". The web view gets it as a call
+// with its arguments apart, which its engine may make without compiling the
+// text when the page sees the same (JSON arguments, a plain function path);
+// the script text is the same either way.
+std::string callNow(std::string_view function, std::vector<std::string_view> arguments,
+                    const HYJSExecutor::WebViewRef& webView) {
+  if (!webView) return {};
+  return webView->callFunction(web::FunctionCall{function, std::move(arguments)}).resultText();
+}
+
+void callQueued(std::string function, std::vector<std::string> arguments, const HYJSExecutor::WebViewRef& webView) {
+  if (!webView) return;
+  std::weak_ptr<web::WebView> weak = webView;
+  dispatch::RunLoop::main().post([weak, function = std::move(function), arguments = std::move(arguments)] {
+    auto view = weak.lock();
+    if (!view) return;
+    web::FunctionCall call{function, {}};
+    for (const auto& a : arguments) call.arguments.emplace_back(a);
+    view->callFunction(call);
+  });
+}
+
+constexpr std::string_view kCallbackFunction = "ApiBridge.onCallback";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -131,25 +155,30 @@ std::string HYJSExecutor::callJS(const Text& script, const WebViewRef& webView) 
   return evaluateNow(textOrNull(script), webView);
 }
 
+web::Evaluation HYJSExecutor::evaluateJS(std::string_view script, const WebViewRef& webView, size_t maxResultBytes) {
+  if (!webView) return {web::Evaluation::Status::Failed, "no web view"};
+  return webView->evaluateScript(script, maxResultBytes);
+}
+
 void HYJSExecutor::callJSOnMainThread(const Text& script, const WebViewRef& webView) {
   evaluateQueued(textOrNull(script), webView);
 }
 
 std::string HYJSExecutor::callJSFunction(const Text& function, const WebViewRef& webView) {
-  return evaluateNow(ns::format("%@()", textOrNull(function)), webView);
+  return callNow(textOrNull(function), {}, webView);
 }
 
 std::string HYJSExecutor::callJSFunction(const Text& function, const Text& arg, const WebViewRef& webView) {
-  return evaluateNow(ns::format("%@(%@)", textOrNull(function), textOrNull(arg)), webView);
+  return callNow(textOrNull(function), {textOrNull(arg)}, webView);
 }
 
 std::string HYJSExecutor::callJSFunction_withJJSONString(const Text& function, const Text& json,
                                                          const WebViewRef& webView) {
-  return evaluateNow(ns::format("%@(%@)", textOrNull(function), jsonTextForScript(json)), webView);
+  return callNow(textOrNull(function), {jsonTextForScript(json)}, webView);
 }
 
 void HYJSExecutor::callJSFunctionOnMainThread(const Text& function, const Text& json, const WebViewRef& webView) {
-  evaluateQueued(ns::format("%@(%@)", textOrNull(function), jsonTextForScript(json)), webView);
+  callQueued(textOrNull(function), {jsonTextForScript(json)}, webView);
 }
 
 std::string HYJSExecutor::callJSFunction(const Text& function, const rt::Id& object, const WebViewRef& webView) {
@@ -157,26 +186,26 @@ std::string HYJSExecutor::callJSFunction(const Text& function, const rt::Id& obj
   // "" and evaluates nothing.
   std::optional<std::string> json = ns::JSON::write(object, scriptWriteOptions(false));
   if (!json) return {};
-  return evaluateNow(ns::format("%@(%@)", textOrNull(function), *json), webView);
+  return callNow(textOrNull(function), {*json}, webView);
 }
 
 // ---------------------------------------------------------------------------
 // Callback forms
 
 void HYJSExecutor::callbackJS(const WebViewRef& webView, const rt::Id& callbackId) {
-  evaluateNow(callbackScript(callbackId), webView);
+  callNow(kCallbackFunction, {callbackIdText(callbackId)}, webView);
 }
 
 void HYJSExecutor::callbackJSOnMainThread(const WebViewRef& webView, const rt::Id& callbackId) {
-  evaluateQueued(callbackScript(callbackId), webView);
+  callQueued(std::string(kCallbackFunction), {callbackIdText(callbackId)}, webView);
 }
 
 void HYJSExecutor::callbackJS(const WebViewRef& webView, const rt::Id& callbackId, const Text& json) {
-  evaluateNow(callbackScript(callbackId, json), webView);
+  callNow(kCallbackFunction, {callbackIdText(callbackId), jsonTextForScript(json)}, webView);
 }
 
 void HYJSExecutor::callbackJSOnMainThread(const WebViewRef& webView, const rt::Id& callbackId, const Text& json) {
-  evaluateQueued(callbackScript(callbackId, json), webView);
+  callQueued(std::string(kCallbackFunction), {callbackIdText(callbackId), jsonTextForScript(json)}, webView);
 }
 
 void HYJSExecutor::callbackJS_string(const WebViewRef& webView, const rt::Id& callbackId, const Text& text) {
@@ -187,12 +216,12 @@ void HYJSExecutor::callbackJS_string(const WebViewRef& webView, const rt::Id& ca
     HYLogF("a text that is not valid UTF-8 is sent as null");
     literal = "null";
   }
-  evaluateNow(ns::format("ApiBridge.onCallback(%@, %@)", callbackIdText(callbackId), *literal), webView);
+  callNow(kCallbackFunction, {callbackIdText(callbackId), *literal}, webView);
 }
 
 void HYJSExecutor::callbackJS_unquotedString(const WebViewRef& webView, const rt::Id& callbackId,
                                              const Text& text) {
-  evaluateNow(ns::format("ApiBridge.onCallback(%@, %@)", callbackIdText(callbackId), textOrNull(text)), webView);
+  callNow(kCallbackFunction, {callbackIdText(callbackId), textOrNull(text)}, webView);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,11 @@
 // scripts run in the order queued, and a web view released before its turn
 // is skipped: the queued task holds it weakly).
 //
+// The call forms hand the web view the function and its arguments apart as
+// well (web::FunctionCall), so that its engine can call the function without
+// compiling the text when the page sees the same; the text evaluated
+// otherwise is the one described here.
+//
 // What is spliced into a script:
 // - a script, function expression, argument text or JSON text as given (they
 //   come from native code); a JSON text has its U+2028 and U+2029 written as
@@ -21,6 +26,7 @@
 #include <string>
 
 #include "platform/runtime/runtime.h"
+#include "platform/web/engine.h"
 
 namespace web {
 class WebView;
@@ -34,6 +40,11 @@ class HYJSExecutor : public rt::Object {
 
   // callJS:WebView: -- the script itself, at once; "" for a nil web view.
   static std::string callJS(const Text& script, const WebViewRef& webView);
+  // callJS:WebView: telling a failed script apart from an empty result (a
+  // nil web view fails); a result text longer than maxResultBytes is not
+  // handed over.
+  static web::Evaluation evaluateJS(std::string_view script, const WebViewRef& webView,
+                                    size_t maxResultBytes = SIZE_MAX);
   // callJSOnMainThread:WebView: -- the script itself, queued.
   static void callJSOnMainThread(const Text& script, const WebViewRef& webView);
   // callJSFunction:WebView: -- "<fn>()", at once.

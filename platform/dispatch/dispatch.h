@@ -148,6 +148,15 @@ void once(OnceFlag& flag, F&& f) {
   std::call_once(flag, std::forward<F>(f));
 }
 
+// Entry points documented as main-thread only check it in debug builds:
+// called on another thread, they log where and end the process.
+void assertMainThread(const char* where);
+#if defined(NDEBUG)
+#define DISPATCH_ASSERT_MAIN_THREAD() ((void)0)
+#else
+#define DISPATCH_ASSERT_MAIN_THREAD() ::dispatch::assertMainThread(__func__)
+#endif
+
 // The platform's general and system logs: one line each to standard error,
 // with the prefix "[general] " or "[system] ", never interleaved.
 void generalLog(const std::string& line);

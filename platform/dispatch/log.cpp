@@ -4,6 +4,7 @@
 #include "platform/dispatch/dispatch.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace dispatch {
 
@@ -25,5 +26,11 @@ void writeLine(const char* prefix, const std::string& line) {
 void generalLog(const std::string& line) { writeLine("[general] ", line); }
 
 void systemLog(const std::string& line) { writeLine("[system] ", line); }
+
+void assertMainThread(const char* where) {
+  if (RunLoop::isMainThread()) return;
+  writeLine("[system] ", std::string(where) + " called off the main thread");
+  std::abort();
+}
 
 }  // namespace dispatch

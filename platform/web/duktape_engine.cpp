@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
@@ -17,6 +18,7 @@
 #include "platform/foundation/settings.h"
 #include "platform/net/cookies.h"
 #include "platform/net/escape.h"
+#include "platform/web/duktape/bytecode.h"
 #include "platform/web/duktape/exec_budget.h"
 #include "platform/web/page_prelude.h"
 
@@ -179,13 +181,138 @@ bool isScriptType(const std::string* type) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+DuktapeEngine::Counters gCounters;  // main thread
+
+// The bytecode of the texts compiled once per process (the page prelude and
+// the shared scripts), keyed by the address of the text, which lives for the
+// process. Only bytecode dumped here is ever loaded.
+struct BytecodeStore {
+  std::mutex mutex;
+  std::unordered_map<const void*, std::shared_ptr<const std::string>> byText;
+};
+BytecodeStore& bytecodeStore() {
+  static auto* store = new BytecodeStore;  // lives for the process
+  return *store;
+}
+
+bool isIdentifierPart(char c, bool first) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || (!first && c >= '0' && c <= '9');
+}
+
+// Names that a plain path may not hold: the reserved words and literals, and
+// the two names that a call would treat apart ("eval" is a direct eval in
+// the script's own scope; "arguments" means something else in a function).
+bool isReservedName(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "arguments", "await",     "break",   "case",      "catch",  "class",    "const",      "continue",
+      "debugger",  "default",   "delete",  "do",        "else",   "enum",     "eval",       "export",
+      "extends",   "false",     "finally", "for",       "function", "if",     "implements", "import",
+      "in",        "instanceof", "interface", "let",    "new",    "null",     "package",    "private",
+      "protected", "public",    "return",  "static",    "super",  "switch",   "this",       "throw",
+      "true",      "try",       "typeof",  "var",       "void",   "while",    "with",       "yield"};
+  for (auto n : kNames)
+    if (n == name) return true;
+  return false;
+}
+
+// "a", "a.b.c": ASCII names joined by dots, none of them reserved.
+bool isPlainPath(std::string_view path) {
+  if (path.empty() || path.size() > 256) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = path.find('.', start);
+    std::string_view name = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (name.empty() || isReservedName(name)) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+      if (!isIdentifierPart(name[i], i == 0)) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// How an argument text can be handed to the engine's JSON reader.
+enum class ArgumentText {
+  AsIs,
+  // Characters outside the BMP: the reader keeps one as a single character
+  // where the script compiler makes a surrogate pair, so they are written as
+  // \u escapes first (only strings can hold them in JSON).
+  Escaped,
+  // Not valid UTF-8, or a raw U+2028 or U+2029, which end a line in a script
+  // but not in JSON: left to the script form, whose compiler decides.
+  ScriptOnly,
+};
+
+ArgumentText classify(std::string_view text) {
+  auto u = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  ArgumentText kind = ArgumentText::AsIs;
+  size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    // Eight ASCII bytes at a time, the common case of JSON texts.
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned c = u(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || c > 0xF4 || i + len > n) return ArgumentText::ScriptOnly;
+    for (size_t k = 1; k < len; ++k)
+      if ((u(i + k) & 0xC0) != 0x80) return ArgumentText::ScriptOnly;
+    unsigned c1 = u(i + 1);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+      return ArgumentText::ScriptOnly;
+    if (c == 0xE2 && c1 == 0x80 && (u(i + 2) == 0xA8 || u(i + 2) == 0xA9)) return ArgumentText::ScriptOnly;
+    if (len == 4) kind = ArgumentText::Escaped;
+    i += len;
+  }
+  return kind;
+}
+
+// The text with every 4-byte character written as its surrogate escapes.
+std::string escapeAstral(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  auto unit = [&](unsigned v) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  };
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0xF0) {
+      out += text[i++];
+      continue;
+    }
+    unsigned cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
+                  ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
+                  (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+    cp -= 0x10000;
+    unit(0xD800 + (cp >> 10));
+    unit(0xDC00 + (cp & 0x3FF));
+    i += 4;
+  }
+  return out;
+}
+
+}  // namespace
+
 struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   Page(EngineHost& h, ns::Ref<net::URL> u, bool notify, const Options& options)
       : host(&h),
         url(std::move(u)),
         notifyHost(notify),
         heapLimit(options.heapLimit),
-        scriptBudget(options.scriptBudget) {}
+        scriptBudget(options.scriptBudget),
+        keepCompiled(options.keepCompiled) {}
   ~Page();
 
   // The host; null once the page has been closed.
@@ -199,6 +326,23 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   size_t heapLimit;
   size_t heapBytes = 0;
   std::chrono::milliseconds scriptBudget;
+  bool keepCompiled;
+
+  // The page's compiled functions by the exact text they came from, held in
+  // the heap stash's "scripts" object under their slot numbers; the least
+  // recently used go first.
+  struct CachedScript {
+    duk_uarridx_t slot;
+    uint64_t used;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, CachedScript, TextHash, std::equal_to<>> scripts;
+  size_t scriptBytes = 0;
+  uint64_t scriptUses = 0;
+  duk_uarridx_t nextSlot = 0;
 
   std::vector<ParsedNode> nodes;
   size_t nextNode = 0;
@@ -220,7 +364,13 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   void maybeFinish();
   void runScript(std::string_view code, const std::string& filename);
   void callDom(const char* method, const std::function<int(duk_context*)>& pushArgs);
-  void logError(duk_context* c, duk_idx_t idx, const std::string& what);
+  std::string logError(duk_context* c, duk_idx_t idx, const std::string& what);
+  bool pushScript(duk_context* c, std::string_view code);
+  bool pushShared(duk_context* c, const void* key, std::string_view code);
+  bool pushCallWrapper(duk_context* c, std::string_view function, size_t argc);
+  bool pushCached(duk_context* c, std::string_view key);
+  void keep(duk_context* c, std::string key);
+  Evaluation resultAt(duk_context* c, duk_idx_t idx, size_t maxBytes);
   ns::Ref<net::URL> resolve(std::string_view text) const;
   ns::Ref<net::URLRequest> makeRequest(const ns::Ref<net::URL>& target) const;
   uint64_t load(const ns::Ref<net::URL>& target,
@@ -468,7 +618,7 @@ void DuktapeEngine::Page::close() {
   host = nullptr;
 }
 
-void DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const std::string& what) {
+std::string DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const std::string& what) {
   duk_size_t len = 0;
   const char* s = duk_safe_to_stacktrace(c, idx);
   len = s ? std::strlen(s) : 0;
@@ -476,9 +626,10 @@ void DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const std::str
   if (duk::budgetExpired()) {
     logLine("script stopped in " + nameOf(*url) + ": it ran past its budget of " +
             std::to_string(scriptBudget.count()) + " ms: " + text);
-    return;
+    return text;
   }
   logLine(what + " in " + nameOf(*url) + ": " + text);
+  return text;
 }
 
 void DuktapeEngine::Page::start() {
@@ -491,7 +642,12 @@ void DuktapeEngine::Page::start() {
   auto parts = locationParts(*url);
   enter([&](duk_context* c) {
     duk_push_global_stash(c);
-    duk_eval_lstring(c, detail::kPagePrelude, std::strlen(detail::kPagePrelude));
+    duk_push_object(c);
+    duk_put_prop_string(c, -2, "scripts");
+    // The prelude's text evaluates to its function of (native, global).
+    if (!pushShared(c, detail::kPagePrelude, detail::kPagePrelude)) (void)duk_throw(c);
+    duk_push_global_object(c);
+    duk_call_method(c, 0);
     duk_push_object(c);
     duk_put_function_list(c, -1, kNativeFunctions);
     duk_push_string(c, kUserAgent);
@@ -724,6 +880,137 @@ void DuktapeEngine::Page::maybeFinish() {
 }
 
 // ---------------------------------------------------------------------------
+// Compiled scripts
+
+// Pushes the function that evaluates `code` as duk_peval would (eval code,
+// no file name, `this` the global object when called): from the page's
+// cache, as the process's bytecode of a shared text, or compiled now. False,
+// with the compile error pushed instead, when the text does not compile.
+bool DuktapeEngine::Page::pushScript(duk_context* c, std::string_view code) {
+  if (keepCompiled) {
+    if (pushCached(c, code)) return true;
+    if (auto shared = SharedScripts::find(code)) return pushShared(c, shared.get(), *shared);
+  }
+  ++gCounters.compiles;
+  if (duk_pcompile_lstring(c, DUK_COMPILE_EVAL, code.data(), code.size()) != DUK_EXEC_SUCCESS) return false;
+  if (keepCompiled && code.size() <= kMaxCachedScriptText) keep(c, std::string(code));
+  return true;
+}
+
+// A text compiled once per process: its bytecode is loaded into each page.
+bool DuktapeEngine::Page::pushShared(duk_context* c, const void* key, std::string_view code) {
+  auto& store = bytecodeStore();
+  std::shared_ptr<const std::string> bytecode;
+  if (keepCompiled) {
+    std::lock_guard lock(store.mutex);
+    auto it = store.byText.find(key);
+    if (it != store.byText.end()) bytecode = it->second;
+  }
+  if (bytecode) {
+    void* buffer = duk_push_fixed_buffer(c, bytecode->size());
+    std::memcpy(buffer, bytecode->data(), bytecode->size());
+    zolvan_duk_load_function(c);
+    ++gCounters.bytecodeLoads;
+    return true;
+  }
+  ++gCounters.compiles;
+  if (duk_pcompile_lstring(c, DUK_COMPILE_EVAL, code.data(), code.size()) != DUK_EXEC_SUCCESS) return false;
+  if (!keepCompiled) return true;
+  duk_dup_top(c);
+  duk_dump_function(c);
+  duk_size_t size = 0;
+  const auto* data = static_cast<const char*>(duk_get_buffer_data(c, -1, &size));
+  auto dumped = std::make_shared<const std::string>(data, size);
+  duk_pop(c);
+  std::lock_guard lock(store.mutex);
+  store.byText.emplace(key, std::move(dumped));
+  return true;
+}
+
+// The function of a direct call, "function (a0, a1) { return <path>(a0,
+// a1); }": its body is the call of the script form, so the lookup of the
+// path, `this`, the result and every error are the script's own.
+bool DuktapeEngine::Page::pushCallWrapper(duk_context* c, std::string_view function, size_t argc) {
+  std::string params;
+  for (size_t i = 0; i < argc; ++i) {
+    if (i) params += ", ";
+    params += "a" + std::to_string(i);
+  }
+  std::string source = "(function (" + params + ") { return " + std::string(function) + "(" + params + "); })";
+  // Kept under a key that no evaluated text can have: it is the function
+  // itself, not the program that makes it.
+  std::string key = '\x01' + source;
+  if (pushCached(c, key)) return true;
+  ++gCounters.compiles;
+  if (duk_pcompile_lstring(c, DUK_COMPILE_EVAL, source.data(), source.size()) != DUK_EXEC_SUCCESS) return false;
+  duk_push_global_object(c);
+  if (duk_pcall_method(c, 0) != DUK_EXEC_SUCCESS || !duk_is_function(c, -1)) return false;
+  keep(c, std::move(key));
+  return true;
+}
+
+bool DuktapeEngine::Page::pushCached(duk_context* c, std::string_view key) {
+  auto it = scripts.find(key);
+  if (it == scripts.end()) return false;
+  it->second.used = ++scriptUses;
+  duk_push_global_stash(c);
+  duk_get_prop_string(c, -1, "scripts");
+  duk_get_prop_index(c, -1, it->second.slot);
+  duk_remove(c, -2);
+  duk_remove(c, -2);
+  if (!duk_is_function(c, -1)) {  // the stash was not written: forget the entry
+    duk_pop(c);
+    scriptBytes -= it->first.size();
+    scripts.erase(it);
+    return false;
+  }
+  ++gCounters.cacheHits;
+  return true;
+}
+
+// Keeps the function on top of the stack under `key`, making room first.
+void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
+  if (key.size() > kMaxCachedScriptBytes || scripts.count(key)) return;
+  duk_push_global_stash(c);
+  duk_get_prop_string(c, -1, "scripts");
+  while (!scripts.empty() &&
+         (scripts.size() >= kMaxCachedScripts || scriptBytes + key.size() > kMaxCachedScriptBytes)) {
+    auto oldest = scripts.begin();
+    for (auto it = scripts.begin(); it != scripts.end(); ++it)
+      if (it->second.used < oldest->second.used) oldest = it;
+    duk_del_prop_index(c, -1, oldest->second.slot);
+    scriptBytes -= oldest->first.size();
+    scripts.erase(oldest);
+  }
+  duk_uarridx_t slot = nextSlot++;
+  duk_dup(c, -3);
+  duk_put_prop_index(c, -2, slot);
+  duk_pop_2(c);
+  scriptBytes += key.size();
+  scripts.emplace(std::move(key), CachedScript{slot, ++scriptUses});
+}
+
+// The result at idx as an evaluation answers it: a text as it is, a number
+// or boolean as its script text, anything else "".
+Evaluation DuktapeEngine::Page::resultAt(duk_context* c, duk_idx_t idx, size_t maxBytes) {
+  Evaluation out;
+  if (duk_is_string(c, idx)) {
+    duk_size_t len = 0;
+    duk_get_lstring(c, idx, &len);
+    if (len > maxBytes) return {Evaluation::Status::TooLarge, std::to_string(len) + " bytes"};
+    out.text = textAt(c, idx);
+  } else if (duk_is_number(c, idx)) {
+    duk_dup(c, idx);
+    duk_to_string(c, -1);
+    out.text = textAt(c, -1);
+    duk_pop(c);
+  } else if (duk_is_boolean(c, idx)) {
+    out.text = duk_get_boolean(c, idx) ? "true" : "false";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // Engine
 
 DuktapeEngine::DuktapeEngine(EngineHost& host) : DuktapeEngine(host, Options{}) {}
@@ -782,23 +1069,84 @@ DuktapeEngine::Page& DuktapeEngine::currentPage() {
   return *page_;
 }
 
-std::string DuktapeEngine::evaluate(std::string_view script) {
+DuktapeEngine::Counters DuktapeEngine::counters() { return gCounters; }
+
+std::string DuktapeEngine::evaluate(std::string_view script) { return evaluateScript(script).resultText(); }
+
+Evaluation DuktapeEngine::evaluateScript(std::string_view script, size_t maxResultBytes) {
   Page& page = currentPage();
-  std::string out;
+  Evaluation out{Evaluation::Status::Failed, "the page cannot run script"};
   page.enter([&](duk_context* c) {
-    if (duk_peval_lstring(c, script.data(), script.size()) != DUK_EXEC_SUCCESS) {
-      page.logError(c, -1, "script error");
-    } else if (duk_is_string(c, -1)) {
-      out = textAt(c, -1);
-    } else if (duk_is_number(c, -1)) {
-      duk_to_string(c, -1);
-      out = textAt(c, -1);
-    } else if (duk_is_boolean(c, -1)) {
-      out = duk_get_boolean(c, -1) ? "true" : "false";
+    if (!page.pushScript(c, script)) {
+      out.text = page.logError(c, -1, "script error");
+    } else {
+      duk_push_global_object(c);
+      if (duk_pcall_method(c, 0) != DUK_EXEC_SUCCESS) {
+        out.text = page.logError(c, -1, "script error");
+      } else {
+        out = page.resultAt(c, -1, maxResultBytes);
+      }
     }
     duk_pop(c);
   });
   return out;
+}
+
+Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
+  bool direct = options_.keepCompiled && isPlainPath(call.function);
+  std::vector<std::string_view> arguments = call.arguments;
+  std::vector<std::string> escaped;  // keeps the rewritten texts
+  escaped.reserve(arguments.size());
+  for (size_t i = 0; direct && i < arguments.size(); ++i) {
+    switch (classify(arguments[i])) {
+      case ArgumentText::AsIs:
+        break;
+      case ArgumentText::Escaped:
+        arguments[i] = escaped.emplace_back(escapeAstral(arguments[i]));
+        break;
+      case ArgumentText::ScriptOnly:
+        direct = false;
+        break;
+    }
+  }
+  if (!direct) {
+    ++gCounters.callFallbacks;
+    return evaluateScript(call.script());
+  }
+  Page& page = currentPage();
+  std::optional<Evaluation> out;  // none: the call is made as a script
+  page.enter([&](duk_context* c) {
+    duk_idx_t base = duk_get_top(c);
+    if (!page.pushCallWrapper(c, call.function, arguments.size())) {
+      duk_set_top(c, base);
+      return;
+    }
+    for (std::string_view argument : arguments) {
+      duk_push_lstring(c, argument.data(), argument.size());
+      // The engine's own JSON reader; what it refuses (not strict JSON, a
+      // callback id that is a name, "(null)", nesting beyond its limit) goes
+      // to the script form, whose compiler decides as before.
+      auto decode = [](duk_context* ctx, void*) -> duk_ret_t {
+        duk_json_decode(ctx, -1);
+        return 1;
+      };
+      if (duk_safe_call(c, decode, nullptr, 1, 1) != DUK_EXEC_SUCCESS) {
+        duk_set_top(c, base);
+        return;
+      }
+    }
+    ++gCounters.directCalls;
+    if (duk_pcall(c, static_cast<duk_idx_t>(arguments.size())) != DUK_EXEC_SUCCESS) {
+      out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
+    } else {
+      out = page.resultAt(c, -1, SIZE_MAX);
+    }
+    duk_set_top(c, base);
+  });
+  if (out) return std::move(*out);
+  if (page.dead || page.closed) return {Evaluation::Status::Failed, "the page cannot run script"};
+  ++gCounters.callFallbacks;
+  return evaluateScript(call.script());
 }
 
 }  // namespace web

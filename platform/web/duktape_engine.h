@@ -38,7 +38,30 @@ class DuktapeEngine final : public Engine {
     // How long one entry into a page's script (a script of the document, a
     // timer, an event, an evaluation) may run; zero or less: no limit.
     std::chrono::milliseconds scriptBudget{kDefaultScriptBudgetMs};
+    // Keep compiled forms: each page's functions of the script texts it
+    // evaluates (a small cache keyed by the exact text), the process's
+    // bytecode of the page prelude and of the shared scripts
+    // (SharedScripts), and direct calls of FunctionCalls whose arguments are
+    // JSON. Off: every text is compiled where it is evaluated (the same
+    // results, slower); for comparisons.
+    bool keepCompiled = true;
   };
+  // Per-page cache bounds: entries, bytes of their texts, and the longest
+  // text kept (longer ones, unless shared, are compiled at each evaluation).
+  static constexpr size_t kMaxCachedScripts = 64;
+  static constexpr size_t kMaxCachedScriptBytes = size_t{256} << 10;
+  static constexpr size_t kMaxCachedScriptText = size_t{32} << 10;
+
+  // Process-wide counts of what the engines did with script texts (main
+  // thread); for tests and benchmarks.
+  struct Counters {
+    uint64_t compiles = 0;       // texts compiled
+    uint64_t cacheHits = 0;      // evaluations served by a page's cache
+    uint64_t bytecodeLoads = 0;  // shared texts and preludes loaded as bytecode
+    uint64_t directCalls = 0;    // FunctionCalls made without compiling
+    uint64_t callFallbacks = 0;  // FunctionCalls evaluated as their script text
+  };
+  static Counters counters();
   // The defaults, with the script budget from the settings.
   static Options optionsFromSettings();
 
@@ -52,6 +75,13 @@ class DuktapeEngine final : public Engine {
   void loadDocument(std::string html, ns::Ref<net::URL> url) override;
   void stopLoading() override;
   std::string evaluate(std::string_view script) override;
+  Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
+  // Calls the function directly when its expression is a plain dotted path
+  // of names (not "eval" or "arguments") and every argument is valid UTF-8
+  // without a raw U+2028 or U+2029 that the engine's JSON reader decodes: `this` is the object on the path,
+  // and the result and errors are those of the script. Otherwise, or when
+  // keepCompiled is off, it evaluates call.script().
+  Evaluation callFunction(const FunctionCall& call) override;
 
   struct Page;
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +100,32 @@ class EngineHost {
   virtual void documentDidFinish() = 0;
 };
 
+// What an evaluation gave: the result's text form, or why there is none.
+struct Evaluation {
+  enum class Status {
+    Ok,        // text: the result's text form ("" when it has none)
+    Failed,    // the script did not compile, threw or was stopped; text: the error
+    TooLarge,  // the result text is longer than the caller accepts; text: its size
+  };
+  Status status = Status::Ok;
+  std::string text;
+  bool ok() const { return status == Status::Ok; }
+  // The text of an evaluation as evaluate() answers it: "" unless ok.
+  std::string resultText() && { return ok() ? std::move(text) : std::string(); }
+};
+
+// A call of a page function, "<function>(<argument>, <argument>, ...)":
+// the function expression and the argument texts as they are spliced into
+// that script. Engines that can call the function directly, with arguments
+// that are JSON texts decoded by their own JSON reader, may do so when the
+// page sees exactly what the script would have done; otherwise, and always
+// by default, they evaluate script().
+struct FunctionCall {
+  std::string_view function;
+  std::vector<std::string_view> arguments;
+  std::string script() const;
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -110,6 +137,22 @@ class Engine {
   // answers its result: a text as it is, a number or boolean as its script
   // text, anything else (and a failed script) "".
   virtual std::string evaluate(std::string_view script) = 0;
+  // The same, telling a failed script apart from an empty result; a result
+  // text longer than maxResultBytes is not handed over (TooLarge).
+  virtual Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX);
+  // The call's result as evaluateScript(call.script()) answers it.
+  virtual Evaluation callFunction(const FunctionCall& call);
+};
+
+// Script texts that pages are handed again and again (the container's page
+// scripts): an engine may compile each once per process and load the
+// compiled form into every page that evaluates the same text. Adding a text
+// changes no result. Thread-safe; texts stay for the process.
+class SharedScripts {
+ public:
+  static void add(std::string text);
+  // The registered text equal to `text`; nullptr when there is none.
+  static std::shared_ptr<const std::string> find(std::string_view text);
 };
 
 using EngineFactory = std::function<std::unique_ptr<Engine>(EngineHost& host)>;

@@ -22,8 +22,18 @@ void FakeEngine::loadDocument(std::string html, ns::Ref<net::URL> url) {
   });
 }
 
-std::string FakeEngine::evaluate(std::string_view script) {
+std::string FakeEngine::evaluate(std::string_view script) { return evaluateScript(script).resultText(); }
+
+Evaluation FakeEngine::evaluateScript(std::string_view script, size_t maxResultBytes) {
   scripts_.emplace_back(script);
+  if (auto failure = failures_.find(script); failure != failures_.end())
+    return {Evaluation::Status::Failed, failure->second};
+  std::string text = answerFor(script);
+  if (text.size() > maxResultBytes) return {Evaluation::Status::TooLarge, std::to_string(text.size()) + " bytes"};
+  return {Evaluation::Status::Ok, std::move(text)};
+}
+
+std::string FakeEngine::answerFor(std::string_view script) {
   if (answerer_) {
     if (auto result = answerer_(script)) return *result;
   }

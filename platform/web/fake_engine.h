@@ -31,6 +31,8 @@ class FakeEngine final : public Engine {
   void loadDocument(std::string html, ns::Ref<net::URL> url) override;
   void stopLoading() override { ++stopCount_; }
   std::string evaluate(std::string_view script) override;
+  // Records and answers like evaluate(); a script given a failure fails.
+  Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
 
   // Answers: the answerer first (when it gives a value), then the answer
   // set for the exact script text, then "".
@@ -38,6 +40,8 @@ class FakeEngine final : public Engine {
   void setAnswerer(std::function<std::optional<std::string>(std::string_view script)> answerer) {
     answerer_ = std::move(answerer);
   }
+  // The script fails (throws) with this error text; evaluate() answers "".
+  void fail(std::string script, std::string error) { failures_[std::move(script)] = std::move(error); }
   const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
   void clearEvaluatedScripts() { scripts_.clear(); }
   const std::vector<Document>& loadedDocuments() const { return documents_; }
@@ -56,10 +60,13 @@ class FakeEngine final : public Engine {
   EngineHost& host() { return host_; }
 
  private:
+  std::string answerFor(std::string_view script);
+
   EngineHost& host_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<std::string> scripts_;
   std::map<std::string, std::string, std::less<>> answers_;
+  std::map<std::string, std::string, std::less<>> failures_;
   std::function<std::optional<std::string>(std::string_view)> answerer_;
   std::vector<Document> documents_;
   bool finishesDocuments_ = true;

@@ -139,6 +139,7 @@ void WebView::setFrame(rt::Rect frame) {
 // Loading
 
 void WebView::loadRequest(const ns::Ref<net::URLRequest>& request) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   if (!request || !request->URL()) return;
   auto own = request->mutableCopy();
   if (!own->mainDocumentURL()) own->setMainDocumentURL(own->URL());
@@ -146,6 +147,7 @@ void WebView::loadRequest(const ns::Ref<net::URLRequest>& request) {
 }
 
 void WebView::loadHTMLString(const std::string& html, const ns::Ref<net::URL>& baseURL) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   auto url = baseURL ? baseURL : net::URL::URLWithString("about:blank");
   auto request = net::URLRequest::requestWithURL(url);
   request->setMainDocumentURL(url);
@@ -246,6 +248,7 @@ void WebView::commit(const HistoryEntry& entry, const Resource& document, std::o
     historyIndex_ = history_.size() - 1;
   }
   committed_ = true;
+  ++documentNumber_;
   engine().loadDocument(document.body, shown.request->URL());
 }
 
@@ -282,7 +285,18 @@ bool WebView::navigationRequested(const ns::Ref<net::URLRequest>& request, Navig
   return isLoadableScheme(lowerScheme(request));
 }
 
+Evaluation WebView::evaluateScript(std::string_view script, size_t maxResultBytes) {
+  DISPATCH_ASSERT_MAIN_THREAD();
+  return engine().evaluateScript(script, maxResultBytes);
+}
+
+Evaluation WebView::callFunction(const FunctionCall& call) {
+  DISPATCH_ASSERT_MAIN_THREAD();
+  return engine().callFunction(call);
+}
+
 std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   return engine().evaluate(script);
 }
 

@@ -62,6 +62,15 @@ class WebView : public ui::View {
   // as it is, a number or boolean as its script text ("1", "1.5", "true"),
   // anything else "".
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+  // The same, telling a failed script apart from an empty result; a result
+  // text longer than maxResultBytes is not handed over.
+  Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX);
+  // Calls a page function with JSON arguments; what the page sees is what
+  // evaluating call.script() would show it (see engine.h).
+  Evaluation callFunction(const FunctionCall& call);
+  // Counts the documents this view has shown: grows when a load commits a
+  // new document to the engine; 0 before the first.
+  uint64_t documentNumber() const { return documentNumber_; }
 
   rt::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const rt::Id& delegate) { delegate_ = delegate; }
@@ -135,6 +144,7 @@ class WebView : public ui::View {
   bool loading_ = false;    // did-start sent, did-finish or did-fail not yet
   bool committed_ = false;  // the load in progress has handed its document to the engine
   uint64_t documentTicket_ = 0;
+  uint64_t documentNumber_ = 0;
   uint64_t lastTicket_ = 0;
   int64_t lastIdentifier_ = -1;
   std::unordered_map<uint64_t, InFlight> resources_;
