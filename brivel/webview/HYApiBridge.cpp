@@ -15,6 +15,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
 #include "platform/web/web_view.h"
 
@@ -106,7 +107,12 @@ std::pair<std::string_view, std::optional<int64_t>> splitEntry(std::string_view 
 HYApiBridge::HYApiBridge() {
   PageScript& state = pageScriptState();
   std::lock_guard lock(state.mutex);
-  if (!state.text) state.text = readPageScript();
+  if (!state.text) {
+    state.text = readPageScript();
+    // Evaluated after every load of every page: the engine keeps it
+    // compiled for the process.
+    if (state.text) web::SharedScripts::add(*state.text);
+  }
 }
 
 HYApiBridge::~HYApiBridge() {
@@ -246,7 +252,43 @@ bool HYApiBridge::senderIsAllowed(const rt::Ref<HYWebView>& webView) const {
 // ---------------------------------------------------------------------------
 // Signal and pump
 
+namespace {
+
+HYApiBridge::Clock& pumpClock() {
+  static auto* clock = new HYApiBridge::Clock;  // lives for the process; main thread
+  return *clock;
+}
+
+std::chrono::steady_clock::time_point now() {
+  const auto& clock = pumpClock();
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+// A positive whole number of the settings, else the fallback.
+int64_t positiveSetting(const char* key, int64_t fallback) {
+  double value = ns::Settings::shared().number(key, static_cast<double>(fallback));
+  return value >= 1 && value < 9e15 ? static_cast<int64_t>(value) : fallback;
+}
+
+// The pump's flag, set for as long as the scope lives: a handler that throws
+// cannot leave the bridge pumping.
+class PumpScope {
+ public:
+  explicit PumpScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~PumpScope() { flag_ = false; }
+  PumpScope(const PumpScope&) = delete;
+  PumpScope& operator=(const PumpScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+void HYApiBridge::setClockForTesting(Clock clock) { pumpClock() = std::move(clock); }
+
 void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   if (!senderIsAllowed(webView)) {
     HYLogF("signal ignored: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
     return;
@@ -259,6 +301,7 @@ void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
 }
 
 void HYApiBridge::onNotified(const rt::Ref<HYWebView>& webView) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   if (!webView) return;
   if (pumping_) {
     signalPending_ = true;
@@ -270,34 +313,40 @@ void HYApiBridge::onNotified(const rt::Ref<HYWebView>& webView) {
 void HYApiBridge::runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst) {
   rt::Id keepSelf = self();        // a handler may release this bridge
   rt::Ref<HYWebView> keepView = webView;  // or the web view
-  pumping_ = true;
+  PumpScope scope(pumping_);
+  limits_.maxBatchBytes = static_cast<size_t>(positiveSetting(kMaxBatchBytesSetting, kDefaultMaxBatchBytes));
+  limits_.slice = std::chrono::milliseconds(positiveSetting(kPumpSliceSetting, kDefaultPumpSliceMs));
+  limits_.slowHandler = std::chrono::milliseconds(positiveSetting(kSlowHandlerSetting, kDefaultSlowHandlerMs));
   bool prepare = prepareFirst;
   for (;;) {
     if (prepare) HYJSExecutor::callJS(std::string(kPrepareScript), webView);
     if (!pumpBatches(webView)) {
-      // The bound stopped this pump: the rest (and a signal that came
+      // A bound stopped this pump: the rest (and a signal that came
       // meanwhile) is handled by a further pump on the main run loop.
-      if (!continuationPosted_) {
-        continuationPosted_ = true;
-        std::weak_ptr<rt::Object> weakSelf = weak_from_this();
-        std::weak_ptr<HYWebView> weakView = webView;
-        dispatch::RunLoop::main().post([weakSelf, weakView] {
-          auto bridge = std::static_pointer_cast<HYApiBridge>(weakSelf.lock());
-          if (!bridge) return;
-          bridge->continuationPosted_ = false;
-          if (auto view = weakView.lock()) bridge->onNotified(view);
-        });
-      }
+      postContinuation(webView);
       break;
     }
     if (!signalPending_) break;
     signalPending_ = false;
     prepare = true;
   }
-  pumping_ = false;
+}
+
+void HYApiBridge::postContinuation(const rt::Ref<HYWebView>& webView) {
+  if (continuationPosted_) return;
+  continuationPosted_ = true;
+  std::weak_ptr<rt::Object> weakSelf = weak_from_this();
+  std::weak_ptr<HYWebView> weakView = webView;
+  dispatch::RunLoop::main().post([weakSelf, weakView] {
+    auto bridge = std::static_pointer_cast<HYApiBridge>(weakSelf.lock());
+    if (!bridge) return;
+    bridge->continuationPosted_ = false;
+    if (auto view = weakView.lock()) bridge->onNotified(view);
+  });
 }
 
 bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
+  auto sliceEnd = now() + limits_.slice;
   for (int batchIndex = 0; batchIndex < kMaxBatchesPerPump; ++batchIndex) {
     // The page may have changed since the signal was let through: a further
     // pump runs later from the run loop, and a handler may run the loop
@@ -306,7 +355,10 @@ bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
       HYLogF("pump stopped: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
       return true;
     }
-    rt::Id batch = fetchJSONMessagesFromJSSide(webView);
+    if (batchIndex > 0 && now() >= sliceEnd) return false;
+    Fetch outcome = Fetch::Empty;
+    rt::Id batch = fetchBatch(webView, outcome);
+    if (outcome == Fetch::TooLarge) return false;  // the rest of the queue comes later
     if (!batch) return true;
     auto list = ns::as<ns::Array>(batch);
     if (!list) {
@@ -325,13 +377,48 @@ bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
 }
 
 rt::Id HYApiBridge::fetchJSONMessagesFromJSSide(const rt::Ref<HYWebView>& webView) {
-  std::string answer = HYJSExecutor::callJS(std::string(kFetchScript), webView);
-  if (answer.empty()) return nullptr;
+  Fetch outcome = Fetch::Empty;
+  return fetchBatch(webView, outcome);
+}
+
+rt::Id HYApiBridge::fetchBatch(const rt::Ref<HYWebView>& webView, Fetch& outcome) {
+  outcome = Fetch::Empty;
+  web::Evaluation answer = HYJSExecutor::evaluateJS(kFetchScript, webView, limits_.maxBatchBytes);
+  switch (answer.status) {
+    case web::Evaluation::Status::Ok:
+      break;
+    case web::Evaluation::Status::TooLarge:
+      outcome = Fetch::TooLarge;
+      HYLogF("fetched batch dropped: %@ is over the limit of %lu bytes; its calls are not handled", answer.text,
+             limits_.maxBatchBytes);
+      return nullptr;
+    case web::Evaluation::Status::Failed:
+      // A page whose fetch throws would log at every signal: once per page.
+      if (webView && fetchFailureLoggedFor_ != webView->documentNumber()) {
+        fetchFailureLoggedFor_ = webView->documentNumber();
+        HYLogF("pump stopped: %s failed in the page: %@", kFetchScript, answer.text.substr(0, 300));
+      }
+      return nullptr;
+  }
+  if (answer.text.empty()) return nullptr;
   ns::JSON::ReadOptions options;
   options.allowFragments = true;
-  rt::Id value = ns::JSON::parse(answer, options);
-  if (!value) HYLogF("pump stopped: the fetch answer is not JSON (%lu bytes)", answer.size());
+  rt::Id value = ns::JSON::parse(answer.text, options);
+  if (!value) {
+    HYLogF("pump stopped: the fetch answer is not JSON (%lu bytes)", answer.text.size());
+    return nullptr;
+  }
+  outcome = Fetch::Batch;
   return value;
+}
+
+void HYApiBridge::invoke(const rt::Id& target, const std::string& operation, std::span<const rt::Value> arguments,
+                         const std::string& jsName, const std::string& method) const {
+  traceCall(jsName, method);
+  auto started = now();
+  rt::send(target, operation, arguments);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started);
+  if (took >= limits_.slowHandler) HYLogF("slow handler: %@ %@ took %lld ms", jsName, method, took.count());
 }
 
 void HYApiBridge::dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record) {
@@ -352,15 +439,11 @@ void HYApiBridge::dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::I
   const rt::Value arguments[] = {rt::Value(rt::Id(webView)), rt::Value(rt::Id(args))};
   rt::Id classObject = cls->self();
   if (classObject && rt::respondsTo(classObject, operation)) {
-    traceCall(jsName.value_or(""), *method);
-    rt::send(classObject, operation, arguments);
+    invoke(classObject, operation, arguments, jsName.value_or(""), *method);
     return;
   }
   rt::Id object = HYRegister::getJSObject(jsName);
-  if (object && rt::respondsTo(object, operation)) {
-    traceCall(jsName.value_or(""), *method);
-    rt::send(object, operation, arguments);
-  }
+  if (object && rt::respondsTo(object, operation)) invoke(object, operation, arguments, jsName.value_or(""), *method);
 }
 
 // ---------------------------------------------------------------------------

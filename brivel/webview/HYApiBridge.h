@@ -16,8 +16,17 @@
 // Guards of the pump:
 // - it stops at the first fetch answer that is empty, not JSON, the JSON null
 //   or not an array; elements that are not objects are skipped (log line);
-// - one pump drains at most kMaxBatchesPerPump batches, then posts a further
-//   pump to the main run loop, so neither the queue nor the page is starved;
+// - one pump drains at most kMaxBatchesPerPump batches and runs for at most
+//   a time slice (setting "bridge.pumpSliceMs"), then posts a further pump
+//   to the main run loop, so neither the queue nor the page is starved;
+// - a fetch answer longer than the setting "bridge.maxBatchBytes" is not
+//   read: its calls are dropped with a log line, and a further pump is posted
+//   for the rest of the page's queue, so the page's later calls still work;
+// - a fetch that fails in the page (the script throws) ends the pump with a
+//   log line, once per page;
+// - a handler that runs longer than the setting "bridge.slowHandlerMs" gets a
+//   log line naming the object and the method;
+// - a handler that throws leaves the bridge ready for the next signal;
 // - a signal that arrives while a pump runs (from a script evaluated during
 //   dispatch) is handled after that pump, never nested inside it;
 // - with a non-empty list of allowed hosts, a signal from a page whose origin
@@ -29,8 +38,11 @@
 // Everything here runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +67,13 @@ class HYApiBridge : public rt::Object {
   static constexpr const char* kPageScriptName = "brivel";
   static constexpr const char* kPageScriptType = "js";
   static constexpr int kMaxBatchesPerPump = 64;
+  // Settings of the pump and their defaults.
+  static constexpr const char* kMaxBatchBytesSetting = "bridge.maxBatchBytes";
+  static constexpr int64_t kDefaultMaxBatchBytes = int64_t{16} << 20;
+  static constexpr const char* kPumpSliceSetting = "bridge.pumpSliceMs";
+  static constexpr int64_t kDefaultPumpSliceMs = 50;
+  static constexpr const char* kSlowHandlerSetting = "bridge.slowHandlerMs";
+  static constexpr int64_t kDefaultSlowHandlerMs = 50;
 
   // init: reads the page script when it has not been read yet.
   HYApiBridge();
@@ -81,8 +100,14 @@ class HYApiBridge : public rt::Object {
   // onNotified: -- the message pump (deferred when a pump is running).
   void onNotified(const rt::Ref<HYWebView>& webView);
   // fetchJSONMessagesFromJSSide: -- one fetch: the parsed answer (a bare
-  // value included), nil for an empty answer or one that is not JSON.
+  // value included), nil for an empty answer, one that is not JSON, a
+  // failed fetch or one over the batch size limit.
   rt::Id fetchJSONMessagesFromJSSide(const rt::Ref<HYWebView>& webView);
+
+  // The clock of the pump's time rules (slow handlers, time slices); tests
+  // set a fake one, nullptr restores the steady clock.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static void setClockForTesting(Clock clock);
 
   // The app's delegate (not owned) and the unused attached scheme.
   rt::Id m_userDelegate() const { return userDelegate_.lock(); }
@@ -143,9 +168,15 @@ class HYApiBridge : public rt::Object {
   // Runs pumps until no signal is pending; the caller has checked that no
   // pump is running.
   void runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst);
-  // Fetches and dispatches up to kMaxBatchesPerPump batches; false when the
-  // bound stopped it with the queue possibly not drained.
+  // Fetches and dispatches batches until the page's queue is empty (true),
+  // or until a bound, the time slice or an oversized batch stops it with the
+  // queue possibly not drained (false).
   bool pumpBatches(const rt::Ref<HYWebView>& webView);
+  enum class Fetch { Batch, Empty, TooLarge };
+  rt::Id fetchBatch(const rt::Ref<HYWebView>& webView, Fetch& outcome);
+  void postContinuation(const rt::Ref<HYWebView>& webView);
+  void invoke(const rt::Id& target, const std::string& operation, std::span<const rt::Value> arguments,
+              const std::string& jsName, const std::string& method) const;
   void dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record);
   bool senderIsAllowed(const rt::Ref<HYWebView>& webView) const;
   void forward(const char* operation, const rt::Ref<HYWebView>& webView, const rt::Id& extra = nullptr);
@@ -157,6 +188,15 @@ class HYApiBridge : public rt::Object {
   bool pumping_ = false;
   bool signalPending_ = false;
   bool continuationPosted_ = false;
+  // The page (web view document number) whose failed fetch was logged.
+  uint64_t fetchFailureLoggedFor_ = UINT64_MAX;
+  // The limits of the pump in progress, read from the settings at its start.
+  struct Limits {
+    size_t maxBatchBytes = kDefaultMaxBatchBytes;
+    std::chrono::milliseconds slice{kDefaultPumpSliceMs};
+    std::chrono::milliseconds slowHandler{kDefaultSlowHandlerMs};
+  };
+  Limits limits_;
 };
 
 // The handlers of "jsBridgeClient" (class-level, "<name>:argList:").

@@ -37,6 +37,9 @@
 //   kit.wechat.installed, kit.qq.installed   the simulated kits' answers
 //   web.scriptBudgetMs       how long one entry into a page's script may run
 //                            before the engine ends it (5000; 0: no limit)
+//   bridge.maxBatchBytes     longest fetched batch of page calls read (16 MiB)
+//   bridge.pumpSliceMs       time after which a pump yields to the run loop (50)
+//   bridge.slowHandlerMs     a bridge handler running longer is logged (50)
 #pragma once
 
 #include <map>
