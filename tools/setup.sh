@@ -11,7 +11,12 @@ if [ "$(id -u)" = 0 ]; then
     nlohmann-json3-dev duktape-dev libgumbo-dev libplist-dev libplist-utils \
     nettle-dev libicu-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev \
     uuid-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libexif-dev \
-    openssl gzip
+    openssl gzip locales
+  # A locale whose decimal mark is a comma, for the tests that check that
+  # number formatting ignores the caller's locale.
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
+  fi
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
