@@ -45,7 +45,10 @@ function(zolvan_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${ZOLVAN_GENERATED_DIR})
   set(labels ${ARG_LABEL} ${ARG_EXTRA_LABELS})
+  # Test names without the parameter's printed value: every parameterized
+  # suite names its cases (tests/support/case_names.h).
   gtest_discover_tests(${target}
+    NO_PRETTY_VALUES
     PROPERTIES LABELS "${ARG_LABEL}"
     DISCOVERY_TIMEOUT 60)
   if(ARG_EXTRA_LABELS)

@@ -3,6 +3,8 @@
 // of the URL type and of the URI components.
 #pragma once
 
+#include <ostream>
+
 namespace rfc3986 {
 
 inline constexpr const char* kBase = "http://a/b/c/d;p?q";
@@ -11,6 +13,7 @@ struct ResolveCase {
   const char* reference;
   const char* expected;
 };
+inline void PrintTo(const ResolveCase& c, std::ostream* os) { *os << '"' << c.reference << "\" -> \"" << c.expected << '"'; }
 
 inline constexpr ResolveCase kNormalExamples[] = {
     {"g:h", "g:h"},

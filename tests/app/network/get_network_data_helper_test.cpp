@@ -245,6 +245,7 @@ struct FailureCase {
   int64_t status;
   std::string body;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ApiHelperFailure : public ApiHelperTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -333,6 +334,7 @@ struct RefusalCase {
   GetNetWorkDataHelper::Token token;
   std::string credential;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class ApiHelperRefusal : public ApiHelperTest, public testing::WithParamInterface<RefusalCase> {};
 

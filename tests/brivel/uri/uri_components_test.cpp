@@ -7,6 +7,7 @@
 #include "brivel/uri/HYUtilURI.h"
 #include "brivel/utils/HYStack.h"
 #include "platform/net/url.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ struct SplitCase {
   const char* fragment;
   const char* rebuilt;  // nullptr: the text itself
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class Split : public ::testing::TestWithParam<SplitCase> {};
 
@@ -93,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"telnet://192.0.2.16:80/", "telnet", nullptr, nullptr, "192.0.2.16", 80, "/", nullptr, nullptr,
                   nullptr},
         SplitCase{"urn:example:animal:ferret:nose", "urn", nullptr, nullptr, nullptr, -1,
-                  "example:animal:ferret:nose", nullptr, nullptr, nullptr}));
+                  "example:animal:ferret:nose", nullptr, nullptr, nullptr}),
+    zolvan_test::ByField<&SplitCase::text>());
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Split,
@@ -114,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"//h/p?q#f", nullptr, nullptr, nullptr, "h", -1, "/p", "q", "f", nullptr},
         SplitCase{"/a/b/../c?", nullptr, nullptr, nullptr, nullptr, -1, "/a/c", "", nullptr, "/a/c?"},
         SplitCase{"a%20b#", nullptr, nullptr, nullptr, nullptr, -1, "a%20b", nullptr, "", nullptr},
-        SplitCase{"http://h/a?b#c%2Fd", "http", nullptr, nullptr, "h", -1, "/a", "b", "c%2Fd", nullptr}));
+        SplitCase{"http://h/a?b#c%2Fd", "http", nullptr, nullptr, "h", -1, "/a", "b", "c%2Fd", nullptr}),
+    zolvan_test::ByField<&SplitCase::text>());
 
 // ---------------------------------------------------------------------------
 // Resolution: the examples of RFC 3986 sections 5.4.1 and 5.4.2, parsed with
@@ -133,11 +137,13 @@ TEST_P(Resolve, AgainstRfcBase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Normal, Resolve,
-    ::testing::ValuesIn(rfc3986::kNormalExamples));
+    ::testing::ValuesIn(rfc3986::kNormalExamples),
+    zolvan_test::ByField<&rfc3986::ResolveCase::reference>());
 
 INSTANTIATE_TEST_SUITE_P(
     Abnormal, Resolve,
-    ::testing::ValuesIn(rfc3986::kAbnormalExamples));
+    ::testing::ValuesIn(rfc3986::kAbnormalExamples),
+    zolvan_test::ByField<&rfc3986::ResolveCase::reference>());
 
 TEST(HYURIComponentsParse, WithoutTheFlagARelativeURLKeepsItsOwnText) {
   auto comps = HYURIComponents::componentsWithURL(url("../g?y", url("http://a/b/c/d")), false);
@@ -218,6 +224,7 @@ struct SetterCase {
   const char* input;
   const char* stored;
 };
+void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.name; }
 
 class Setters : public ::testing::TestWithParam<SetterCase> {};
 
@@ -402,6 +409,7 @@ struct DotCase {
   const char* input;
   const char* expected;
 };
+void PrintTo(const DotCase& c, std::ostream* os) { *os << testing::PrintToString(c.input); }
 
 class DotSegments : public ::testing::TestWithParam<DotCase> {};
 
@@ -414,7 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DotCase{"/a/.hidden/b", "/a/.hidden/b"}, DotCase{"/a/..b", "/a/..b"}, DotCase{"", ""},
                       DotCase{".", ""}, DotCase{"..", ""}, DotCase{"../a", "a"}, DotCase{"./a/./b/.", "a/b/"},
                       DotCase{"a/../b", "/b"}, DotCase{"/a//../b", "/a/b"}, DotCase{"/../../x/", "/x/"},
-                      DotCase{"/a/b/c", "/a/b/c"}, DotCase{"...", "..."}));
+                      DotCase{"/a/b/c", "/a/b/c"}, DotCase{"...", "..."}),
+    zolvan_test::ByField<&DotCase::input>());
 
 TEST(HYUtilURIJoin, BottomToTopWithDelimiter) {
   HYStack stack;

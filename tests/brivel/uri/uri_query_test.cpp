@@ -8,6 +8,7 @@
 #include "brivel/uri/HYURIQuery.h"
 #include "brivel/uri/HYUtilURL.h"
 #include "platform/net/url.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ struct ReaderCase {
   std::optional<Map> strict;  // parametersWithOptions with "+" as a blank
   Map lenient;                // dictionaryFromQuery with UTF-8
 };
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << testing::PrintToString(c.query); }
 
 class Readers : public ::testing::TestWithParam<ReaderCase> {};
 
@@ -141,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{" a=1& \n b=%20", Map{{" a", "1"}, {" \n b", " "}}, {{"a", "1"}, {"b", " "}}},
         ReaderCase{"a=%FF&b=2", std::nullopt, {{"b", "2"}}},
         ReaderCase{"%FF=1&b=2", std::nullopt, {{"b", "2"}}},
-        ReaderCase{"k=%E4%B8%AD", Map{{"k", "\xE4\xB8\xAD"}}, {{"k", "\xE4\xB8\xAD"}}}));
+        ReaderCase{"k=%E4%B8%AD", Map{{"k", "\xE4\xB8\xAD"}}, {{"k", "\xE4\xB8\xAD"}}}),
+    zolvan_test::ByField<&ReaderCase::query>());
 
 TEST(HYUtilURLQuery, AbsentTextAndOtherEncodings) {
   EXPECT_EQ(plain(HYUtilURL::dictionaryFromQuery(std::nullopt, HYTextEncoding::UTF8)), Map{});
@@ -174,6 +177,7 @@ struct EncodeCase {
   rt::Ref<ns::Dictionary> parameters;
   std::optional<std::string> expected;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Encode : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -220,6 +224,7 @@ struct RemoveCase {
   const char* url;
   const char* expected;
 };
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << testing::PrintToString(c.key) << " in " << testing::PrintToString(c.url); }
 
 class RemoveParam : public ::testing::TestWithParam<RemoveCase> {};
 
@@ -242,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Keys and values go back escaped.
                       RemoveCase{"a", "ftp://h/p?a=1&b=x%26y&c%3Dd=%23", "ftp://h/p?b=x%26y&c%3Dd=%23"},
                       // A key that does not decode is dropped.
-                      RemoveCase{"a", "ftp://h/p?%FF=1&b=2", "ftp://h/p?b=2"}));
+                      RemoveCase{"a", "ftp://h/p?%FF=1&b=2", "ftp://h/p?b=2"}),
+    zolvan_test::ByField<&RemoveCase::url>());
 
 // Random queries: the result is always a URL whose parameters are the old
 // ones less the key, and whose fragment is the old fragment.

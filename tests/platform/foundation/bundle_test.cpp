@@ -53,6 +53,7 @@ struct EscapeCase {
   std::string resource;
   std::string type;
 };
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class BundleEscapes : public BundleResources, public ::testing::WithParamInterface<EscapeCase> {};
 

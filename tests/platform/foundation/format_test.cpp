@@ -18,6 +18,7 @@ struct FormatCase {
   std::vector<FormatArg> args;
   std::string expected;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class Formats : public ::testing::TestWithParam<FormatCase> {};
 

@@ -24,6 +24,7 @@ struct ReadCase {
   bool allowFragments;
   Id expected;  // nullptr: the text must be refused
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -149,6 +150,7 @@ struct WriteCase {
   bool escapeLineSeparators;
   std::string expected;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonWrite : public ::testing::TestWithParam<WriteCase> {};
 
@@ -205,6 +207,7 @@ struct WriteErrorCase {
   Id value;
   bool allowFragments;
 };
+void PrintTo(const WriteErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonWriteErrors : public ::testing::TestWithParam<WriteErrorCase> {};
 

@@ -384,6 +384,7 @@ struct Hostile {
   const char* name;
   std::function<std::string()> make;
 };
+void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
 
 class KeyedArchiveHostile : public KeyedArchive, public testing::WithParamInterface<Hostile> {};
 

@@ -14,6 +14,10 @@
 using namespace ns;
 namespace fs = std::filesystem;
 
+namespace ns {
+void PrintTo(PropertyListFormat format, std::ostream* os) { *os << (format == PropertyListFormat::XML ? "XML" : "Binary"); }
+}  // namespace ns
+
 namespace {
 
 using Format = PropertyListFormat;
@@ -149,12 +153,14 @@ TEST_P(PlistRoundTrip, EveryKindComesBackEqualAndOfTheSameKind) {
   EXPECT_EQ(keys.back(), "nested");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PlistRoundTrip, testing::Values(Format::XML, Format::Binary));
+INSTANTIATE_TEST_SUITE_P(Formats, PlistRoundTrip, testing::Values(Format::XML, Format::Binary),
+    [](const testing::TestParamInfo<Format>& info) { return info.param == Format::XML ? "XML" : "Binary"; });
 
 struct Unwritable {
   const char* name;
   std::function<Id()> make;
 };
+void PrintTo(const Unwritable& c, std::ostream* os) { *os << c.name; }
 
 class PlistRefuses : public testing::TestWithParam<Unwritable> {};
 

@@ -16,6 +16,7 @@ struct EvalCase {
   const char* subject;  // a text, or URL parts when it holds "://"
   bool expected;
 };
+void PrintTo(const EvalCase& c, std::ostream* os) { *os << c.name; }
 
 // A text, or for "scheme://host/path?query#fragment" a dictionary of the
 // parts that are present, read by key as a URL's parts are.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/case_names.h"
+
 using namespace ns;
 
 namespace {
@@ -14,6 +16,7 @@ struct DescriptionCase {
   Id value;
   std::string expected;
 };
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
 
 class DescriptionForms : public ::testing::TestWithParam<DescriptionCase> {};
 
@@ -149,6 +152,7 @@ struct TextReadingCase {
   int32_t intValue;
   double doubleValue;
 };
+void PrintTo(const TextReadingCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class TextReadings : public ::testing::TestWithParam<TextReadingCase> {};
 
@@ -170,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextReadings,
                                            TextReadingCase{"1e3", true, 1, 1000},
                                            // Out of range: a tiny magnitude is zero, a huge one infinity.
                                            TextReadingCase{"1e-999", true, 1, 0},
-                                           TextReadingCase{"-1e999", true, -1, -HUGE_VAL}));
+                                           TextReadingCase{"-1e999", true, -1, -HUGE_VAL}),
+    zolvan_test::ByField<&TextReadingCase::text>());
 
 TEST(Dictionary, KeepsInsertionOrderAndReplacesInPlace) {
   auto d = dict({{"z", num(1)}, {"a", num(2)}});

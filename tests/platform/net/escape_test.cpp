@@ -13,6 +13,7 @@ struct EscapeCase {
   std::string leave;
   std::string expected;
 };
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class AddPercentEscapes : public testing::TestWithParam<EscapeCase> {};
 
@@ -44,6 +45,7 @@ struct DecodeCase {
   std::string input;
   std::optional<std::string> expected;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class RemovePercentEscapes : public testing::TestWithParam<DecodeCase> {};
 

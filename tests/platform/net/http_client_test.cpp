@@ -209,6 +209,7 @@ struct ServerFailureCase {
   int64_t status;
   std::string body;  // "" when the failure carries no body
 };
+void PrintTo(const ServerFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpClientServerFailure : public HttpClientTest, public testing::WithParamInterface<ServerFailureCase> {};
 
@@ -333,6 +334,7 @@ struct RefusalCase {
   std::string header, value;
   int64_t code;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpClientRefusal : public HttpClientTest, public testing::WithParamInterface<RefusalCase> {};
 

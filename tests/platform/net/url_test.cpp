@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/net/escape.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct ValidityCase {
   std::string text;
   bool valid;
 };
+void PrintTo(const ValidityCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class UrlValidity : public testing::TestWithParam<ValidityCase> {};
 
@@ -39,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidityCase{"file:///tmp/a", true}, ValidityCase{"svn+ssh://h/", true},
                     ValidityCase{"a%20b", true}, ValidityCase{"#only", true}, ValidityCase{"?", true},
                     ValidityCase{"mailto:John.Doe@example.com", true}, ValidityCase{"http://h/50%25#", true},
-                    ValidityCase{"http://h/;'()*!~$,+", true}));
+                    ValidityCase{"http://h/;'()*!~$,+", true}),
+    zolvan_test::ByField<&ValidityCase::text>());
 
 INSTANTIATE_TEST_SUITE_P(
     Invalid, UrlValidity,
@@ -58,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidityCase{"http://h/#[", false}, ValidityCase{"http://u[x]@h/", false},
                     ValidityCase{"[::1]", false}, ValidityCase{"http://[::1/", false},
                     ValidityCase{"http://[::1]x/", false}, ValidityCase{"http://h:8a/", false},
-                    ValidityCase{"http://h:-1/", false}, ValidityCase{"http://h:80:90/", false}));
+                    ValidityCase{"http://h:-1/", false}, ValidityCase{"http://h:80:90/", false}),
+    zolvan_test::ByField<&ValidityCase::text>());
 
 TEST(Url, EmptyTextStandsForItsBase) {
   auto base = URL::URLWithString("http://a/b?q#f");
@@ -83,6 +87,7 @@ struct ComponentCase {
   const char* fragment;
   const char* resourceSpecifier;
 };
+void PrintTo(const ComponentCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class UrlComponents : public testing::TestWithParam<ComponentCase> {};
 
@@ -125,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "example:animal:ferret:nose", N, N, N,
                       "example:animal:ferret:nose"},
         ComponentCase{"foo://example.com:8042/over/there?name=ferret#nose", "foo", N, N, "example.com", "8042",
-                      "/over/there", N, "name=ferret", "nose", "//example.com:8042/over/there?name=ferret#nose"}));
+                      "/over/there", N, "name=ferret", "nose", "//example.com:8042/over/there?name=ferret#nose"}),
+    zolvan_test::ByField<&ComponentCase::text>());
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, UrlComponents,
@@ -154,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"#s", N, N, N, N, N, N, N, N, "s", "#s"},
         ComponentCase{"1a:b", N, N, N, N, N, "1a:b", N, N, N, "1a:b"},
         ComponentCase{"a/b:c", N, N, N, N, N, "a/b:c", N, N, N, "a/b:c"},
-        ComponentCase{"a:b#c:d", "a", N, N, N, N, "b", N, N, "c:d", "b#c:d"}));
+        ComponentCase{"a:b#c:d", "a", N, N, N, N, "b", N, N, "c:d", "b#c:d"}),
+    zolvan_test::ByField<&ComponentCase::text>());
 
 TEST(Url, ComponentRangesPointIntoTheText) {
   auto url = URL::URLWithString("http://user:pw@host:80/p/q;r?x#f");
@@ -225,11 +232,13 @@ TEST_P(UrlResolution, ResolvesAgainstTheRfcBase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Normal, UrlResolution,
-    testing::ValuesIn(rfc3986::kNormalExamples));
+    testing::ValuesIn(rfc3986::kNormalExamples),
+    zolvan_test::ByField<&rfc3986::ResolveCase::reference>());
 
 INSTANTIATE_TEST_SUITE_P(
     Abnormal, UrlResolution,
-    testing::ValuesIn(rfc3986::kAbnormalExamples));
+    testing::ValuesIn(rfc3986::kAbnormalExamples),
+    zolvan_test::ByField<&rfc3986::ResolveCase::reference>());
 
 TEST(Url, ResolutionEdges) {
   struct Case {
