@@ -6,7 +6,9 @@
 // The container answers that signal by calling prepareProcessingMessages()
 // and then fetchMessages() until it answers "", dispatching every message to
 // its native handler. A handler answers with ApiBridge.onCallback(id, value),
-// which calls the callback registered under that id once.
+// which calls the callback registered under that id; a handler may answer
+// one call several times (a share reports every change of its state), so
+// the callback stays registered for the life of the page.
 //
 // ES5 only, so that it runs in the container's script engine and in browsers.
 // Evaluating it twice changes nothing.
@@ -94,7 +96,6 @@
     onCallback: function (id, value) {
       if (id === null || id === undefined || !Object.prototype.hasOwnProperty.call(callbacks, id)) return;
       var callback = callbacks[id];
-      delete callbacks[id];
       try {
         callback(value);
       } catch (e) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/trace.h"
+#include "platform/kits/simulated_kits.h"
 #include "platform/net/url.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/controls.h"
@@ -59,6 +61,24 @@ rt::Ref<ns::Data> dataFromHex(std::string_view hex) {
     bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
   return ns::Data::make(std::move(bytes));
+}
+
+// A coordinate in degrees: a finite number within [-limit, limit].
+std::optional<double> coordinateField(const rt::Ref<ns::Dictionary>& object, std::string_view key, double limit) {
+  auto number = ns::as<ns::Number>(object->objectForKey(key));
+  if (!number || number->isBool()) return std::nullopt;
+  double v = number->doubleValue();
+  if (!std::isfinite(v) || v < -limit || v > limit) return std::nullopt;
+  return v;
+}
+
+// The simulated kits that the map and share events drive; nil when a kit
+// of another kind is in place.
+std::shared_ptr<kits::SimulatedMapServices> simulatedMap() {
+  return std::dynamic_pointer_cast<kits::SimulatedMapServices>(kits::Kits::shared().map());
+}
+std::shared_ptr<kits::SimulatedShareKit> simulatedShare() {
+  return std::dynamic_pointer_cast<kits::SimulatedShareKit>(kits::Kits::shared().share());
 }
 
 constexpr const char* kTooLong = "the line is longer than 1 MiB";
@@ -191,6 +211,42 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
     e.text = *script;
   } else if (t == "quit") {
     e.kind = Kind::Quit;
+  } else if (t == "location") {
+    e.kind = Kind::Location;
+    if (object->objectForKey("error")) {
+      auto reason = textField(object, "error");
+      if (!reason) return std::string("location \"error\" must be a text");
+      e.failure = true;
+      e.text = *reason;
+    } else {
+      auto latitude = coordinateField(object, "latitude", 90);
+      auto longitude = coordinateField(object, "longitude", 180);
+      if (!latitude || !longitude)
+        return std::string("location needs \"latitude\" and \"longitude\" in degrees, or an \"error\" text");
+      e.latitude = *latitude;
+      e.longitude = *longitude;
+    }
+  } else if (t == "searchAnswer") {
+    e.kind = Kind::SearchAnswer;
+    auto search = textField(object, "search");
+    if (!search || !kits::searchKindNamed(*search))
+      return std::string("searchAnswer needs a \"search\": reverseGeocode, geocode or keywords");
+    e.search = *search;
+    if (object->objectForKey("error")) {
+      auto reason = textField(object, "error");
+      if (!reason) return std::string("searchAnswer \"error\" must be a text");
+      e.failure = true;
+      e.text = *reason;
+    } else {
+      e.payload = ns::as<ns::Dictionary>(object->objectForKey("answer"));
+      if (!e.payload) return std::string("searchAnswer needs an \"answer\" object or an \"error\" text");
+    }
+  } else if (t == "shareState") {
+    e.kind = Kind::ShareState;
+    auto state = integerField(object, "state");
+    if (!state || *state < 0) return std::string("shareState needs a \"state\": a whole number, 0 or more");
+    e.shareState = static_cast<uint64_t>(*state);
+    if (auto reason = textField(object, "error")) e.text = *reason;
   } else {
     return "unknown event type " + quoted(t);
   }
@@ -401,6 +457,34 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
     case Kind::State:
       app->setApplicationState(e.state);
       break;
+    case Kind::Location: {
+      auto map = simulatedMap();
+      if (!map) {
+        fail("event location: the map service is not the simulated one");
+      } else if ((e.failure ? map->deliverLocationFailure(e.text) : map->deliverFix({e.latitude, e.longitude})) == 0) {
+        fail("event location: no location client is running");
+      }
+      break;
+    }
+    case Kind::SearchAnswer: {
+      auto map = simulatedMap();
+      kits::SearchKind kind = kits::searchKindNamed(e.search).value_or(kits::SearchKind::ReverseGeocode);
+      if (!map) {
+        fail("event searchAnswer: the map service is not the simulated one");
+      } else if (!(e.failure ? map->failSearch(kind, e.text) : map->answerSearch(kind, e.payload))) {
+        fail("event searchAnswer: no " + e.search + " search waits");
+      }
+      break;
+    }
+    case Kind::ShareState: {
+      auto share = simulatedShare();
+      if (!share) {
+        fail("event shareState: the sharing kit is not the simulated one");
+      } else if (!share->reportState(e.shareState, e.text)) {
+        fail("event shareState: no share is under way");
+      }
+      break;
+    }
     case Kind::Reachability: {
       rt::Ref<AppDelegate> delegate = AppDelegate::shared();
       if (!delegate || !delegate->hostReach()) {

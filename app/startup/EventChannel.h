@@ -8,6 +8,10 @@
 //   {"type":"registrationError","message":"..."}   (the token request failed)
 //   {"type":"state","state":"active|inactive|background"}
 //   {"type":"reachability","reachable":true}
+//   {"type":"location","latitude":31.23,"longitude":121.47}   (a fix; or "error":"...")
+//   {"type":"searchAnswer","search":"reverseGeocode|geocode|keywords","answer":{...}}
+//                                                  (or "error":"..."; the forms in platform/kits/amap.h)
+//   {"type":"shareState","state":1}                (0 begin, 1 success, 2 failure, 3 cancelled)
 //   {"type":"tapAlert","button":"查看"}            (a title, or an index)
 //   {"type":"tap","id":"<accessibility id>"}
 //   {"type":"type","id":"<accessibility id>","text":"..."}
@@ -55,7 +59,10 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     Wait,
     WaitFor,
     Eval,
-    Quit
+    Quit,
+    Location,
+    SearchAnswer,
+    ShareState
   };
 
   struct Event {
@@ -68,6 +75,13 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     bool reachable = false;
     std::optional<int64_t> buttonIndex;  // a tapAlert by index
     uint64_t ms = 0;                     // wait, or waitFor's time-out
+    // The map service's and the sharing kit's events: a fix, the kind of
+    // search answered, whether either is a failure (with `text` its
+    // reason), a share's state.
+    double latitude = 0, longitude = 0;
+    std::string search;
+    bool failure = false;
+    uint64_t shareState = 0;
   };
 
   static constexpr uint64_t kDefaultWaitForMs = 10000;

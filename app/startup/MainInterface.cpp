@@ -1,7 +1,9 @@
 #include "app/startup/MainInterface.h"
 
 #include "app/modules/ZAlipay.h"
+#include "app/modules/ZLocation.h"
 #include "app/modules/ZPushClient.h"
+#include "app/modules/ZShare.h"
 #include "app/modules/ZShell.h"
 #include "app/modules/ZUnionPay.h"
 #include "app/modules/ZWeChat.h"
@@ -23,5 +25,7 @@ void installMainInterface() {
   ZWeChat::classObject();
   ZAlipay::classObject();
   ZUnionPay::classObject();
+  ZShare::classObject();
+  ZLocation::classObject();
   ui::setMainInterface(ui::MainInterface{ViewController::kClassName});
 }

@@ -14,6 +14,10 @@ void trace(const std::string& text) { ns::Trace::emit("kit", "amap " + text); }
 
 }  // namespace
 
+namespace {
+class SimulatedLocationClient;
+}  // namespace
+
 struct SimulatedMapServices::State {
   struct Waiting {
     SearchKind kind;
@@ -28,6 +32,7 @@ struct SimulatedMapServices::State {
     std::erase_if(locationClients, [](const auto& c) { return c.expired(); });
     std::erase_if(waiting, [](const Waiting& w) { return w.client.expired(); });
   }
+  std::vector<Ref<SimulatedLocationClient>> running();
 };
 
 namespace {
@@ -98,28 +103,41 @@ Ref<LocationClient> SimulatedMapServices::makeLocationClient() {
 
 Ref<SearchClient> SimulatedMapServices::makeSearchClient() { return std::make_shared<SimulatedSearchClient>(state_); }
 
+// The location clients whose updates run now.
+std::vector<Ref<SimulatedLocationClient>> SimulatedMapServices::State::running() {
+  prune();
+  std::vector<Ref<SimulatedLocationClient>> out;
+  for (const auto& weak : locationClients)
+    if (auto client = std::static_pointer_cast<SimulatedLocationClient>(weak.lock()); client && client->isUpdating())
+      out.push_back(client);
+  return out;
+}
+
+namespace {
+
+std::string clients(size_t n) { return "(" + std::to_string(n) + (n == 1 ? " client)" : " clients)"); }
+
+}  // namespace
+
 size_t SimulatedMapServices::deliverFix(Coordinate coordinate, double horizontalAccuracy) {
-  state_->prune();
+  // Traced before it is delivered, so that what the clients do with it
+  // follows in the trace.
+  auto running = state_->running();
+  trace("location fix " + clients(running.size()));
   auto location = Location::make(coordinate, horizontalAccuracy);
-  // A copy: a delegate may start or stop clients while it hears the fix.
-  auto clients = state_->locationClients;
   size_t heard = 0;
-  for (const auto& weak : clients)
-    if (auto client = std::static_pointer_cast<SimulatedLocationClient>(weak.lock()))
-      if (client->deliverLocation(location)) ++heard;
-  trace("location fix (" + std::to_string(heard) + (heard == 1 ? " client)" : " clients)"));
+  for (const auto& client : running)
+    if (client->deliverLocation(location)) ++heard;
   return heard;
 }
 
 size_t SimulatedMapServices::deliverLocationFailure(const std::string& reason) {
-  state_->prune();
+  auto running = state_->running();
+  trace("location failure " + clients(running.size()));
   auto error = ns::Error::make(LocationClient::kErrorDomain, LocationClient::kErrorLocateFailed, reason);
-  auto clients = state_->locationClients;
   size_t heard = 0;
-  for (const auto& weak : clients)
-    if (auto client = std::static_pointer_cast<SimulatedLocationClient>(weak.lock()))
-      if (client->deliverFailure(error)) ++heard;
-  trace("location failure (" + std::to_string(heard) + (heard == 1 ? " client)" : " clients)"));
+  for (const auto& client : running)
+    if (client->deliverFailure(error)) ++heard;
   return heard;
 }
 

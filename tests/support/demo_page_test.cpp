@@ -42,4 +42,51 @@ TEST(DemoPageTest, RunsInTheHeadlessEngineAndQueuesTheShellCalls) {
             "the shell answered");
 }
 
+// The demo's share and location buttons queue their module calls and show
+// every answer the page hears.
+TEST(DemoPageTest, ShareAndLocateQueueTheirCallsAndShowEveryAnswer) {
+  dispatch::RunLoop::setMainThread();
+  support::StandIn s;
+  auto view = web::WebView::make();
+  view->loadRequest(
+      net::URLRequest::requestWithURL(net::URL::URLWithString("http://" + s.webAppHost() + "/?from=iOS")));
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil(
+      [&] { return !s.requestsTo("/brivel.js").empty() && !view->isLoading(); }, 10000));
+  dispatch::RunLoop::main().runFor(50);
+  auto fetch = [&] {
+    auto messages = nlohmann::json::parse(view->stringByEvaluatingJavaScriptFromString("ApiBridge.fetchMessages()"),
+                                          nullptr, false);
+    return messages.is_array() ? messages : nlohmann::json::array();
+  };
+  auto text = [&](const std::string& id) {
+    return view->stringByEvaluatingJavaScriptFromString("document.getElementById('" + id + "').textContent");
+  };
+  auto answer = [&](const nlohmann::json& message, const std::string& json) {
+    view->stringByEvaluatingJavaScriptFromString("ApiBridge.onCallback(" + message["args"]["callbackId"].dump() + ", " +
+                                                 json + ")");
+  };
+  fetch();  // the calls made while loading
+
+  view->stringByEvaluatingJavaScriptFromString("demo.share()");
+  auto share = fetch();
+  ASSERT_EQ(share.size(), 1u) << share.dump();
+  EXPECT_EQ(share[0]["clz"], "ZShare");
+  EXPECT_EQ(share[0]["method"], "send");
+  EXPECT_EQ(share[0]["args"]["info"]["identity"], "WE_CHAT");
+  EXPECT_EQ(share[0]["args"]["info"]["thumbImage"], "http://" + s.webAppHost() + "/thumb.png");
+  answer(share[0], R"({"code":0,"msg":"","sharedId":""})");
+  answer(share[0], R"({"code":1,"msg":"分享完成","sharedId":""})");
+  EXPECT_EQ(text("share"), "share: 0 ; 1 分享完成");
+
+  view->stringByEvaluatingJavaScriptFromString("demo.locate()");
+  auto locate = fetch();
+  ASSERT_EQ(locate.size(), 1u) << locate.dump();
+  EXPECT_EQ(locate[0]["clz"], "ZLocation");
+  EXPECT_EQ(locate[0]["method"], "location");
+  answer(locate[0], R"({"code":0,"msg":"定位失败"})");
+  answer(locate[0],
+         R"({"province":"上海市","city":"上海市","cityCode":"021","adCode":"310101","code":1,"msg":"定位成功"})");
+  EXPECT_EQ(text("location"), "location: 0 定位失败; 1 定位成功 上海市 上海市 021 310101");
+}
+
 }  // namespace

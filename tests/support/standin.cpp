@@ -42,6 +42,12 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
+// The demo page's thumbnail: a 16x16 orange PNG.
+constexpr char kThumbnail[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00\x00\x00\x10\x08\x02"
+    "\x00\x00\x00\x90\x91\x68\x36\x00\x00\x00\x16\x49\x44\x41\x54\x78\xda\x63\xf8\x9f\xcb\x40\x12\x62\x18\xd5"
+    "\x30\xaa\x61\xf8\x6a\x00\x00\x82\xc2\x6c\x10\x31\xb8\xbc\x7b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
 const char* const kDemoPage = R"HTML(<!DOCTYPE html>
 <html>
 <head>
@@ -56,6 +62,8 @@ const char* const kDemoPage = R"HTML(<!DOCTYPE html>
 <p id="account"></p>
 <p id="pushclient"></p>
 <p id="push"></p>
+<p id="share"></p>
+<p id="location"></p>
 <script>
 (function () {
   'use strict';
@@ -103,6 +111,31 @@ const char* const kDemoPage = R"HTML(<!DOCTYPE html>
     var line = 'notifications: ' + (parts.length ? parts.join('; ') : 'none');
     show('push', line);
     return line;
+  };
+
+  // Share: this page's link with its thumbnail, to WeChat Moments unless
+  // another target is named; every state the sharing kit reports is shown.
+  demo.share = function (identity) {
+    var answers = [];
+    WebViewJSBridge.call('ZShare', 'send', {info: {
+      identity: identity || 'WE_CHAT',
+      desc: 'Home cleaning, three hours',
+      title: 'Zolvan',
+      link: location.origin + '/?from=share',
+      thumbImage: location.origin + '/thumb.png'
+    }}, function (answer) {
+      answers.push(answer.code + ' ' + answer.msg);
+      show('share', 'share: ' + answers.join('; '));
+    });
+  };
+  // Location: the user's province, city and their codes.
+  demo.locate = function () {
+    var answers = [];
+    WebViewJSBridge.call('ZLocation', 'location', {}, function (a) {
+      var parts = a.code === 1 ? [a.province, a.city, a.cityCode, a.adCode].join(' ') : '';
+      answers.push(a.code + ' ' + a.msg + (parts ? ' ' + parts : ''));
+      show('location', 'location: ' + answers.join('; '));
+    });
   };
 })();
 </script>
@@ -307,6 +340,8 @@ struct StandIn::Impl {
     if (answer) return respond(*answer, res);
     if (req.path == "/") {
       res.set_content(demoPage(), "text/html; charset=utf-8");
+    } else if (req.path == "/thumb.png") {
+      res.set_content(std::string(kThumbnail, sizeof kThumbnail - 1), "image/png");
     } else if (req.path == "/brivel.js") {
       std::string script = readFile(resourcesDirectory() + "/brivel.js");
       if (script.empty()) {

@@ -4,7 +4,8 @@
 //     page calls "ZShell" through the container's bridge and shows the
 //     answers, and offers calls of the payment modules to the events file
 //     (demoPay.pay(module, event)); "/brivel.js" is the container's page
-//     script from the resources directory;
+//     script from the resources directory; "/thumb.png" the page's share
+//     thumbnail;
 //   - the API over HTTPS with a certificate made at start: a new CA and a
 //     server certificate for 127.0.0.1, ::1 and localhost signed by it. The
 //     CA's certificate is written to caFile() for the app's "api.caFile".

@@ -1,6 +1,4 @@
 // The app binary's event channel and command line.
-#include "app/startup/EventChannel.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,8 +7,10 @@
 #include <thread>
 
 #include "app/startup/AppCommandLine.h"
+#include "app/startup/EventChannel.h"
 #include "app/startup/NetImageView.h"
 #include "platform/foundation/trace.h"
+#include "platform/kits/simulated_kits.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/alert_view.h"
 #include "startup_support.h"
@@ -37,7 +37,9 @@ TEST(EventParseTest, WellFormedLines) {
       {R"({"type":"notification","payload":{},"state":"inactive"})", Kind::Notification,
        [](const auto& e) { EXPECT_EQ(e.state, ui::ApplicationState::Inactive); }},
       {R"({"type":"deviceToken","token":"00fFa1"})", Kind::DeviceToken,
-       [](const auto& e) { EXPECT_EQ(e.token->bytes(), (std::vector<uint8_t>{0x00, 0xff, 0xa1})); }},
+       [](const auto& e) {
+         EXPECT_EQ(e.token->bytes(), (std::vector<uint8_t>{0x00, 0xff, 0xa1}));
+       }},
       {R"({"type":"registrationError","message":"no aps-environment"})", Kind::RegistrationError,
        [](const auto& e) { EXPECT_EQ(e.text, "no aps-environment"); }},
       {R"({"type":"registrationError"})", Kind::RegistrationError, [](const auto& e) { EXPECT_EQ(e.text, ""); }},
@@ -45,18 +47,21 @@ TEST(EventParseTest, WellFormedLines) {
        [](const auto& e) { EXPECT_EQ(e.state, ui::ApplicationState::Background); }},
       {R"({"type":"reachability","reachable":false})", Kind::Reachability,
        [](const auto& e) { EXPECT_FALSE(e.reachable); }},
-      {R"({"type":"tapAlert","button":"查看"})", Kind::TapAlert, [](const auto& e) {
+      {R"({"type":"tapAlert","button":"查看"})", Kind::TapAlert,
+       [](const auto& e) {
          EXPECT_EQ(e.text, "查看");
          EXPECT_FALSE(e.buttonIndex);
        }},
       {R"({"type":"tapAlert","button":1})", Kind::TapAlert, [](const auto& e) { EXPECT_EQ(e.buttonIndex, 1); }},
       {R"({"type":"tap","id":"jiaZaiButton"})", Kind::Tap, [](const auto& e) { EXPECT_EQ(e.text, "jiaZaiButton"); }},
-      {R"({"type":"type","id":"field","text":""})", Kind::Type, [](const auto& e) {
+      {R"({"type":"type","id":"field","text":""})", Kind::Type,
+       [](const auto& e) {
          EXPECT_EQ(e.text, "field");
          EXPECT_EQ(e.typed, "");
        }},
       {R"({"type":"wait","ms":0})", Kind::Wait, [](const auto& e) { EXPECT_EQ(e.ms, 0u); }},
-      {R"({"type":"waitFor","trace":"page loaded"})", Kind::WaitFor, [](const auto& e) {
+      {R"({"type":"waitFor","trace":"page loaded"})", Kind::WaitFor,
+       [](const auto& e) {
          EXPECT_EQ(e.text, "page loaded");
          EXPECT_EQ(e.ms, EventChannel::kDefaultWaitForMs);
        }},
@@ -64,6 +69,25 @@ TEST(EventParseTest, WellFormedLines) {
        [](const auto& e) { EXPECT_EQ(e.ms, 250u); }},
       {R"({"type":"eval","script":"1+1"})", Kind::Eval, [](const auto& e) { EXPECT_EQ(e.text, "1+1"); }},
       {" {\"type\":\"quit\"} \r", Kind::Quit, [](const auto&) {}},
+      {R"({"type":"location","latitude":31.23,"longitude":-121})", Kind::Location,
+       [](const auto& e) {
+         EXPECT_EQ(e.latitude, 31.23);
+         EXPECT_EQ(e.longitude, -121);
+         EXPECT_FALSE(e.failure);
+       }},
+      {R"({"type":"location","error":"denied"})", Kind::Location,
+       [](const auto& e) {
+         EXPECT_TRUE(e.failure);
+         EXPECT_EQ(e.text, "denied");
+       }},
+      {R"({"type":"searchAnswer","search":"keywords","answer":{"pois":[]}})", Kind::SearchAnswer,
+       [](const auto& e) {
+         EXPECT_EQ(e.search, "keywords");
+         EXPECT_TRUE(e.payload->objectForKey("pois"));
+       }},
+      {R"({"type":"searchAnswer","search":"geocode","error":"quota"})", Kind::SearchAnswer,
+       [](const auto& e) { EXPECT_TRUE(e.failure); }},
+      {R"({"type":"shareState","state":3})", Kind::ShareState, [](const auto& e) { EXPECT_EQ(e.shareState, 3u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -105,6 +129,15 @@ TEST(EventParseTest, MalformedLinesAreRefusedWithAReason) {
       {R"({"type":"waitFor","trace":""})", "trace"},
       {R"({"type":"waitFor","trace":"x","timeoutMs":"soon"})", "timeoutMs"},
       {R"({"type":"eval"})", "script"},
+      {R"({"type":"location"})", "latitude"},
+      {R"({"type":"location","latitude":91,"longitude":0})", "latitude"},
+      {R"({"type":"location","latitude":"31","longitude":121})", "latitude"},
+      {R"({"type":"location","error":5})", "error"},
+      {R"({"type":"searchAnswer","search":"route","answer":{}})", "reverseGeocode, geocode or keywords"},
+      {R"({"type":"searchAnswer","search":"geocode"})", "answer"},
+      {R"({"type":"searchAnswer","search":"geocode","answer":[]})", "answer"},
+      {R"({"type":"shareState","state":-1})", "state"},
+      {R"({"type":"shareState","state":"done"})", "state"},
       {std::string(EventChannel::kMaxLineBytes + 1, 'x'), "longer than"},
   };
   for (const auto& [line, reason] : cases) {
@@ -310,6 +343,65 @@ TEST_F(ChannelTest, EventsThatCannotBeCarriedOutAreReportedAndSkipped) {
   EXPECT_TRUE(errorContains("openURL: not a URL"));
   EXPECT_EQ(errors.size(), 5u);
   EXPECT_TRUE(pump([&] { return delegate->isReachable(); }));
+}
+
+// The map service's and the sharing kit's events reach the simulated kits.
+class MapAndShareListener : public kits::LocationClientDelegate, public kits::SearchDelegate {
+ public:
+  std::vector<std::string> heard;
+  void locationClient_didUpdateLocation(const rt::Ref<kits::LocationClient>&,
+                                        const rt::Ref<kits::Location>& l) override {
+    heard.push_back("fix " + ns::shortestDecimal(l->coordinate().latitude));
+  }
+  void locationClient_didFailWithError(const rt::Ref<kits::LocationClient>&, const rt::Ref<ns::Error>& e) override {
+    heard.push_back("no fix " + e->localizedDescription());
+  }
+  void onReGeocodeSearchDone(const rt::Ref<kits::ReGeocodeSearchRequest>&,
+                             const rt::Ref<kits::ReGeocodeSearchResponse>& a) override {
+    heard.push_back("address " + a->regeocode->addressComponent->city.value_or("?"));
+  }
+};
+
+TEST_F(ChannelTest, MapAndShareEventsReachTheSimulatedKits) {
+  send(R"({"type":"location","latitude":31.23,"longitude":121.47})");
+  send(R"({"type":"shareState","state":1})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("location: the map service is not the simulated one"));
+  EXPECT_TRUE(errorContains("shareState: the sharing kit is not the simulated one"));
+  errors.clear();
+
+  auto map = std::make_shared<kits::SimulatedMapServices>();
+  auto share = std::make_shared<kits::SimulatedShareKit>();
+  kits::Kits::shared().setMap(map);
+  kits::Kits::shared().setShare(share);
+  auto listener = std::make_shared<MapAndShareListener>();
+  send(R"({"type":"location","latitude":31.23,"longitude":121.47})");
+  send(R"({"type":"searchAnswer","search":"reverseGeocode","answer":{}})");
+  send(R"({"type":"shareState","state":1})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("location: no location client is running"));
+  EXPECT_TRUE(errorContains("searchAnswer: no reverseGeocode search waits"));
+  EXPECT_TRUE(errorContains("shareState: no share is under way"));
+  errors.clear();
+
+  auto location = map->makeLocationClient();
+  location->setDelegate(listener);
+  location->startUpdatingLocation();
+  auto search = map->makeSearchClient();
+  search->setDelegate(listener);
+  search->reGeocodeSearch(std::make_shared<kits::ReGeocodeSearchRequest>());
+  std::atomic<uint64_t> shared{99};
+  share->share(kits::kSharePlatformSinaWeibo, kits::ShareParameters::make({}, nullptr, nullptr, {}, 0),
+               [&](uint64_t state, const auto&, const auto&, const auto&) { shared = state; });
+  send(R"({"type":"location","error":"denied"})");
+  send(R"({"type":"location","latitude":31.23,"longitude":121.47})");
+  send(
+      R"({"type":"searchAnswer","search":"reverseGeocode","answer":{"regeocode":{"addressComponent":{"city":"上海市"}}}})");
+  send(R"({"type":"shareState","state":1})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(listener->heard, (std::vector<std::string>{"no fix denied", "fix 31.23", "address 上海市"}));
+  EXPECT_TRUE(pump([&] { return shared == 1; }));
 }
 
 TEST_F(ChannelTest, WaitForHoldsLaterEventsUntilItsTraceLineAndMovesOn) {

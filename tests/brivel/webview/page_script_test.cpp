@@ -72,7 +72,7 @@ TEST_F(PageScriptTest, SignalsOnceWhenTheQueueTurnsNonEmptyAndHandsOverBoundedBa
   EXPECT_EQ(eval("ApiBridge.fetchMessages()"), "[{\"clz\":\"M\",\"method\":\"m\",\"args\":{}}]");
 }
 
-TEST_F(PageScriptTest, CallbacksRunOnceByIdAndAThrowingOneHarmsNoOther) {
+TEST_F(PageScriptTest, CallbacksRunByIdForEveryAnswerAndAThrowingOneHarmsNoOther) {
   eval("ApiBridge.fetchMessages(); window.got = [];"
        "var a = ApiBridge.call('M', 'm', {x: 1}, function (v) { got.push('a:' + JSON.stringify(v)); });"
        "var b = ApiBridge.call('M', 'm', {}, function () { throw new Error('boom'); });"
@@ -82,7 +82,8 @@ TEST_F(PageScriptTest, CallbacksRunOnceByIdAndAThrowingOneHarmsNoOther) {
   eval("ApiBridge.onCallback(a, {\"k\":1}); ApiBridge.onCallback(a, {\"k\":2});"
        "ApiBridge.onCallback(b, 1); ApiBridge.onCallback(c, 3);"
        "ApiBridge.onCallback(99999, 0); ApiBridge.onCallback((null), {\"info\":\"OK!\"});");
-  EXPECT_EQ(eval("JSON.stringify(got)"), "[\"a:{\\\"k\\\":1}\",\"c:3\"]");
+  // A handler may answer one call several times: each answer is heard.
+  EXPECT_EQ(eval("JSON.stringify(got)"), "[\"a:{\\\"k\\\":1}\",\"a:{\\\"k\\\":2}\",\"c:3\"]");
 }
 
 TEST_F(PageScriptTest, ACallWithoutAJSONFormFailsAtTheCallAndCostsTheQueueNothing) {

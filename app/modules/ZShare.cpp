@@ -1,0 +1,108 @@
+#include "app/modules/ZShare.h"
+
+#include "app/payment/PayAnswer.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/kits/kits.h"
+#include "platform/net/request.h"
+#include "platform/net/url_session.h"
+
+namespace {
+
+bool isWebScheme(const std::string& scheme) {
+  return net::equalsIgnoringCase(scheme, "http") || net::equalsIgnoringCase(scheme, "https");
+}
+
+bool appInstalled(ZShare::Target::App app) {
+  kits::Kits& k = kits::Kits::shared();
+  switch (app) {
+    case ZShare::Target::App::None: return true;
+    case ZShare::Target::App::WeChat: {
+      auto wechat = k.wechat();
+      return wechat && wechat->isWXAppInstalled();
+    }
+    case ZShare::Target::App::QQ: {
+      auto qq = k.qq();
+      return qq && qq->isQQInstalled();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ZShare::Target ZShare::targetFor(const std::optional<std::string>& identity) {
+  if (identity == "WE_CHAT") return {kits::kSharePlatformWechatTimeline, Target::App::WeChat, true};
+  if (identity == "WE_CHAT_MOMENTS") return {kits::kSharePlatformWechatSession, Target::App::WeChat, false};
+  if (identity == "QQ") return {kits::kSharePlatformQQFriend, Target::App::QQ, false};
+  return {kits::kSharePlatformSinaWeibo, Target::App::None, false};
+}
+
+void ZShare::send(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  auto info = args ? ns::as<ns::Dictionary>(args->getObject("info")) : nullptr;
+  auto text = [&info](std::string_view key) { return info ? ns::textOf(info->objectForKey(key)) : std::nullopt; };
+  std::optional<std::string> thumbImage = text("thumbImage");
+  std::optional<std::string> desc = text("desc");
+  std::optional<std::string> link = text("link");
+  Target target = targetFor(text("identity"));
+  if (!appInstalled(target.app)) return;
+  std::optional<std::string> title = target.titleFromDesc ? desc : text("title");
+
+  // The share starts once the thumbnail is in (or known to be missing); the
+  // closures keep the web view and the arguments until the last answer.
+  fetchThumbnail(thumbImage, [webView, args, target, desc, link, title](rt::Ref<ui::Image> thumbnail) {
+    auto images = ns::Array::make();
+    if (thumbnail) images->addObject(thumbnail);
+    rt::Ref<net::URL> url = link ? net::URL::URLWithString(*link) : nullptr;
+    auto parameters = kits::ShareParameters::make(desc, images, url, title, kits::kShareContentTypeAuto);
+    auto kit = kits::Kits::shared().share();
+    if (!kit) return;
+    int64_t type = target.platformType;
+    kit->share(type, parameters,
+               [webView, args, type](uint64_t state, const rt::Ref<ns::Dictionary>&, const rt::Id&,
+                                     const rt::Ref<ns::Error>& error) {
+                 // Reported on the kit's queue: answered on the main queue, in order.
+                 dispatch::Queue::main()->async([webView, args, type, state, error] {
+                   manageShareProgressWithState(state, error, type, webView, args);
+                 });
+               });
+  });
+}
+
+void ZShare::manageShareProgressWithState(uint64_t state, const rt::Ref<ns::Error>&, int64_t,
+                                          const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  int code = 0;
+  const char* message = "";
+  switch (state) {
+    case kits::kShareStateSuccess:
+      code = 1;
+      message = "分享完成";
+      break;
+    case kits::kShareStateFail: message = "分享失败"; break;
+    case kits::kShareStateCancel: message = "取消分享"; break;
+    default: break;
+  }
+  pay::answer(args, webView, ns::dict({{"code", ns::num(code)}, {"msg", ns::str(message)}, {"sharedId", ns::str("")}}));
+}
+
+void ZShare::fetchThumbnail(const std::optional<std::string>& urlText, std::function<void(rt::Ref<ui::Image>)> done) {
+  auto finish = [done](rt::Ref<ui::Image> image) { dispatch::Queue::main()->async([done, image] { done(image); }); };
+  rt::Ref<net::URL> url = urlText ? net::URL::URLWithString(*urlText) : nullptr;
+  // Only the web: never a file or any other scheme the loader might know.
+  if (!url || !isWebScheme(url->scheme().value_or("")) || url->host().value_or("").empty()) return finish(nullptr);
+  auto request = net::URLRequest::requestWithURL(url, net::URLRequestCachePolicy::UseProtocolCachePolicy,
+                                                 kThumbnailTimeoutSeconds);
+  auto task = net::URLSession::sharedSession()->dataTaskWithRequest(
+      request, [finish](const rt::Ref<ns::Data>& data, const rt::Ref<net::URLResponse>& response,
+                        const rt::Ref<ns::Error>& error) {
+        // On the session's queue: the check and the decoding stay off the
+        // main thread.
+        rt::Ref<ui::Image> image;
+        auto http = rt::cast<net::HTTPURLResponse>(response);
+        bool answered = !error && data && (!http || (http->statusCode() >= 200 && http->statusCode() <= 299));
+        if (answered && data->length() <= kMaxThumbnailBytes) image = ui::Image::imageWithData(*data);
+        finish(image);
+      });
+  task->resume();
+}
+
+RT_DEFINE_CLASS(ZShare, [](rt::ClassBuilder<ZShare>& b) { b.classMethod("send:argList:", &ZShare::send); })
