@@ -48,8 +48,9 @@ TEST_F(ControllerTest, SetUpBuildsTheScreen) {
   const double W = screen.width, H = screen.height;
 
   // The modules the app has are registered under their class names.
-  EXPECT_TRUE(HYRegister::getClass(std::string("ZShell")));
-  EXPECT_FALSE(HYRegister::getClass(std::string("ZShare")));
+  for (const char* name : {"ZShell", "ZShare", "ZPushClient", "ZWeChat", "ZAlipay", "ZUnionPay", "ZLocation"})
+    EXPECT_TRUE(HYRegister::getClass(std::string(name))) << name;
+  EXPECT_FALSE(HYRegister::getClass(std::string("ZMap")));  // not part of the app yet
   EXPECT_EQ(ViewController::bridgeModuleNames(),
             (std::vector<std::string>{"ZShell", "ZShare", "ZPushClient", "ZWeChat", "ZAlipay", "ZUnionPay", "ZMap",
                                       "ZLocation"}));
