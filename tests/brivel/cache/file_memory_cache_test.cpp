@@ -1,0 +1,123 @@
+// The file cache (one archived file per key, stable names, atomic writes)
+// and the memory cache (limit and eviction order).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "brivel/cache/HYFileCache.h"
+#include "brivel/cache/HYMemoryCache.h"
+#include "brivel/coding/HYStringExtension.h"
+#include "tests/brivel/files/temp_home.h"
+
+namespace {
+
+class FileCacheTest : public TempHomeTest {
+ protected:
+  std::string dataCache() const { return home + "/Library/Private Documents/Data Cache"; }
+};
+
+TEST_F(FileCacheTest, ValuesSurviveANewInstanceUnderStableNames) {
+  auto value = ns::dict({{"name", ns::str("中文")}, {"n", ns::num(3)}});
+  {
+    HYFileCache cache;
+    cache.setCache("profile", value);
+    EXPECT_TRUE(cache.hasCached("profile"));
+  }
+  HYFileCache again;  // as after a restart
+  // The name is the key's FNV-1a hash in decimal, the same in every run.
+  EXPECT_EQ(again.cacheFileNameWithKey("profile"), dataCache() + "/" + HYExtension::hashString("profile"));
+  EXPECT_TRUE(exists(dataCache() + "/" + HYExtension::hashString("profile")));
+  auto back = again.getCache("profile");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(value.get()));
+
+  again.deleteCache("profile");
+  EXPECT_FALSE(again.hasCached("profile"));
+  EXPECT_FALSE(again.getCache("profile"));
+  again.saveObject(ns::str("x"), "k");
+  again.saveObject(nullptr, "k");  // nil deletes
+  EXPECT_FALSE(again.hasCached("k"));
+}
+
+TEST_F(FileCacheTest, UserDirectoriesAndSetDirectories) {
+  HYFileCache user(std::string("u1"));
+  EXPECT_EQ(user.cacheDirectory(), dataCache() + "/u1/");
+  user.setCache("a", ns::str("1"));
+  EXPECT_TRUE(exists(dataCache() + "/u1/" + HYExtension::hashString("a")));
+  EXPECT_TRUE(logged(dataCache() + "/u1/"));
+
+  HYFileCache set;
+  set.setCacheDirectory(std::string(""));  // ignored
+  EXPECT_EQ(set.cacheDirectory(), dataCache());
+  set.setCacheDirectory(home + "/elsewhere", std::string("u2"));
+  EXPECT_EQ(set.cacheDirectory(), home + "/elsewhere/u2/");
+  EXPECT_TRUE(std::filesystem::is_directory(home + "/elsewhere/u2"));
+}
+
+TEST_F(FileCacheTest, AFailedWriteKeepsTheStoredValueAndCorruptFilesReadAsNil) {
+  HYFileCache cache;
+  cache.setCache("k", ns::str("old"));
+  ::chmod(dataCache().c_str(), 0500);  // no new file can be made in the directory
+  cache.setCache("k", ns::str("new"));
+  ::chmod(dataCache().c_str(), 0755);
+  if (::geteuid() != 0) {  // root writes regardless of the mode
+    auto kept = cache.getCache("k");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(ns::textOf(kept), "old");
+  }
+  writeText(cache.cacheFileNameWithKey("bad"), "not an archive");
+  EXPECT_TRUE(cache.hasCached("bad"));
+  EXPECT_FALSE(cache.getCache("bad"));
+}
+
+struct EvictionCase {
+  const char* name;
+  int64_t limit;
+  std::vector<std::string> stores;  // "?x" reads x instead of storing it
+  std::vector<std::string> kept;
+};
+
+class MemoryCacheEviction : public ::testing::TestWithParam<EvictionCase> {};
+
+TEST_P(MemoryCacheEviction, KeepsWhatTheLimitAllows) {
+  const auto& c = GetParam();
+  HYMemoryCache cache;
+  cache.setMaxCount(c.limit);
+  for (const auto& s : c.stores) {
+    if (s[0] == '?') {
+      cache.getCache(s.substr(1));
+    } else {
+      cache.setCache(s, ns::str(s));
+    }
+  }
+  std::vector<std::string> kept;
+  for (const char* k : {"a", "b", "c", "d"})
+    if (cache.hasCached(k)) kept.push_back(k);
+  EXPECT_EQ(kept, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemoryCacheEviction,
+    ::testing::Values(EvictionCase{"OldestGoes", 2, {"a", "b", "c"}, {"b", "c"}},
+                      EvictionCase{"SetAgainEvictsItselfFirst", 2, {"a", "b", "a"}, {"a", "b"}},
+                      EvictionCase{"ReadingIsNoUse", 2, {"a", "b", "?a", "c"}, {"b", "c"}},
+                      EvictionCase{"ZeroEvictsNothing", 0, {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
+                      EvictionCase{"NoLimitEvictsNothing", HYMemoryCache::kNoLimit, {"a", "b", "c", "d"},
+                                   {"a", "b", "c", "d"}}),
+    [](const ::testing::TestParamInfo<EvictionCase>& info) { return std::string(info.param.name); });
+
+TEST(MemoryCache, KeysStoredWithoutALimitAreNeverEvictedAndFlushKeepsTheLimit) {
+  HYMemoryCache cache;
+  cache.setCache("a", ns::str("a"));  // not tracked
+  cache.setMaxCount(1);
+  cache.setCache("b", ns::str("b"));
+  cache.setCache("c", ns::str("c"));
+  EXPECT_TRUE(cache.hasCached("a"));
+  EXPECT_FALSE(cache.hasCached("b"));
+  EXPECT_TRUE(cache.hasCached("c"));
+  cache.deleteCache("");
+  cache.flushMemory();
+  for (const char* k : {"a", "b", "c"}) EXPECT_FALSE(cache.hasCached(k));
+  EXPECT_EQ(cache.maxCount(), 1);
+}
+
+}  // namespace
