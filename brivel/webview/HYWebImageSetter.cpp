@@ -1,8 +1,48 @@
 #include "brivel/webview/HYWebImageSetter.h"
 
+#include "brivel/uri/HYUtilURL.h"
+#include "brivel/utils/HYTaskQueue.h"
 #include "brivel/webview/HYWebView.h"
+#include "brivel/webview/HYWebViewProxy.h"
+#include "brivel/webview/HYWebViewResponse.h"
+#include "platform/foundation/regex.h"
 
 RT_DEFINE_CLASS_PLAIN(HYWebImageSetterTask)
 RT_DEFINE_CLASS_PLAIN(HYWebImageSetter)
 
-void HYWebImageSetter::handleImage(const rt::Ref<HYWebImageSetterTask>&) {}
+HYWebImageSetter::HYWebImageSetter() : m_imageCacheManager(std::make_shared<HYImagePreCache>()) {
+  m_imageCacheManager->setIsUseLastPathComponentForKey(false);
+  m_imageCacheManager->openFileCache(true);
+  m_imageCacheManager->cleanCacheWithBeforeDays(kPruneDays);
+}
+
+HYWebImageSetter::~HYWebImageSetter() {
+  m_imageCacheManager->flushMemory();
+  m_imageCacheManager->cleanCacheWithBeforeDays(kPruneDays);
+}
+
+void HYWebImageSetter::handleImage(const rt::Ref<HYWebImageSetterTask>& task) {
+  auto url = task ? task->url() : nullptr;
+  if (!url || !HYUtilURL::isImageUrl(url)) return;
+  auto absolute = url->absoluteURL();
+  auto host = absolute->host();
+  if (!host || host->empty()) return;
+  auto path = absolute->path().value_or("");
+  auto preCache = m_imageCacheManager;
+  HYWebViewProxy::handleRequestsWithHost(
+      ns::RegularExpression::escapedPatternForString(*host), ns::RegularExpression::escapedPatternForString(path),
+      [url, preCache](const rt::Ref<net::URLRequest>&, const rt::Ref<HYWebViewResponse>& response) {
+        // Returns at once: the cache look-up, the file read and the encoding
+        // happen on the background queue (or the download's queue).
+        HYTaskQueue::sharedInstance()->background([url, preCache, response] {
+          preCache->prepareImage(url, false,
+                                 [response](const rt::Ref<ui::Image>& image, const std::optional<std::string>&, bool) {
+                                   if (image) {
+                                     response->respondWithImage(image);
+                                   } else {
+                                     response->respondWithStatusCode(404, "Not Found");
+                                   }
+                                 });
+        });
+      });
+}

@@ -1,18 +1,28 @@
 // The web image setter of a container web view: the view hands it every
-// resource request that it starts (create:url: then handleImage:).
+// resource request that it starts (create:url: then handleImage:). For an
+// image URL ("gif", "jpeg", "jpg", "png") it registers a host-and-path
+// handler with the request-interception proxy, so the view's request for
+// that image is answered from the setter's image pre-cache: from memory or
+// the image file, or downloaded once (on the container's background queue
+// and the download session's queue, never on a URL-loading thread); an image
+// that cannot be had is answered 404 "Not Found".
 //
-// This form takes the requests and answers none: page images load from the
-// network like every other resource.
+// Host and path are registered as literal text (their regular-expression
+// characters escaped), so a path holding "(", "[", "+" or "?" matches itself;
+// a URL without a host is not registered. Registrations are never removed,
+// and the first one of a host and path serves it for the life of the
+// process, with the image of the URL it was registered with.
 #pragma once
 
+#include "brivel/model/HYObject.h"
+#include "brivel/webview/HYImagePreCache.h"
 #include "platform/net/url.h"
-#include "platform/runtime/runtime.h"
 
 class HYWebView;
 
 // One resource request handed to the setter: the web view and the URL.
-class HYWebImageSetterTask : public rt::Object {
-  RT_CLASS(HYWebImageSetterTask, rt::Object)
+class HYWebImageSetterTask : public HYObject {
+  RT_CLASS(HYWebImageSetterTask, HYObject)
  public:
   HYWebImageSetterTask() = default;
   // initWithWebView:url:
@@ -31,10 +41,23 @@ class HYWebImageSetterTask : public rt::Object {
   rt::Ref<net::URL> m_url;
 };
 
-class HYWebImageSetter : public rt::Object {
-  RT_CLASS(HYWebImageSetter, rt::Object)
+class HYWebImageSetter : public HYObject {
+  RT_CLASS(HYWebImageSetter, HYObject)
  public:
-  HYWebImageSetter() = default;
-  // Takes one resource request; this form keeps nothing and answers nothing.
+  static constexpr int32_t kPruneDays = 7;
+
+  // init: a pre-cache with "<hash>-<name>" keys and file caching on; image
+  // files 7 days old or older are pruned in the background.
+  HYWebImageSetter();
+  // Empties the pre-cache's memory and prunes once more; the pre-cache
+  // lives on for the handlers registered with it.
+  ~HYWebImageSetter() override;
+
+  // Takes one resource request (see above). Main thread.
   virtual void handleImage(const rt::Ref<HYWebImageSetterTask>& task);
+
+  const rt::Ref<HYImagePreCache>& imageCacheManager() const { return m_imageCacheManager; }
+
+ private:
+  rt::Ref<HYImagePreCache> m_imageCacheManager;
 };

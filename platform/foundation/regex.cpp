@@ -81,6 +81,16 @@ bool RegularExpression::matchesWholeText(std::string_view text) const { return r
 
 bool RegularExpression::findsIn(std::string_view text) const { return run(text, false); }
 
+std::string RegularExpression::escapedPatternForString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}-/#&~ ").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string removeDiacritics(std::string_view text) { return toUTF8(withoutDiacritics(fromUTF8(text))); }
 
 std::string foldCase(std::string_view text) { return toUTF8(fromUTF8(text).foldCase()); }

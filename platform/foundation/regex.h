@@ -33,6 +33,10 @@ class RegularExpression {
   // Whether some part of the text matches.
   bool findsIn(std::string_view text) const;
 
+  // escapedPatternForString: -- a pattern that matches the text literally
+  // (every character with a meaning in patterns gets a backslash).
+  static std::string escapedPatternForString(std::string_view text);
+
   const std::string& pattern() const { return pattern_; }
   unsigned options() const { return options_; }
 

@@ -1,0 +1,255 @@
+#include "brivel/cache/HYImageCache.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "brivel/coding/HYStringExtension.h"
+#include "brivel/log/HYLogger.h"
+#include "brivel/utils/HYTaskQueue.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/file_util.h"
+#include "platform/foundation/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A last path component made safe as a file name (see the header).
+std::string safeName(std::string name) {
+  for (auto& c : name)
+    if (c == '/' || c == '\0') c = '_';
+  if (name.empty() || name == "." || name == "..") return "_";
+  if (name.size() > HYImageCache::kMaxNameBytes) {
+    size_t cut = HYImageCache::kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+    name.resize(cut);
+  }
+  return name;
+}
+
+void createDirectory(const std::string& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return;
+  fs::create_directories(path, ec);
+  if (ec) HYLogF("Error creating directory: %@", ec.message());
+}
+
+rt::Ref<ui::Image> decode(const rt::Ref<ns::Data>& data) { return data ? ui::Image::imageWithData(*data) : nullptr; }
+
+}  // namespace
+
+rt::Ref<HYImageCache> HYImageCache::sharedInstance() {
+  static auto* shared = new rt::Ref<HYImageCache>(std::make_shared<HYImageCache>());
+  return *shared;
+}
+
+const rt::Ref<net::URLSession>& HYImageCache::session() {
+  static auto* session = new rt::Ref<net::URLSession>(net::URLSession::session());
+  return *session;
+}
+
+std::string HYImageCache::cacheDirectory() {
+  std::string dir;
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_strCacheDirectory) m_strCacheDirectory = ns::Sandbox::library() + "/Private Documents/Image Cache";
+    dir = *m_strCacheDirectory;
+  }
+  createDirectory(dir);
+  return dir;
+}
+
+void HYImageCache::setCacheDirectory(const std::string& path) {
+  createDirectory(path);
+  std::lock_guard lock(m_lock);
+  m_strCacheDirectory = path;
+}
+
+std::string HYImageCache::keyForURL(const rt::Ref<net::URL>& url) const {
+  if (!url) return "";
+  auto absolute = url->absoluteURL();
+  std::string name = safeName(absolute->lastPathComponent());
+  if (m_isUseLastPathComponentForKey) return name;
+  return HYExtension::hashString(absolute->absoluteString()) + "-" + name;
+}
+
+std::string HYImageCache::pathForKey(const std::string& key) { return cacheDirectory() + "/" + key; }
+
+rt::Ref<ui::Image> HYImageCache::readImageFile(const std::string& key) {
+  auto bytes = ns::readWholeFile(pathForKey(key));
+  if (!bytes) return nullptr;
+  return ui::Image::imageWithData(ns::Data(std::move(*bytes)));
+}
+
+void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, Callback callback) {
+  imageFromURL(url, true, std::move(callback));
+}
+
+void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callback callback) {
+  if (!url) {
+    if (callback) callback(nullptr);
+    return;
+  }
+  std::string key = keyForURL(url);
+  rt::Ref<ui::Image> image;
+  {
+    std::lock_guard lock(m_lock);
+    auto it = m_dicImages.find(key);
+    if (it != m_dicImages.end()) image = it->second;
+  }
+  if (image) {
+    if (callback) callback(image);
+    return;
+  }
+  if (inFile) {
+    if (auto fromFile = readImageFile(key)) {
+      {
+        std::lock_guard lock(m_lock);
+        m_dicImages[key] = fromFile;
+      }
+      if (callback) callback(fromFile);
+      return;
+    }
+  }
+  std::optional<std::string> filePath;
+  if (inFile) filePath = pathForKey(key);
+  // Looking at memory again, joining or opening the waiting list and
+  // starting the download are one step under the lock, so a download that
+  // ends meanwhile can never leave a caller waiting.
+  {
+    std::unique_lock lock(m_lock);
+    auto it = m_dicImages.find(key);
+    if (it != m_dicImages.end()) {
+      image = it->second;
+    } else if (auto waiting = m_dicLoadingImages.find(key); waiting != m_dicLoadingImages.end()) {
+      waiting->second.push_back(std::move(callback));
+      return;
+    } else {
+      m_dicLoadingImages[key].push_back(std::move(callback));
+      auto me = std::static_pointer_cast<HYImageCache>(self());
+      downloadImage(url, [me, key, url, filePath](const rt::Ref<ns::Data>& data) {
+        if (data) {
+          if (filePath) {
+            HYTaskQueue::sharedInstance()->background([path = *filePath, data] {
+              ns::writeFileAtomically(path, data->view());
+            });
+          }
+          if (auto decoded = decode(data)) {
+            std::lock_guard lock(me->m_lock);
+            me->m_dicImages[key] = decoded;
+          } else {
+            HYLogF("HYImageCache requestFinished ERROR! NO IMAGE \n url=%@", url);
+          }
+        }
+        me->notifyBlocksForKey(key);
+      });
+      return;
+    }
+  }
+  if (callback) callback(image);
+}
+
+void HYImageCache::notifyBlocksForKey(const std::string& key) {
+  std::vector<Callback> waiting;
+  rt::Ref<ui::Image> image;
+  {
+    std::lock_guard lock(m_lock);
+    auto it = m_dicLoadingImages.find(key);
+    if (it != m_dicLoadingImages.end()) {
+      waiting = std::move(it->second);
+      m_dicLoadingImages.erase(it);
+    }
+    auto found = m_dicImages.find(key);
+    if (found != m_dicImages.end()) image = found->second;
+  }
+  for (auto& callback : waiting)
+    if (callback) callback(image);
+}
+
+void HYImageCache::downloadImage(const rt::Ref<net::URL>& url, std::function<void(const rt::Ref<ns::Data>&)> finished) {
+  auto task = session()->dataTaskWithURL(
+      url, [finished = std::move(finished)](const rt::Ref<ns::Data>& data, const rt::Ref<net::URLResponse>&,
+                                            const rt::Ref<ns::Error>& error) {
+        if (finished) finished(error ? nullptr : (data ? data : ns::Data::make({})));
+      });
+  task->resume();
+}
+
+rt::Ref<ui::Image> HYImageCache::cachedImageWithURL(const rt::Ref<net::URL>& url) {
+  std::string key = keyForURL(url);
+  std::lock_guard lock(m_lock);
+  auto it = m_dicImages.find(key);
+  return it == m_dicImages.end() ? nullptr : it->second;
+}
+
+void HYImageCache::cacheImage(const rt::Ref<ui::Image>& image, const rt::Ref<net::URL>& url) {
+  if (!image || !url) return;
+  std::string key = keyForURL(url);
+  std::lock_guard lock(m_lock);
+  m_dicImages[key] = image;
+}
+
+void HYImageCache::loadImageFileToCache(const rt::Ref<net::URL>& url) {
+  if (!url) return;
+  std::string key = keyForURL(url);
+  {
+    std::lock_guard lock(m_lock);
+    if (m_dicImages.count(key)) return;
+  }
+  if (auto image = readImageFile(key)) {
+    std::lock_guard lock(m_lock);
+    m_dicImages.emplace(key, image);
+  }
+}
+
+std::optional<std::string> HYImageCache::imageFilePathWithURL(const rt::Ref<net::URL>& url) {
+  if (!url) return std::nullopt;
+  std::string path = pathForKey(keyForURL(url));
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  return path;
+}
+
+void HYImageCache::flushMemory() {
+  std::lock_guard lock(m_lock);
+  m_dicImages.clear();
+}
+
+void HYImageCache::flushMemoryWithURL(const rt::Ref<net::URL>& url) {
+  std::string key = keyForURL(url);
+  std::lock_guard lock(m_lock);
+  m_dicImages.erase(key);
+}
+
+void HYImageCache::deleteCachePool() {
+  flushMemory();
+  std::string dir = cacheDirectory();
+  {
+    std::lock_guard lock(m_lock);
+    m_strCacheDirectory.reset();
+  }
+  std::error_code ec;
+  if (fs::exists(dir, ec)) fs::remove_all(dir, ec);
+}
+
+void HYImageCache::cleanCacheWithBeforeDays(int32_t days) {
+  auto me = std::static_pointer_cast<HYImageCache>(self());
+  dispatch::Queue::global(dispatch::Priority::Default)->async([me, days] {
+    std::string dir = me->cacheDirectory();
+    double now = ns::Date::currentReferenceTime() + ns::Date::kUnixToReference;  // Unix seconds
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code statError;
+      if (!it->is_regular_file(statError)) continue;
+      auto written = fs::last_write_time(it->path(), statError);
+      if (statError) continue;
+      auto since = std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch();
+      double writtenAt = std::chrono::duration<double>(since).count();
+      // Whole days, truncated toward zero: a file from the future is never old.
+      auto age = static_cast<int64_t>((now - writtenAt) / 86400.0);
+      if (age >= days) fs::remove(it->path(), statError);
+    }
+  });
+}
+
+RT_DEFINE_CLASS_PLAIN(HYImageCache)

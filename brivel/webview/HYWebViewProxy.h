@@ -1,0 +1,57 @@
+// The process-wide list of request handlers that the intercepting URL
+// protocol (HYWebViewURLProtocol) answers the web views' loads with.
+//
+// Each registration appends one matcher (a URL test and a handler); nothing
+// is removed one by one and equal registrations are not merged. The first
+// registered matcher whose test holds for a request's URL answers it. The
+// URL tests are predicates on the URL's parts (scheme, host, path):
+// "MATCHES[cd]" tests whole, case- and diacritic-insensitive regular
+// expressions, so the patterns given here are regular expressions (ICU
+// syntax); a pattern that does not compile never matches.
+//
+// The first operation on the proxy empties the list, builds the user-agent
+// and loop tests and registers the protocol with the URL-loading system.
+// Thread-safe: one lock guards the list.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "brivel/webview/HYWebViewRequestMatcher.h"
+#include "platform/net/url.h"
+
+class HYWebViewProxy {
+ public:
+  // "scheme MATCHES[cd] %@"
+  static void handleRequestsWithScheme(const std::optional<std::string>& scheme, HYWebViewRequestHandler handler);
+  // "host MATCHES[cd] %@"
+  static void handleRequestsWithHost(const std::optional<std::string>& host, HYWebViewRequestHandler handler);
+  // "host MATCHES[cd] %@ AND path MATCHES[cd] %@" with the normalised path.
+  static void handleRequestsWithHost(const std::optional<std::string>& host, const std::optional<std::string>& path,
+                                     HYWebViewRequestHandler handler);
+  // handleRequestsWithHost:pathPrefix:handler: -- the same test with
+  // "^<normalised prefix>.*" as the path pattern.
+  static void handleRequestsWithHost_pathPrefix(const std::optional<std::string>& host,
+                                                const std::optional<std::string>& pathPrefix,
+                                                HYWebViewRequestHandler handler);
+  // handleRequestsMatching:handler: -- any URL test; a null test is kept
+  // and never matches.
+  static void handleRequestsMatching(rt::Ref<ns::Predicate> predicate, HYWebViewRequestHandler handler);
+  // Replaces the list by an empty one.
+  static void removeAllHandlers();
+
+  // _normalizePath: -- the path unchanged when it begins with "/", else "/"
+  // before it; null stays null.
+  static std::optional<std::string> _normalizePath(const std::optional<std::string>& path);
+
+  // The first matcher (in registration order) whose test holds for the URL;
+  // nil for a null URL or when none holds.
+  static rt::Ref<HYWebViewRequestMatcher> firstMatcherForURL(const rt::Ref<net::URL>& url);
+  // The user-agent test "self MATCHES '^Mozilla.*Mac OS X.*'" and the loop
+  // test "self.fragment ENDSWITH '__webviewproxyreq__'".
+  static const rt::Ref<ns::Predicate>& userAgentTest();
+  static const rt::Ref<ns::Predicate>& loopTest();
+
+  // initialize -- runs once, before the first operation on the proxy.
+  static void initialize();
+};

@@ -1,0 +1,38 @@
+// One entry of the request-handler list: a URL test and the handler that
+// answers the requests it takes.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "platform/foundation/predicate.h"
+#include "platform/net/request.h"
+#include "platform/runtime/runtime.h"
+
+class HYWebViewResponse;
+
+// Receives the corrected request (with the loop marker) and the load's
+// response builder; answers through the builder, at once or later, from any
+// thread.
+using HYWebViewRequestHandler =
+    std::function<void(const rt::Ref<net::URLRequest>& request, const rt::Ref<HYWebViewResponse>& response)>;
+
+class HYWebViewRequestMatcher : public rt::Object {
+  RT_CLASS(HYWebViewRequestMatcher, rt::Object)
+ public:
+  HYWebViewRequestMatcher() = default;
+  // matchWithPredicate:handler:
+  static rt::Ref<HYWebViewRequestMatcher> matchWithPredicate(rt::Ref<ns::Predicate> predicate,
+                                                             HYWebViewRequestHandler handler);
+
+  rt::Ref<ns::Predicate> predicate() const;
+  void setPredicate(rt::Ref<ns::Predicate> predicate);
+  // Read and written atomically: a copy of the handler.
+  HYWebViewRequestHandler handler() const;
+  void setHandler(HYWebViewRequestHandler handler);
+
+ private:
+  mutable std::mutex mutex_;
+  rt::Ref<ns::Predicate> m_predicate;
+  HYWebViewRequestHandler m_handler;
+};
