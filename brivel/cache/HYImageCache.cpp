@@ -1,6 +1,7 @@
 #include "brivel/cache/HYImageCache.h"
 
-#include <chrono>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "brivel/coding/HYStringExtension.h"
@@ -241,10 +242,9 @@ void HYImageCache::cleanCacheWithBeforeDays(int32_t days) {
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code statError;
       if (!it->is_regular_file(statError)) continue;
-      auto written = fs::last_write_time(it->path(), statError);
-      if (statError) continue;
-      auto since = std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch();
-      double writtenAt = std::chrono::duration<double>(since).count();
+      struct stat info {};
+      if (::stat(it->path().c_str(), &info) != 0) continue;
+      double writtenAt = static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9;
       // Whole days, truncated toward zero: a file from the future is never old.
       auto age = static_cast<int64_t>((now - writtenAt) / 86400.0);
       if (age >= days) fs::remove(it->path(), statError);

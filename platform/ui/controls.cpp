@@ -2,6 +2,8 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/value.h"
+#include "platform/media/image_codec.h"
+#include "platform/media/jpeg_codec.h"
 #include "platform/media/png_codec.h"
 
 namespace ui {
@@ -12,7 +14,7 @@ rt::Ref<Image> Image::imageNamed(std::string name) {
 }
 
 rt::Ref<Image> Image::imageWithData(const ns::Data& data) {
-  auto bitmap = media::decodePNG(data.bytes());
+  auto bitmap = media::decodeImage(data.bytes());
   if (!bitmap) return nullptr;
   return std::make_shared<Image>(std::move(*bitmap));
 }
@@ -36,6 +38,12 @@ std::string Image::description() const {
 rt::Ref<ns::Data> ImagePNGRepresentation(const rt::Ref<Image>& image) {
   if (!image || !image->bitmap()) return nullptr;
   auto bytes = media::encodePNG(*image->bitmap());
+  return bytes ? ns::Data::make(std::move(*bytes)) : nullptr;
+}
+
+rt::Ref<ns::Data> ImageJPEGRepresentation(const rt::Ref<Image>& image, double quality) {
+  if (!image || !image->bitmap()) return nullptr;
+  auto bytes = media::encodeJPEG(*image->bitmap(), quality);
   return bytes ? ns::Data::make(std::move(*bytes)) : nullptr;
 }
 

@@ -36,8 +36,8 @@ class Image final : public rt::Object {
       : bitmap_(std::make_shared<const media::Bitmap>(std::move(bitmap))) {}
   // Nil for an empty name.
   static rt::Ref<Image> imageNamed(std::string name);
-  // The image that the bytes of an image file hold (PNG); nil when they
-  // cannot be decoded.
+  // The image that the bytes of an image file hold (PNG, JPEG, or the first
+  // frame of a GIF); nil when they cannot be decoded.
   static rt::Ref<Image> imageWithData(const ns::Data& data);
   // Nil for an invalid bitmap.
   static rt::Ref<Image> imageWithBitmap(media::Bitmap bitmap);
@@ -57,6 +57,9 @@ class Image final : public rt::Object {
 // The image as a PNG file (UIImagePNGRepresentation); nil for an image
 // without pixels.
 rt::Ref<ns::Data> ImagePNGRepresentation(const rt::Ref<Image>& image);
+// The image as a JPEG file at a quality from 0.0 to 1.0
+// (UIImageJPEGRepresentation), alpha dropped; nil for an image without pixels.
+rt::Ref<ns::Data> ImageJPEGRepresentation(const rt::Ref<Image>& image, double quality);
 
 enum class TextAlignment : int64_t { Left = 0, Center = 1, Right = 2, Justified = 3, Natural = 4 };
 

@@ -1,0 +1,361 @@
+// Request interception: which requests the protocol takes, the corrected
+// request, the response builder's answers (headers, MIME types, storage
+// policies), stopping, and failures while answering.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "brivel/log/HYLogger.h"
+#include "brivel/webview/HYWebViewProxy.h"
+#include "brivel/webview/HYWebViewResponse.h"
+#include "brivel/webview/HYWebViewURLProtocol.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/net/url_connection.h"
+#include "platform/web/engine.h"
+
+namespace {
+
+using rt::Ref;
+
+Ref<net::URLRequest> request(const std::string& url, std::optional<std::string> agent = web::kUserAgent) {
+  auto r = net::URLRequest::requestWithURL(net::URL::URLWithString(url));
+  if (agent) r->setValue(std::string_view(*agent), "User-Agent");
+  return r;
+}
+
+HYWebViewRequestHandler ignore() {
+  return [](const Ref<net::URLRequest>&, const Ref<HYWebViewResponse>&) {};
+}
+
+// Records the client calls; may throw at the response.
+class RecordingClient final : public net::URLProtocolClient {
+ public:
+  std::vector<std::string> events;
+  Ref<net::HTTPURLResponse> response;
+  std::string body;
+  Ref<ns::Error> error;
+  bool throwAtResponse = false;
+
+  void didReceiveResponse(net::URLProtocol&, const Ref<net::URLResponse>& r, net::URLCacheStoragePolicy policy) override {
+    if (throwAtResponse) throw std::runtime_error("client gone");
+    response = std::static_pointer_cast<net::HTTPURLResponse>(r);
+    events.push_back("response " + std::to_string(response->statusCode()) + " policy " +
+                     std::to_string(static_cast<int>(policy)));
+  }
+  void didLoadData(net::URLProtocol&, const Ref<ns::Data>& data) override {
+    body.append(data->view());
+    events.push_back("data");
+  }
+  void didFinishLoading(net::URLProtocol&) override { events.push_back("finish"); }
+  void didFailWithError(net::URLProtocol&, const Ref<ns::Error>& e) override {
+    error = e;
+    events.push_back("fail " + std::to_string(e->code()));
+  }
+  std::optional<std::string> header(const char* name) const {
+    return response ? response->valueForHTTPHeaderField(name) : std::nullopt;
+  }
+};
+
+class InterceptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::RunLoop::setMainThread();
+    HYWebViewProxy::removeAllHandlers();
+    HYLogger::setOutputForTesting([this](std::string_view line) {
+      std::lock_guard lock(logMutex_);
+      logs_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    HYWebViewProxy::removeAllHandlers();
+    HYLogger::setOutputForTesting(nullptr);
+  }
+  bool logged(std::string_view text) {
+    std::lock_guard lock(logMutex_);
+    for (const auto& l : logs_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // A protocol instance for the URL with a recording client, as the loading
+  // system prepares one.
+  Ref<HYWebViewURLProtocol> prepare(const std::string& url, std::shared_ptr<RecordingClient> client) {
+    auto protocol = std::make_shared<HYWebViewURLProtocol>();
+    protocol->initWithRequest(request(url), nullptr, std::move(client));
+    return protocol;
+  }
+  Ref<HYWebViewResponse> builder(const std::string& url, std::shared_ptr<RecordingClient> client) {
+    protocols_.push_back(prepare(url, std::move(client)));
+    return protocols_.back()->proxyResponse();
+  }
+
+  std::vector<Ref<HYWebViewURLProtocol>> protocols_;
+  std::mutex logMutex_;
+  std::vector<std::string> logs_;
+};
+
+// ---------------------------------------------------------------------------
+// Taking requests
+
+struct TakeCase {
+  const char* name;
+  const char* url;
+  std::optional<std::string> agent;
+  bool taken;
+};
+
+class InterceptionTakes : public InterceptionTest, public ::testing::WithParamInterface<TakeCase> {};
+
+TEST_P(InterceptionTakes, AsTheRulesSay) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("IMG.EXAMPLE.COM"), std::string("/A.PNG"), ignore());
+  HYWebViewProxy::handleRequestsWithHost(std::string("cdn.example.com"), std::string("a/b.png"), ignore());
+  HYWebViewProxy::handleRequestsWithHost_pathPrefix(std::string("pics.example.com"), std::string("/img"), ignore());
+  HYWebViewProxy::handleRequestsWithHost(std::string("dot.example.com"), ignore());
+  const auto& c = GetParam();
+  EXPECT_EQ(HYWebViewURLProtocol::canInitWithRequest(request(c.url, c.agent)), c.taken);
+}
+
+const char* kSafari = web::kUserAgent;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterceptionTakes,
+    ::testing::Values(
+        TakeCase{"MobileBrowser", "http://img.example.com/a.png", kSafari, true},
+        TakeCase{"NoUserAgent", "http://img.example.com/a.png", std::nullopt, true},
+        TakeCase{"NativeUserAgent", "http://img.example.com/a.png", std::string("Zolvan/1.0 (Linux)"), false},
+        TakeCase{"MozillaWithoutMacOSX", "http://img.example.com/a.png", std::string("Mozilla/5.0 (X11; Linux)"), false},
+        TakeCase{"LoopMarker", "http://img.example.com/a.png#__webviewproxyreq__", kSafari, false},
+        TakeCase{"LoopMarkerAfterAFragment", "http://img.example.com/a.png#top__webviewproxyreq__", kSafari, false},
+        TakeCase{"OtherFragment", "http://img.example.com/a.png#top", kSafari, true},
+        TakeCase{"CaseIgnored", "http://img.example.com/A.png", kSafari, true},
+        TakeCase{"WholePathOnly", "http://img.example.com/a.png.bak", kSafari, false},
+        TakeCase{"QueryIgnored", "http://img.example.com/a.png?v=2", kSafari, true},
+        TakeCase{"PathGetsItsSlash", "http://cdn.example.com/a/b.png", kSafari, true},
+        TakeCase{"PrefixItself", "http://pics.example.com/img", kSafari, true},
+        TakeCase{"PrefixBelow", "http://pics.example.com/img/x.png", kSafari, true},
+        TakeCase{"PrefixAsText", "http://pics.example.com/imgs/x.png", kSafari, true},
+        TakeCase{"PrefixElsewhere", "http://pics.example.com/x/img", kSafari, false},
+        TakeCase{"DotIsAPatternHere", "http://dotxexample.com/anything", kSafari, true},
+        TakeCase{"NobodyRegistered", "http://other.example.com/a.png", kSafari, false}),
+    [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InterceptionTest, AfterRemoveAllHandlersNothingIsTakenAndInvalidPatternsStopNothing) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("a(b"), ignore());  // does not compile: never matches
+  HYWebViewProxy::handleRequestsMatching(nullptr, ignore());             // a null test: never matches
+  HYWebViewProxy::handleRequestsWithHost(std::string("img.example.com"), std::string("/a.png"), ignore());
+  EXPECT_TRUE(HYWebViewURLProtocol::canInitWithRequest(request("http://img.example.com/a.png")));
+  EXPECT_FALSE(HYWebViewURLProtocol::canInitWithRequest(nullptr));
+  HYWebViewProxy::removeAllHandlers();
+  EXPECT_FALSE(HYWebViewURLProtocol::canInitWithRequest(request("http://img.example.com/a.png")));
+}
+
+TEST_F(InterceptionTest, TheCorrectedRequestCarriesTheLoopMarkerAndIsACompleteCopy) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
+  struct Case {
+    const char* url;
+    const char* corrected;
+  } cases[] = {{"http://h/a.png", "http://h/a.png#__webviewproxyreq__"},
+               {"http://h/a.png?x=1#top", "http://h/a.png?x=1#top__webviewproxyreq__"}};
+  for (const auto& c : cases) {
+    auto incoming = request(c.url);
+    incoming->setHTTPMethod("POST");
+    incoming->setHTTPBody(ns::Data::fromString("body"));
+    incoming->setValue(std::string_view("1"), "X-Extra");
+    auto protocol = std::make_shared<HYWebViewURLProtocol>();
+    protocol->initWithRequest(incoming, nullptr, std::make_shared<RecordingClient>());
+    const auto& corrected = protocol->correctedRequest();
+    ASSERT_TRUE(corrected);
+    EXPECT_EQ(corrected->URL()->absoluteString(), c.corrected);
+    EXPECT_EQ(corrected->HTTPMethod(), "POST");
+    EXPECT_EQ(corrected->HTTPBody()->view(), "body");
+    EXPECT_EQ(corrected->valueForHTTPHeaderField("x-extra"), "1");
+    EXPECT_EQ(protocol->request()->URL()->absoluteString(), c.url);  // the incoming request is left alone
+    EXPECT_FALSE(HYWebViewURLProtocol::canInitWithRequest(corrected));
+    EXPECT_TRUE(protocol->requestMatcher());
+  }
+}
+
+TEST_F(InterceptionTest, TheFirstRegistrationAnswersThroughTheLoadingSystem) {
+  auto answer = [](std::string text) {
+    return [text](const Ref<net::URLRequest>& r, const Ref<HYWebViewResponse>& response) {
+      response->respondWithText(text + " " + r->URL()->absoluteString());
+    };
+  };
+  HYWebViewProxy::handleRequestsWithHost(std::string("img.example.com"), std::string("/a.png"), answer("first"));
+  HYWebViewProxy::handleRequestsWithHost(std::string("img.example.com"), std::string("/a.png"), answer("second"));
+  struct Recorder final : net::URLConnectionDelegate {
+    std::string body;
+    int64_t status = 0;
+    bool done = false;
+    void connectionDidReceiveResponse(net::URLConnection&, const Ref<net::URLResponse>& r) override {
+      status = std::static_pointer_cast<net::HTTPURLResponse>(r)->statusCode();
+    }
+    void connectionDidReceiveData(net::URLConnection&, const Ref<ns::Data>& d) override { body.append(d->view()); }
+    void connectionDidFinishLoading(net::URLConnection&) override { done = true; }
+  };
+  for (const char* url : {"http://img.example.com/a.png", "http://img.example.com/a.png?other=1"}) {
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = net::URLConnection::connectionWithRequest(request(url), recorder);
+    ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return recorder->done; }, 5000)) << url;
+    EXPECT_EQ(recorder->status, 200);
+    EXPECT_EQ(recorder->body, "first " + std::string(url) + "#__webviewproxyreq__");
+  }
+}
+
+TEST_F(InterceptionTest, ALoadWhoseMatcherHasGoneIsAnswered404) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
+  ASSERT_TRUE(HYWebViewURLProtocol::canInitWithRequest(request("http://h/a.png")));
+  HYWebViewProxy::removeAllHandlers();  // between the question and the load
+  auto client = std::make_shared<RecordingClient>();
+  auto protocol = prepare("http://h/a.png", client);
+  EXPECT_FALSE(protocol->requestMatcher());
+  protocol->startLoading();
+  EXPECT_EQ(client->events, (std::vector<std::string>{"response 404 policy 2", "data", "finish"}));
+  EXPECT_EQ(client->body, "Not Found");
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+ns::Ref<ui::Image> testImage() {
+  media::Bitmap b{4, 3, std::vector<uint8_t>(4 * 3 * 4, 200)};
+  return ui::Image::imageWithBitmap(b);
+}
+
+struct AnswerCase {
+  const char* name;
+  const char* url;
+  std::function<void(HYWebViewResponse&)> answer;
+  std::vector<std::string> events;                // nothing answered when empty
+  std::optional<std::string> contentType;
+  std::function<bool(const std::string& body)> bodyIs;
+};
+
+class InterceptionAnswers : public InterceptionTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(InterceptionAnswers, CarryTheirHeaders) {
+  const auto& c = GetParam();
+  HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
+  auto client = std::make_shared<RecordingClient>();
+  c.answer(*builder(c.url, client));
+  EXPECT_EQ(client->events, c.events);
+  if (c.events.empty()) return;
+  EXPECT_EQ(client->header("Content-Type"), c.contentType);
+  EXPECT_EQ(client->header("Content-Length"), std::to_string(client->body.size()));
+  EXPECT_EQ(client->response->HTTPVersion(), "HTTP/1.1");
+  EXPECT_EQ(client->response->URL()->absoluteString(), c.url);  // without the loop marker
+  if (c.bodyIs) EXPECT_TRUE(c.bodyIs(client->body));
+}
+
+const std::vector<std::string> kWhole = {"response 200 policy 2", "data", "finish"};
+bool isPNG(const std::string& b) { return b.starts_with("\x89PNG"); }
+bool isJPEG(const std::string& b) { return b.starts_with("\xFF\xD8\xFF"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterceptionAnswers,
+    ::testing::Values(
+        AnswerCase{"DataTypedByExtension", "http://h/a.png",
+                   [](HYWebViewResponse& r) { r.respondWithData(ns::Data::fromString("pngbytes"), std::nullopt); },
+                   kWhole, "image/png", [](const std::string& b) { return b == "pngbytes"; }},
+        AnswerCase{"TableIsCaseSensitive", "http://h/A.PNG",
+                   [](HYWebViewResponse& r) { r.respondWithData(ns::Data::fromString("x"), std::nullopt); }, kWhole,
+                   std::nullopt, nullptr},
+        AnswerCase{"UnknownExtensionHasNoType", "http://h/a.bin",
+                   [](HYWebViewResponse& r) { r.respondWithData(ns::Data::fromString("x"), std::nullopt); }, kWhole,
+                   std::nullopt, nullptr},
+        AnswerCase{"ImageLowerCasesTheExtension", "http://h/A.PNG",
+                   [](HYWebViewResponse& r) { r.respondWithImage(testImage()); }, kWhole, "image/png", isPNG},
+        AnswerCase{"JpegIsLabelledImageJpg", "http://h/a.jpeg",
+                   [](HYWebViewResponse& r) { r.respondWithImage(testImage()); }, kWhole, "image/jpg", isJPEG},
+        AnswerCase{"GifIsAnsweredAsPNG", "http://h/a.gif", [](HYWebViewResponse& r) { r.respondWithImage(testImage()); },
+                   kWhole, "image/png", isPNG},
+        AnswerCase{"ImageJpegTypeSendsNothing", "http://h/a.jpg",
+                   [](HYWebViewResponse& r) { r.respondWithImage(testImage(), std::string("image/jpeg")); }, {},
+                   std::nullopt, nullptr},
+        AnswerCase{"NullImageSendsNothing", "http://h/a.png",
+                   [](HYWebViewResponse& r) { r.respondWithImage(nullptr); }, {}, std::nullopt, nullptr},
+        AnswerCase{"HeaderSetBeforeStays", "http://h/a.png",
+                   [](HYWebViewResponse& r) {
+                     r.setHeader("content-type", "text/x-mine");
+                     r.setHeader("X-Bad", "a\r\nInjected: 1");  // refused
+                     r.respondWithText("hello");
+                   },
+                   kWhole, "text/x-mine", [](const std::string& b) { return b == "hello"; }},
+        AnswerCase{"StatusWithText", "http://h/missing.png",
+                   [](HYWebViewResponse& r) { r.respondWithStatusCode(404, "Not Found"); },
+                   {"response 404 policy 2", "data", "finish"}, "text/plain",
+                   [](const std::string& b) { return b == "Not Found"; }},
+        AnswerCase{"JSONIsCompact", "http://h/api",
+                   [](HYWebViewResponse& r) { r.respondWithJSON(ns::dict({{"a", ns::num(1)}})); }, kWhole,
+                   "application/json", [](const std::string& b) { return b == R"({"a":1})"; }},
+        AnswerCase{"StoragePolicyAsSet", "http://h/a.html",
+                   [](HYWebViewResponse& r) {
+                     r.setCachePolicy(0);
+                     r.respondWithHTML("<p>");
+                   },
+                   {"response 200 policy 0", "data", "finish"}, "text/html", nullptr}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InterceptionTest, AGifAnsweredAsPNGIsLogged) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
+  auto client = std::make_shared<RecordingClient>();
+  builder("http://h/a.gif", client)->respondWithImage(testImage());
+  EXPECT_TRUE(logged("WebViewProxy: responding with default mimetype image/png"));
+}
+
+TEST_F(InterceptionTest, PipesCarryTheirStoragePolicy) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
+  auto client = std::make_shared<RecordingClient>();
+  auto r = builder("http://h/x", client);
+  auto response = net::HTTPURLResponse::make(net::URL::URLWithString("http://h/x"), 203, "HTTP/1.1", {});
+  r->pipeResponse(response);
+  r->pipeResponse(response, true);
+  r->pipeData(ns::Data::fromString("piece"));
+  r->pipeEnd();
+  EXPECT_EQ(client->events,
+            (std::vector<std::string>{"response 203 policy 2", "response 203 policy 0", "data", "finish"}));
+}
+
+TEST_F(InterceptionTest, StoppingRunsTheCallbackOnceAndNothingIsDeliveredAfterIt) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
+  auto client = std::make_shared<RecordingClient>();
+  auto protocol = prepare("http://h/a.png", client);
+  auto r = protocol->proxyResponse();
+  int stops = 0;
+  r->handleStopLoadingRequest([&] { stops++; });
+  protocol->stopLoading();  // drops the builder and stops it
+  EXPECT_FALSE(protocol->proxyResponse());
+  EXPECT_TRUE(r->isStopped());
+  r->_stopLoading();
+  EXPECT_EQ(stops, 1);
+  r->respondWithText("late");
+  r->pipeData(ns::Data::fromString("late"));
+  r->pipeEnd();
+  EXPECT_TRUE(client->events.empty());
+}
+
+TEST_F(InterceptionTest, AnExceptionWhileAnsweringBecomesA404FailureAndALogLine) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
+  auto client = std::make_shared<RecordingClient>();
+  client->throwAtResponse = true;
+  builder("http://h/a.png", client)->respondWithText("x");
+  ASSERT_EQ(client->events, (std::vector<std::string>{"fail 404"}));
+  EXPECT_EQ(client->error->domain(), "http://h/a.png");
+  EXPECT_FALSE(client->error->userInfo());
+  EXPECT_TRUE(logged("client gone"));
+}
+
+TEST_F(InterceptionTest, TwoAnswersFromTwoThreadsNeverInterleave) {
+  HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
+  auto client = std::make_shared<RecordingClient>();
+  auto r = builder("http://h/a.txt", client);
+  std::thread a([r] { r->respondWithText("a"); });
+  std::thread b([r] { r->respondWithText("b"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(client->events, (std::vector<std::string>{"response 200 policy 2", "data", "finish",
+                                                     "response 200 policy 2", "data", "finish"}));
+}
+
+}  // namespace
