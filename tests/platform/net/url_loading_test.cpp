@@ -159,6 +159,8 @@ class URLLoadingTest : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Stopping a server that has not begun to listen would leave it listening.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   void TearDown() override {
     net::URLProtocol::unregisterClass<ProtocolA>();
