@@ -85,7 +85,9 @@ std::string RegularExpression::escapedPatternForString(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}-/#&~ ").find(c) != std::string_view::npos) out += '\\';
+    // The characters with a meaning outside a set; "/" stays as it is, so
+    // that an escaped path still begins with "/".
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
   return out;

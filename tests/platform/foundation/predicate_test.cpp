@@ -98,4 +98,13 @@ TEST(RegularExpression, CompilesOnceAndMatchesWholeOrPart) {
   EXPECT_EQ(ns::removeDiacritics("Crème Brûlée"), "Creme Brulee");
 }
 
+TEST(RegularExpression, AnEscapedTextMatchesItselfOnly) {
+  const std::string text = "/a(1)+[b]?{2}|^$.\\x*.png";
+  auto re = ns::RegularExpression::make(ns::RegularExpression::escapedPatternForString(text));
+  ASSERT_TRUE(re);
+  EXPECT_TRUE(re->matchesWholeText(text));
+  EXPECT_FALSE(re->matchesWholeText("/a1b.png"));
+  EXPECT_EQ(ns::RegularExpression::escapedPatternForString("/p/a.png"), "/p/a\\.png");  // "/" kept: still a path
+}
+
 }  // namespace

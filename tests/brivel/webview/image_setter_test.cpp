@@ -1,0 +1,189 @@
+// The image pre-cache (delegates, keep-in-memory, file caching) and the web
+// image setter's registrations, against a loopback image server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "brivel/webview/HYImagePreCache.h"
+#include "brivel/webview/HYWebImageSetter.h"
+#include "brivel/webview/HYWebView.h"
+#include "brivel/webview/HYWebViewProxy.h"
+#include "brivel/webview/HYWebViewURLProtocol.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/web/engine.h"
+
+namespace {
+
+using rt::Ref;
+
+// Answers the pre-cache's delegate calls; records them as
+// "image <url> <yes|nil> <cached>" and "file <url> <yes|nil> <cached>".
+class Listener : public rt::Object {
+  RT_CLASS(Listener, rt::Object)
+ public:
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  void fetchImage(const rt::Id& url, const rt::Id& image, bool cached) { note("image", url, image, cached); }
+  void fetchImageFile(const rt::Id& url, const rt::Id& path, bool cached) { note("file", url, path, cached); }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return heard.size();
+  }
+
+ private:
+  void note(const char* kind, const rt::Id& url, const rt::Id& value, bool cached) {
+    std::lock_guard lock(mutex);
+    heard.push_back(std::string(kind) + " " + url->description() + " " + (value ? "yes" : "nil") + " " +
+                    (cached ? "cached" : "fetched"));
+  }
+};
+
+// Answers only the file call.
+class FileListener : public rt::Object {
+  RT_CLASS(FileListener, rt::Object)
+ public:
+  std::atomic<int> calls{0};
+  void fetchImageFile(const rt::Id&, const rt::Id&, bool) { calls++; }
+};
+
+bool pump(const std::function<bool()>& done, uint64_t ms = 5000) { return dispatch::RunLoop::main().runUntil(done, ms); }
+
+class ImagePreCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::RunLoop::setMainThread();
+    server_.set_keep_alive_max_count(1);
+    server_.Get(R"(/.*\.png)", [this](const httplib::Request&, httplib::Response& res) {
+      hits_++;
+      media::Bitmap b{2, 2, std::vector<uint8_t>(16, 90)};
+      res.set_content(std::string(ui::ImagePNGRepresentation(ui::Image::imageWithBitmap(b))->view()), "image/png");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+    cache_->imageCache()->deleteCachePool();  // nothing left from other tests
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+  Ref<net::URL> url(const std::string& path) const {
+    return net::URL::URLWithString("http://127.0.0.1:" + std::to_string(port_) + path);
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> hits_{0};
+  Ref<HYImagePreCache> cache_ = std::make_shared<HYImagePreCache>();
+};
+
+TEST_F(ImagePreCacheTest, DelegatesAreRegisteredOnceAndToldInOrder) {
+  auto listener = std::make_shared<Listener>();
+  auto fileOnly = std::make_shared<FileListener>();
+  auto plain = std::make_shared<rt::Object>();  // answers neither call: skipped
+  EXPECT_TRUE(cache_->registerDelegate(listener));
+  EXPECT_FALSE(cache_->registerDelegate(listener));
+  EXPECT_FALSE(cache_->registerDelegate(nullptr));
+  EXPECT_TRUE(cache_->registerDelegate(plain));
+  EXPECT_TRUE(cache_->registerDelegate(fileOnly));
+  cache_->removeDelegate(std::make_shared<Listener>());  // not registered: nothing happens
+
+  auto u = url("/a.png");
+  cache_->prepareImage(u);  // downloads, keeps it in memory, tells the image call
+  ASSERT_TRUE(pump([&] { return listener->count() == 1; }));
+  cache_->prepareImage(u);  // from memory now
+  ASSERT_TRUE(pump([&] { return listener->count() == 2; }));
+  EXPECT_EQ(listener->heard, (std::vector<std::string>{"image " + u->absoluteString() + " yes fetched",
+                                                        "image " + u->absoluteString() + " yes cached"}));
+  EXPECT_EQ(fileOnly->calls.load(), 0);
+  EXPECT_EQ(hits_.load(), 1);
+
+  // prepareImageFile: file caching goes on for good; the file call follows.
+  auto f = url("/f.png");
+  EXPECT_FALSE(cache_->isOpenFileCache());
+  cache_->prepareImageFile(f);
+  EXPECT_TRUE(cache_->isOpenFileCache());
+  ASSERT_TRUE(pump([&] { return listener->count() == 3 && fileOnly->calls.load() == 1; }));
+  EXPECT_FALSE(cache_->imageCache()->cachedImageWithURL(f));  // not kept in memory
+  ASSERT_TRUE(pump([&] { return cache_->imageFilePathForURL(f).has_value(); }));
+  cache_->prepareImageFile(f);
+  ASSERT_TRUE(pump([&] { return listener->count() == 4; }));
+  EXPECT_EQ(listener->heard.back(), "file " + f->absoluteString() + " yes cached");
+  EXPECT_EQ(hits_.load(), 2);
+}
+
+TEST_F(ImagePreCacheTest, PrepareWithACallbackKeepsMemoryOnlyWhenAsked) {
+  bool called = false;
+  cache_->prepareImage(nullptr, false, [&](const Ref<ui::Image>& image, const std::optional<std::string>& path,
+                                           bool cached) { called = !image && !path && !cached; });
+  EXPECT_TRUE(called);  // at once
+
+  struct Result {
+    std::atomic<bool> done{false};
+    bool image = false, cached = false;
+  };
+  auto prepare = [&](const Ref<net::URL>& u, bool keep) {
+    auto r = std::make_shared<Result>();
+    cache_->prepareImage(u, keep, [r](const Ref<ui::Image>& image, const std::optional<std::string>&, bool cached) {
+      r->image = image != nullptr;
+      r->cached = cached;
+      r->done = true;
+    });
+    EXPECT_TRUE(pump([&] { return r->done.load(); }));
+    return r;
+  };
+  auto u = url("/k.png");
+  auto first = prepare(u, false);
+  EXPECT_TRUE(first->image);
+  EXPECT_FALSE(first->cached);
+  EXPECT_FALSE(cache_->imageCache()->cachedImageWithURL(u));  // flushed after the answer
+  auto kept = prepare(u, true);
+  EXPECT_TRUE(kept->image);
+  EXPECT_TRUE(cache_->imageCache()->cachedImageWithURL(u));
+  auto again = prepare(u, false);
+  EXPECT_TRUE(again->cached);
+  EXPECT_FALSE(cache_->imageCache()->cachedImageWithURL(u));
+  EXPECT_EQ(hits_.load(), 2);  // the kept one was downloaded again: file caching is off
+}
+
+TEST(WebImageSetter, RegistersLiteralHostAndPathOfImageURLsOnly) {
+  dispatch::RunLoop::setMainThread();
+  HYWebViewProxy::removeAllHandlers();
+  auto view = HYWebView::make();
+  auto hand = [&](const std::string& url) {
+    view->identifierForInitialRequest(net::URLRequest::requestWithURL(net::URL::URLWithString(url)));
+  };
+  auto taken = [](const std::string& url) {
+    auto r = net::URLRequest::requestWithURL(net::URL::URLWithString(url));
+    r->setValue(std::string_view(web::kUserAgent), "User-Agent");
+    return HYWebViewURLProtocol::canInitWithRequest(r);
+  };
+  hand("http://img.example.com/pics/A.PNG?v=1");
+  hand("http://img.example.com/a(1)+b.jpg");
+  hand("http://img.example.com/script.php?img=x.png");  // no image extension
+  hand("file:///tmp/local.png");                         // no host
+  hand("http://img.example.com/doc.html");
+  EXPECT_TRUE(taken("http://img.example.com/pics/A.PNG"));
+  EXPECT_TRUE(taken("http://IMG.example.com/pics/a.png?v=2"));
+  EXPECT_TRUE(taken("http://img.example.com/a(1)+b.jpg"));
+  EXPECT_FALSE(taken("http://img.example.com/a1b.jpg"));  // the path is text, not a pattern
+  EXPECT_FALSE(taken("http://imgxexample.com/pics/A.PNG"));
+  EXPECT_FALSE(taken("http://img.example.com/script.php?img=x.png"));
+  EXPECT_FALSE(taken("file:///tmp/local.png"));
+  EXPECT_FALSE(taken("http://img.example.com/doc.html"));
+  HYWebViewProxy::removeAllHandlers();
+}
+
+}  // namespace
+
+RT_DEFINE_CLASS(Listener, [](rt::ClassBuilder<Listener>& b) {
+  b.method("fetchImage:Image:FromCached:", &Listener::fetchImage);
+  b.method("fetchImageFile:Path:FromCached:", &Listener::fetchImageFile);
+})
+RT_DEFINE_CLASS(FileListener, [](rt::ClassBuilder<FileListener>& b) {
+  b.method("fetchImageFile:Path:FromCached:", &FileListener::fetchImageFile);
+})

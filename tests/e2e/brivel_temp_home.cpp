@@ -1,0 +1,7 @@
+// Every test of this program runs in a temporary app home (tests that need
+// a home of their own set it themselves).
+#include "tests/brivel/temp_home_environment.h"
+
+namespace {
+[[maybe_unused]] testing::Environment* const gHome = testing::AddGlobalTestEnvironment(new TempHomeEnvironment);
+}  // namespace
