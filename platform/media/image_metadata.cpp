@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/foundation/utf8.h"
+#include "platform/media/jpeg_errors.h"
 
 namespace media {
 
@@ -84,24 +85,12 @@ bool readPngHeader(FILE* file, Header* header, std::vector<uint8_t>* exif) {
   return true;
 }
 
-// libjpeg's error manager, whose exit jumps back instead of ending the
-// process as the library's default does.
-struct JpegErrorManager {
-  jpeg_error_mgr base;
-  jmp_buf jump;
-};
-
-void jpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1); }
-void jpegMessage(j_common_ptr, int) {}
-
 // Reads the JPEG's header and its APP1 segment (EXIF). As for PNG, nothing
 // with a destructor lives inside.
 bool readJpegHeader(FILE* file, Header* header, std::vector<uint8_t>* exif) {
   jpeg_decompress_struct cinfo;
-  JpegErrorManager errors;
-  cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jpegError;
-  errors.base.emit_message = jpegMessage;
+  detail::JpegErrorManager errors;
+  cinfo.err = detail::useJpegErrorManager(errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;

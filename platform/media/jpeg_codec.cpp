@@ -1,41 +1,19 @@
 #include "platform/media/jpeg_codec.h"
 
-// clang-format off
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-
-#include <csetjmp>
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/media/jpeg_errors.h"
 
 namespace media {
 
 namespace {
 
-// libjpeg reports errors through error_exit, which must not return; this one
-// jumps back to the call that began the work. The functions that set the
-// jump point keep only trivially destructible locals after it.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-void onError(j_common_ptr info) {
-  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-  longjmp(manager->jump, 1);
-}
-
-void onMessage(j_common_ptr) {}  // warnings are not printed
-
 // Decodes into `out`; false on any error. `out` is the caller's, so that
 // nothing with a destructor lives between setjmp and a longjmp.
 bool decodeInto(std::span<const uint8_t> bytes, Bitmap* out) {
   jpeg_decompress_struct info;
-  ErrorManager errors;
-  info.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = onError;
-  errors.pub.output_message = onMessage;
+  detail::JpegErrorManager errors;
+  info.err = detail::useJpegErrorManager(errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -83,10 +61,8 @@ bool decodeInto(std::span<const uint8_t> bytes, Bitmap* out) {
 
 bool encodeInto(const Bitmap& bitmap, int quality, unsigned char** buffer, unsigned long* size) {
   jpeg_compress_struct info;
-  ErrorManager errors;
-  info.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = onError;
-  errors.pub.output_message = onMessage;
+  detail::JpegErrorManager errors;
+  info.err = detail::useJpegErrorManager(errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_compress(&info);
     return false;

@@ -1,13 +1,10 @@
 // The image cache against a loopback server that counts its requests: one
 // transfer per image however many wait, memory and file levels, keys and
 // file names, failed and non-image answers, pruning by age on a fake clock.
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +14,7 @@
 #include "brivel/coding/HYStringExtension.h"
 #include "platform/dispatch/dispatch.h"
 #include "tests/brivel/files/temp_home.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 
@@ -162,15 +160,7 @@ TEST_F(ImageCacheTest, ANotFoundPageIsWrittenLoggedAndAnsweredNil) {
 }
 
 TEST_F(ImageCacheTest, AFailedTransferStoresNothingAndTheNextFetchTriesAgain) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);  // nobody listens on this port
-  auto u = net::URL::URLWithString("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/a.png");
+  auto u = net::URL::URLWithString("http://127.0.0.1:" + std::to_string(support::unusedLoopbackPort()) + "/a.png");
   EXPECT_FALSE(fetch(u));
   EXPECT_FALSE(fetch(u));
   dispatch::RunLoop::main().runFor(30);

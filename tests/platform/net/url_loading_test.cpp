@@ -1,11 +1,7 @@
 // The URL-loading system: the protocol registry, protocol instances and their
 // client, connections, the default loader and download sessions, against a
 // loopback server.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +12,7 @@
 #include "platform/net/url_connection.h"
 #include "platform/net/url_error.h"
 #include "platform/net/url_session.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 
@@ -116,18 +113,6 @@ class Recorder final : public net::URLConnectionDelegate {
 
 using Events = std::vector<std::string>;
 
-// A loopback port that nobody listens on.
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool pump(const std::function<bool()>& done, uint64_t ms = 5000) { return dispatch::RunLoop::main().runUntil(done, ms); }
 
@@ -357,7 +342,7 @@ TEST_F(URLLoadingTest, SessionTasksBypassTheRegistryAndCompleteOnTheSessionQueue
   EXPECT_EQ(a.starts.load(), 0);  // never asked
   EXPECT_EQ(hits_.load(), 2);
 
-  auto refused = run("http://127.0.0.1:" + std::to_string(unusedPort()) + "/");
+  auto refused = run("http://127.0.0.1:" + std::to_string(support::unusedLoopbackPort()) + "/");
   ASSERT_TRUE(refused->error);
   EXPECT_EQ(refused->error->code(), net::kURLErrorCannotConnectToHost);
   EXPECT_FALSE(refused->response);
