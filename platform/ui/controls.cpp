@@ -1,10 +1,12 @@
 #include "platform/ui/controls.h"
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/utf8.h"
 #include "platform/foundation/value.h"
 #include "platform/media/image_codec.h"
 #include "platform/media/jpeg_codec.h"
 #include "platform/media/png_codec.h"
+#include "platform/ui/gesture.h"
 
 namespace ui {
 
@@ -163,8 +165,54 @@ uint64_t Button::state() const {
 
 // ---------------------------------------------------------------------------
 
+bool Switch::tapByUser() {
+  if (!isEnabled()) return false;
+  rt::Id keep = self();
+  on_ = !on_;
+  sendActionsForControlEvents(kControlEventValueChanged);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+void TextField::tellDelegate(const char* operation) {
+  rt::Id d = delegate();
+  if (d && rt::respondsTo(d, operation)) rt::send(d, operation, {rt::Value(self())});
+}
+
+bool TextField::shouldBecomeFirstResponder() {
+  static constexpr const char* kShouldBegin = "textFieldShouldBeginEditing:";
+  rt::Id d = delegate();
+  if (!d || !rt::respondsTo(d, kShouldBegin)) return true;
+  return rt::valueAsInt(rt::send(d, kShouldBegin, {rt::Value(self())})) != 0;
+}
+
+void TextField::didBecomeFirstResponder() {
+  rt::Id keep = self();
+  tellDelegate("textFieldDidBeginEditing:");
+  sendActionsForControlEvents(kControlEventEditingDidBegin);
+  // The delegate may have ended editing again; the keyboard is the one the
+  // field asks for now (the delegate may have changed its type).
+  if (isFirstResponder()) Keyboard::willShow(keyboardType_);
+}
+
+void TextField::didResignFirstResponder(bool replaced) {
+  rt::Id keep = self();
+  tellDelegate("textFieldDidEndEditing:");
+  sendActionsForControlEvents(kControlEventEditingDidEnd);
+  if (!replaced && !View::firstResponder()) Keyboard::willHide();
+}
+
 bool TextField::typeText(std::string text) {
   if (!isEnabled()) return false;
+  rt::Id keep = self();
+  if (!becomeFirstResponder()) return false;
+  static constexpr const char* kShouldChange = "textField:shouldChangeCharactersInRange:replacementString:";
+  if (rt::Id d = delegate(); d && rt::respondsTo(d, kShouldChange)) {
+    rt::Range whole{0, ns::utf8::toUtf16(text_).size()};
+    rt::Value allowed = rt::send(d, kShouldChange, {rt::Value(keep), rt::Value(whole), rt::Value(rt::Id(ns::str(text)))});
+    if (rt::valueAsInt(allowed) == 0) return true;
+  }
   text_ = std::move(text);
   sendActionsForControlEvents(kControlEventEditingChanged);
   return true;
@@ -222,16 +270,18 @@ rt::Ref<View> viewWithAccessibilityIdentifier(const rt::Ref<View>& root, std::st
 }
 
 bool isVisible(const View& view) {
-  if (view.isHidden()) return false;
+  auto shown = [](const View& v) { return !v.isHidden() && v.alpha() > View::kMinTouchableAlpha; };
+  if (!shown(view)) return false;
   for (auto parent = view.superview(); parent; parent = parent->superview())
-    if (parent->isHidden()) return false;
+    if (!shown(*parent)) return false;
   return true;
 }
 
 bool tapView(const rt::Ref<View>& view) {
-  auto control = std::dynamic_pointer_cast<Control>(view);
-  if (!control || !isVisible(*control)) return false;
-  return control->sendActionsForTouchUpInside();
+  if (!view || !isVisible(*view)) return false;
+  if (auto control = std::dynamic_pointer_cast<Control>(view)) return control->tapByUser();
+  auto recognizer = tapRecognizerFor(view);
+  return recognizer && recognizer->recognize();
 }
 
 bool typeIntoView(const rt::Ref<View>& view, std::string text) {
@@ -282,6 +332,15 @@ RT_DEFINE_CLASS(ui::TextField, [](rt::ClassBuilder<ui::TextField>& b) {
   b.method("setText:", [](ui::TextField& f, rt::Id text) { f.setText(textOrEmpty(text)); });
   b.method("delegate", &ui::TextField::delegate);
   b.method("setDelegate:", &ui::TextField::setDelegate);
+  b.method("keyboardType", [](ui::TextField& f) { return static_cast<int64_t>(f.keyboardType()); });
+  b.method("setKeyboardType:",
+           [](ui::TextField& f, int64_t type) { f.setKeyboardType(static_cast<ui::KeyboardType>(type)); });
+})
+
+RT_DEFINE_CLASS(ui::Switch, [](rt::ClassBuilder<ui::Switch>& b) {
+  b.method("isOn", &ui::Switch::isOn);
+  b.method("setOn:", [](ui::Switch& s, bool on) { s.setOn(on); });
+  b.method("setOn:animated:", [](ui::Switch& s, bool on, bool animated) { s.setOn(on, animated); });
 })
 
 RT_DEFINE_CLASS(ui::BarButtonItem, [](rt::ClassBuilder<ui::BarButtonItem>& b) {

@@ -1,8 +1,8 @@
-// Controls of the headless view tree: images by name, labels, buttons and
-// text fields with target-action, image views, bar button items and
-// navigation items, and the helpers that find a view by tag or
-// accessibility identifier and tap it or type into it, as tests and the
-// app's event channel do. Main thread only.
+// Controls of the headless view tree: images by name, labels (plain or
+// attributed text), buttons, switches and text fields with target-action,
+// image views, bar button items and navigation items, and the helpers that
+// find a view by tag or accessibility identifier and tap it or type into
+// it, as tests and the app's event channel do. Main thread only.
 //
 // Target-action: a target is not owned; its action is an operation name that
 // is performed on it through the runtime with the sender as the argument
@@ -21,6 +21,8 @@
 #include "platform/foundation/value.h"
 #include "platform/media/bitmap.h"
 #include "platform/runtime/runtime.h"
+#include "platform/ui/attributed_string.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/view.h"
 
 namespace ui {
@@ -72,7 +74,18 @@ class Label : public View {
   explicit Label(rt::Rect frame) : View(frame) {}
 
   const std::string& text() const { return text_; }
-  void setText(std::string text) { text_ = std::move(text); }
+  // Plain text: any attributed text goes.
+  void setText(std::string text) {
+    text_ = std::move(text);
+    attributedText_ = nullptr;
+  }
+  // Attributed text; the label's text becomes its string. Nil while the
+  // label shows plain text.
+  const rt::Ref<AttributedString>& attributedText() const { return attributedText_; }
+  void setAttributedText(rt::Ref<AttributedString> text) {
+    text_ = text ? text->string() : std::string();
+    attributedText_ = std::move(text);
+  }
   // 0: as many lines as the text needs.
   int64_t numberOfLines() const { return numberOfLines_; }
   void setNumberOfLines(int64_t lines) { numberOfLines_ = lines; }
@@ -85,6 +98,7 @@ class Label : public View {
 
  private:
   std::string text_;
+  rt::Ref<AttributedString> attributedText_;
   int64_t numberOfLines_ = 1;
   TextAlignment alignment_ = TextAlignment::Natural;
   double fontSize_ = kDefaultFontSize;
@@ -95,7 +109,9 @@ class Label : public View {
 enum ControlEvents : uint64_t {
   kControlEventTouchUpInside = 1ull << 6,
   kControlEventValueChanged = 1ull << 12,
+  kControlEventEditingDidBegin = 1ull << 16,
   kControlEventEditingChanged = 1ull << 17,
+  kControlEventEditingDidEnd = 1ull << 18,
 };
 
 class Control : public View {
@@ -120,6 +136,10 @@ class Control : public View {
   // A tap: the touch-up-inside actions of an enabled control. Answers false
   // (and sends nothing) when the control is disabled.
   bool sendActionsForTouchUpInside();
+  // What a person's tap does to this kind of control: the touch-up-inside
+  // actions here; a switch flips, a text field begins editing. Answers
+  // false when the control is disabled.
+  virtual bool tapByUser() { return sendActionsForTouchUpInside(); }
 
  private:
   struct Entry {
@@ -194,6 +214,35 @@ class ImageView : public View {
   rt::Ref<Image> image_;
 };
 
+// A switch: on or off; a person's tap flips it and sends the value-changed
+// actions, setting it in code sends nothing.
+class Switch : public Control {
+  RT_CLASS_NAMED(Switch, "UISwitch", Control)
+ public:
+  Switch() = default;
+  explicit Switch(rt::Rect frame) : Control(frame) {}
+
+  bool isOn() const { return on_; }
+  void setOn(bool on) { on_ = on; }
+  void setOn(bool on, bool animated) {
+    (void)animated;
+    on_ = on;
+  }
+  bool tapByUser() override;
+
+ private:
+  bool on_ = false;
+};
+
+// A one-line text field. Its delegate (not owned) is asked and told by
+// operation name, each only when it answers it:
+//   "textFieldShouldBeginEditing:"  may refuse to begin editing
+//   "textFieldDidBeginEditing:"     the field became the first responder
+//   "textField:shouldChangeCharactersInRange:replacementString:"
+//                                   may refuse a person's change
+//   "textFieldDidEndEditing:"       the field stopped being it
+// Editing also sends the editing-did-begin and -did-end actions, and shows
+// and hides the keyboard (keyboard.h).
 class TextField : public Control {
   RT_CLASS_NAMED(TextField, "UITextField", Control)
  public:
@@ -201,20 +250,40 @@ class TextField : public Control {
   explicit TextField(rt::Rect frame) : Control(frame) {}
 
   const std::string& text() const { return text_; }
-  // Setting the text in code sends no action, as on the platform.
+  // Setting the text in code asks nobody and sends no action, as on the
+  // platform.
   void setText(std::string text) { text_ = std::move(text); }
   const std::string& placeholder() const { return placeholder_; }
   void setPlaceholder(std::string placeholder) { placeholder_ = std::move(placeholder); }
   rt::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const rt::Id& delegate) { delegate_ = delegate; }
+  // The keyboard that comes up when editing begins.
+  KeyboardType keyboardType() const { return keyboardType_; }
+  void setKeyboardType(KeyboardType type) { keyboardType_ = type; }
 
-  // What a person typing does: the field's text becomes `text` and the
-  // editing-changed actions are sent. Answers false for a disabled field.
+  bool canBecomeFirstResponder() const override { return isEnabled(); }
+  // A person's tap begins editing.
+  bool tapByUser() override { return becomeFirstResponder(); }
+
+  // What a person typing does: editing begins when it has not (the person
+  // taps into the field first); the delegate may refuse the change of the
+  // whole text to `text`; otherwise the field's text becomes `text` and the
+  // editing-changed actions are sent. Answers false for a field that cannot
+  // be edited (disabled, or refused to begin editing).
   bool typeText(std::string text);
 
+ protected:
+  bool shouldBecomeFirstResponder() override;
+  void didBecomeFirstResponder() override;
+  void didResignFirstResponder(bool replaced) override;
+
  private:
+  // Tells the delegate `operation` (taking the field) when it answers it.
+  void tellDelegate(const char* operation);
+
   std::string text_, placeholder_;
   std::weak_ptr<rt::Object> delegate_;
+  KeyboardType keyboardType_ = KeyboardType::Default;
 };
 
 enum class BarButtonItemStyle : int64_t { Plain = 0, Bordered = 1, Done = 2 };
@@ -275,10 +344,14 @@ class NavigationItem final : public rt::Object {
 // (the platform's viewWithTag: order); nil when none.
 rt::Ref<View> viewWithTag(const rt::Ref<View>& root, int64_t tag);
 rt::Ref<View> viewWithAccessibilityIdentifier(const rt::Ref<View>& root, std::string_view identifier);
-// True when neither the view nor any of its superviews is hidden.
+// True when neither the view nor any of its superviews is hidden or so
+// transparent that it takes no touches (View::kMinTouchableAlpha).
 bool isVisible(const View& view);
-// A person's tap on the view: only a visible, enabled control reacts (a
-// button sends its touch-up-inside actions). Answers whether it reacted.
+// A person's tap on the view; only a visible view takes one. A control
+// reacts as its kind does (Control::tapByUser: a button sends its
+// touch-up-inside actions, a switch flips, a text field begins editing); on
+// any other view the tap goes to the nearest single-tap recogniser from the
+// view up (gesture.h). Answers whether anything reacted.
 bool tapView(const rt::Ref<View>& view);
 // A person typing into the view: only a visible, enabled text field takes it.
 bool typeIntoView(const rt::Ref<View>& view, std::string text);

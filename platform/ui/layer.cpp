@@ -212,6 +212,12 @@ RT_DEFINE_CLASS(ui::Layer, [](rt::ClassBuilder<ui::Layer>& b) {
   b.method("setCornerRadius:", &ui::Layer::setCornerRadius);
   b.method("opacity", &ui::Layer::opacity);
   b.method("setOpacity:", &ui::Layer::setOpacity);
+  b.method("shadowOpacity", &ui::Layer::shadowOpacity);
+  b.method("setShadowOpacity:", &ui::Layer::setShadowOpacity);
+  b.method("shadowRadius", &ui::Layer::shadowRadius);
+  b.method("setShadowRadius:", &ui::Layer::setShadowRadius);
+  b.method("shadowOffset", &ui::Layer::shadowOffset);
+  b.method("setShadowOffset:", &ui::Layer::setShadowOffset);
   b.method("superlayer", &ui::Layer::superlayer);
   b.method("addSublayer:", &ui::Layer::addSublayer);
   b.method("removeFromSuperlayer", &ui::Layer::removeFromSuperlayer);

@@ -91,6 +91,17 @@ class Layer : public rt::Object {
   float opacity() const { return opacity_; }
   void setOpacity(float opacity) { opacity_ = opacity; }
 
+  // The shadow: none until its opacity is above 0; the platform's defaults
+  // otherwise (opaque black, radius 3, offset (0, -3)).
+  float shadowOpacity() const { return shadowOpacity_; }
+  void setShadowOpacity(float opacity) { shadowOpacity_ = opacity; }
+  std::optional<Color> shadowColor() const { return shadowColor_; }
+  void setShadowColor(std::optional<Color> color) { shadowColor_ = color; }
+  double shadowRadius() const { return shadowRadius_; }
+  void setShadowRadius(double radius) { shadowRadius_ = radius; }
+  rt::Size shadowOffset() const { return shadowOffset_; }
+  void setShadowOffset(rt::Size offset) { shadowOffset_ = offset; }
+
   rt::Ref<Layer> superlayer() const { return superlayer_.lock(); }
   // Back to front.
   const std::vector<rt::Ref<Layer>>& sublayers() const { return sublayers_; }
@@ -122,6 +133,10 @@ class Layer : public rt::Object {
   std::optional<Color> backgroundColor_;
   double cornerRadius_ = 0;
   float opacity_ = 1;
+  float shadowOpacity_ = 0;
+  std::optional<Color> shadowColor_ = Color::black();
+  double shadowRadius_ = 3;
+  rt::Size shadowOffset_{0, -3};
   std::weak_ptr<Layer> superlayer_;
   std::vector<rt::Ref<Layer>> sublayers_;
   std::vector<std::pair<std::string, rt::Ref<Animation>>> animations_;

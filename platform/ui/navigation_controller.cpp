@@ -67,6 +67,17 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
   lastBarAnimated_ = animated;
 }
 
+rt::Ref<Toolbar> NavigationController::toolbar() {
+  if (!toolbar_) {
+    rt::Size screen = Screen::main()->bounds().size;
+    toolbar_ = std::make_shared<Toolbar>(rt::Rect{{0, screen.height - Toolbar::kHeight}, {screen.width, Toolbar::kHeight}});
+    toolbar_->setHidden(true);
+  }
+  return toolbar_;
+}
+
+void NavigationController::setToolbarHidden(bool hidden, bool) { toolbar()->setHidden(hidden); }
+
 void NavigationController::loadView() {
   auto root = std::make_shared<View>(Screen::main()->bounds());
   setView(root);
@@ -85,7 +96,8 @@ void NavigationController::swapContent(const rt::Ref<ViewController>& outgoing,
     v->setFrame(container->bounds());
     container->addSubview(v);
   }
-  container->addSubview(navigationBar());  // the bar stays in front
+  container->addSubview(navigationBar());  // the bars stay in front
+  container->addSubview(toolbar());
 }
 
 void NavigationController::pushViewController(const rt::Ref<ViewController>& controller, bool animated) {
@@ -152,6 +164,8 @@ RT_DEFINE_CLASS(ui::NavigationBar, [](rt::ClassBuilder<ui::NavigationBar>& b) {
   b.method("topItem", &ui::NavigationBar::topItem);
 })
 
+RT_DEFINE_CLASS_PLAIN(ui::Toolbar)
+
 RT_DEFINE_CLASS(ui::NavigationController, [](rt::ClassBuilder<ui::NavigationController>& b) {
   b.method("topViewController", &ui::NavigationController::topViewController);
   b.method("viewControllers", [](ui::NavigationController& nav) {
@@ -164,6 +178,8 @@ RT_DEFINE_CLASS(ui::NavigationController, [](rt::ClassBuilder<ui::NavigationCont
   b.method("isNavigationBarHidden", &ui::NavigationController::isNavigationBarHidden);
   b.method("setNavigationBarHidden:",
            [](ui::NavigationController& nav, bool hidden) { nav.setNavigationBarHidden(hidden, false); });
+  b.method("isToolbarHidden", &ui::NavigationController::isToolbarHidden);
+  b.method("setToolbarHidden:animated:", &ui::NavigationController::setToolbarHidden);
   b.method("setNavigationBarHidden:animated:",
            [](ui::NavigationController& nav, bool hidden, bool animated) { nav.setNavigationBarHidden(hidden, animated); });
 })

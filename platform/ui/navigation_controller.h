@@ -1,5 +1,5 @@
 // The navigation controller: a stack of view controllers under a navigation
-// bar. Pushes and pops swap the shown controller's view with the appearance
+// bar, with a toolbar at the bottom (hidden by default). Pushes and pops swap the shown controller's view with the appearance
 // calls (when the navigation controller itself is on screen) and go to the
 // trace as "screen push <class>" / "screen pop <class>". Main thread only.
 #pragma once
@@ -39,6 +39,14 @@ class NavigationBar final : public View {
   std::vector<rt::Ref<NavigationItem>> items_;
 };
 
+class Toolbar final : public View {
+  RT_CLASS_NAMED(Toolbar, "UIToolbar", View)
+ public:
+  static constexpr double kHeight = 44;
+  Toolbar() = default;
+  explicit Toolbar(rt::Rect frame) : View(frame) {}
+};
+
 class NavigationController : public ViewController {
   RT_CLASS_NAMED(NavigationController, "UINavigationController", ViewController)
  public:
@@ -70,6 +78,10 @@ class NavigationController : public ViewController {
   // The animated flag of the last setNavigationBarHidden.
   bool lastBarChangeAnimated() const { return lastBarAnimated_; }
 
+  rt::Ref<Toolbar> toolbar();
+  bool isToolbarHidden() { return toolbar()->isHidden(); }
+  void setToolbarHidden(bool hidden, bool animated);
+
   void loadView() override;
 
  protected:
@@ -83,6 +95,7 @@ class NavigationController : public ViewController {
 
   std::vector<rt::Ref<ViewController>> stack_;
   rt::Ref<NavigationBar> bar_;
+  rt::Ref<Toolbar> toolbar_;
   Transition lastTransition_;
   bool lastBarAnimated_ = false;
 };

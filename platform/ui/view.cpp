@@ -2,11 +2,37 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
+#include <deque>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/settings.h"
+#include "platform/ui/gesture.h"
 
 namespace ui {
+
+namespace {
+
+// The first responder; main thread only.
+std::weak_ptr<View>& currentResponder() {
+  static auto* responder = new std::weak_ptr<View>;  // lives for the process
+  return *responder;
+}
+
+// The view animations' bookkeeping; main thread only.
+struct AnimationBook {
+  static constexpr size_t kMaxRecords = 4096;  // a long run keeps the newest
+  std::deque<ViewAnimationRecord> records;
+  std::vector<ViewAnimationRecord*> building;  // the animations whose closures run now
+  bool hold = false;
+  std::deque<std::function<void()>> held;
+};
+AnimationBook& animationBook() {
+  static auto* book = new AnimationBook;  // lives for the process
+  return *book;
+}
+
+}  // namespace
 
 View::View(rt::Rect frame) : frame_(frame), bounds_{{0, 0}, frame.size} {}
 
@@ -43,8 +69,11 @@ void View::addSubview(const rt::Ref<View>& view) {
 
 void View::removeFromSuperview() {
   auto parent = superview_.lock();
-  superview_.reset();
   if (!parent) return;
+  // A view that leaves the tree stops being edited, as on the platform.
+  if (auto responder = currentResponder().lock(); responder && responder->isDescendantOfView(this))
+    responder->resignFirstResponder();
+  superview_.reset();
   auto& list = parent->subviews_;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (it->get() == this) {
@@ -52,6 +81,117 @@ void View::removeFromSuperview() {
       return;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The first responder
+
+rt::Ref<View> View::firstResponder() { return currentResponder().lock(); }
+
+bool View::isFirstResponder() const { return currentResponder().lock().get() == this; }
+
+bool View::becomeFirstResponder() {
+  if (isFirstResponder()) return true;
+  if (!canBecomeFirstResponder() || !shouldBecomeFirstResponder()) return false;
+  rt::Id keep = self();
+  if (auto previous = currentResponder().lock()) {
+    currentResponder().reset();
+    previous->didResignFirstResponder(true);
+  }
+  currentResponder() = std::static_pointer_cast<View>(keep);
+  didBecomeFirstResponder();
+  return true;
+}
+
+bool View::resignFirstResponder() {
+  if (!isFirstResponder()) return true;
+  rt::Id keep = self();
+  currentResponder().reset();
+  didResignFirstResponder(false);
+  return true;
+}
+
+bool View::endEditing(bool) {
+  auto responder = currentResponder().lock();
+  if (!responder || !responder->isDescendantOfView(this)) return true;
+  responder->resignFirstResponder();
+  return !responder->isFirstResponder();
+}
+
+// ---------------------------------------------------------------------------
+// Gesture recognisers
+
+void View::addGestureRecognizer(const rt::Ref<GestureRecognizer>& recognizer) {
+  if (!recognizer) return;
+  if (auto previous = recognizer->view(); previous && previous.get() != this) previous->removeGestureRecognizer(recognizer);
+  for (auto& r : recognizers_)
+    if (r == recognizer) return;
+  recognizers_.push_back(recognizer);
+  recognizer->view_ = std::static_pointer_cast<View>(self());
+}
+
+void View::removeGestureRecognizer(const rt::Ref<GestureRecognizer>& recognizer) {
+  auto it = std::find(recognizers_.begin(), recognizers_.end(), recognizer);
+  if (it == recognizers_.end()) return;
+  (*it)->view_.reset();
+  recognizers_.erase(it);
+}
+
+// ---------------------------------------------------------------------------
+// View animations
+
+void View::animateWithDuration(double duration, Animations animations, AnimationCompletion completion) {
+  animateWithDuration(duration, 0, 0, std::move(animations), std::move(completion));
+}
+
+void View::animateWithDuration(double duration, double delay, uint64_t options, Animations animations,
+                               AnimationCompletion completion) {
+  auto& book = animationBook();
+  ViewAnimationRecord record{duration, delay, options, 0};
+  book.building.push_back(&record);
+  if (animations) animations();
+  book.building.pop_back();
+  book.records.push_back(record);
+  while (book.records.size() > AnimationBook::kMaxRecords) book.records.pop_front();
+  if (!completion) return;
+  auto finish = [completion = std::move(completion)] { completion(true); };
+  if (book.hold) {
+    book.held.push_back(std::move(finish));
+  } else {
+    dispatch::Queue::main()->async(std::move(finish));
+  }
+}
+
+void View::setAnimationRepeatCount(float count) {
+  auto& book = animationBook();
+  if (!book.building.empty()) book.building.back()->repeatCount = count;
+}
+
+void ViewAnimationsForTesting::holdCompletions(bool hold) { animationBook().hold = hold; }
+
+size_t ViewAnimationsForTesting::flush() {
+  auto& book = animationBook();
+  size_t ran = 0;
+  while (!book.held.empty()) {
+    auto next = std::move(book.held.front());
+    book.held.pop_front();
+    next();
+    ++ran;
+  }
+  return ran;
+}
+
+size_t ViewAnimationsForTesting::heldCompletions() { return animationBook().held.size(); }
+
+std::vector<ViewAnimationRecord> ViewAnimationsForTesting::records() {
+  auto& book = animationBook();
+  return {book.records.begin(), book.records.end()};
+}
+
+void ViewAnimationsForTesting::clear() {
+  auto& book = animationBook();
+  book.records.clear();
+  book.held.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -100,6 +240,15 @@ RT_DEFINE_CLASS(ui::View, [](rt::ClassBuilder<ui::View>& b) {
   b.method("setHidden:", &ui::View::setHidden);
   b.method("tag", &ui::View::tag);
   b.method("setTag:", &ui::View::setTag);
+  b.method("alpha", &ui::View::alpha);
+  b.method("setAlpha:", &ui::View::setAlpha);
+  b.method("transform", &ui::View::transform);
+  b.method("setTransform:", &ui::View::setTransform);
+  b.method("awakeFromNib", &ui::View::awakeFromNib);
+  b.method("endEditing:", &ui::View::endEditing);
+  b.method("isFirstResponder", &ui::View::isFirstResponder);
+  b.method("becomeFirstResponder", &ui::View::becomeFirstResponder);
+  b.method("resignFirstResponder", &ui::View::resignFirstResponder);
 })
 
 RT_DEFINE_CLASS(ui::Screen, [](rt::ClassBuilder<ui::Screen>& b) {
