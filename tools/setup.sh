@@ -8,7 +8,7 @@ if [ "$(id -u)" = 0 ]; then
   apt-get install -y --no-install-recommends \
     build-essential cmake ninja-build pkg-config \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    nlohmann-json3-dev duktape-dev libgumbo-dev libplist-dev libplist-utils \
+    nlohmann-json3-dev libsimdjson-dev duktape-dev libgumbo-dev libplist-dev libplist-utils \
     nettle-dev libicu-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev \
     uuid-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libexif-dev \
     openssl gzip locales

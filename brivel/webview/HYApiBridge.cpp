@@ -314,9 +314,14 @@ void HYApiBridge::runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst)
   rt::Id keepSelf = self();        // a handler may release this bridge
   rt::Ref<HYWebView> keepView = webView;  // or the web view
   PumpScope scope(pumping_);
-  limits_.maxBatchBytes = static_cast<size_t>(positiveSetting(kMaxBatchBytesSetting, kDefaultMaxBatchBytes));
-  limits_.slice = std::chrono::milliseconds(positiveSetting(kPumpSliceSetting, kDefaultPumpSliceMs));
-  limits_.slowHandler = std::chrono::milliseconds(positiveSetting(kSlowHandlerSetting, kDefaultSlowHandlerMs));
+  // Read again only when the settings have changed.
+  uint64_t generation = ns::Settings::shared().generation();
+  if (limitsRead_ != generation) {
+    limitsRead_ = generation;
+    limits_.maxBatchBytes = static_cast<size_t>(positiveSetting(kMaxBatchBytesSetting, kDefaultMaxBatchBytes));
+    limits_.slice = std::chrono::milliseconds(positiveSetting(kPumpSliceSetting, kDefaultPumpSliceMs));
+    limits_.slowHandler = std::chrono::milliseconds(positiveSetting(kSlowHandlerSetting, kDefaultSlowHandlerMs));
+  }
   bool prepare = prepareFirst;
   for (;;) {
     if (prepare) HYJSExecutor::callJS(std::string(kPrepareScript), webView);

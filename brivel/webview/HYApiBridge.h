@@ -197,6 +197,7 @@ class HYApiBridge : public rt::Object {
     std::chrono::milliseconds slowHandler{kDefaultSlowHandlerMs};
   };
   Limits limits_;
+  uint64_t limitsRead_ = UINT64_MAX;  // the settings generation they were read at
 };
 
 // The handlers of "jsBridgeClient" (class-level, "<name>:argList:").

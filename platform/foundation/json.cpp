@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <vector>
 
 namespace ns {
@@ -124,6 +125,125 @@ class Builder {
   std::vector<Frame> stack_;
   Id root_;
   std::string message_;
+};
+
+// ---------------------------------------------------------------------------
+// Reading fast: simdjson parses (and checks) the whole text, then the values
+// are built from its document in document order with the same rules as the
+// Builder above: the last of duplicate keys wins in the first one's place,
+// integers stay exact 64-bit ones. simdjson refuses whatever it cannot read
+// exactly as that reader does (integers beyond 64 bits, numbers out of the
+// double range, lone surrogate escapes, unescaped control characters): any
+// refusal, a document deeper than the limit or a bare value without
+// allowFragments goes to the Builder, which then gives the one answer and
+// error message of this reader.
+
+class FastReader {
+ public:
+  // Nil when the text has to be read by the Builder.
+  static Id read(std::string_view utf8, const JSON::ReadOptions& options) {
+    thread_local simdjson::dom::parser parser;  // keeps its buffers between texts
+    simdjson::dom::element root;
+    if (parser.parse(utf8.data(), utf8.size(), true).get(root) != simdjson::SUCCESS) return nullptr;
+    auto type = root.type();
+    bool container = type == simdjson::dom::element_type::ARRAY || type == simdjson::dom::element_type::OBJECT;
+    if (!container && !options.allowFragments) return nullptr;
+    return build(root, options.maxDepth);
+  }
+
+ private:
+  struct Frame {
+    Ref<Array> array;
+    Ref<Dictionary> dictionary;
+    simdjson::dom::array::iterator arrayAt, arrayEnd;
+    simdjson::dom::object::iterator objectAt, objectEnd;
+  };
+
+  static Id scalar(const simdjson::dom::element& e) {
+    using T = simdjson::dom::element_type;
+    switch (e.type()) {
+      case T::INT64:
+        return Number::fromInt(int64_t(e));
+      case T::UINT64:
+        return Number::fromUInt(uint64_t(e));
+      case T::DOUBLE:
+        return Number::fromDouble(double(e));
+      case T::STRING:
+        return String::make(std::string(std::string_view(e)));
+      case T::BOOL:
+        return Number::fromBool(bool(e));
+      case T::NULL_VALUE:
+        return Null::null();
+      default:
+        return nullptr;
+    }
+  }
+
+  // Opens a container frame; false when it would pass the depth limit.
+  static bool open(const simdjson::dom::element& e, std::vector<Frame>& stack, size_t maxDepth, Id& made) {
+    if (stack.size() >= maxDepth) return false;
+    Frame f;
+    if (e.type() == simdjson::dom::element_type::ARRAY) {
+      simdjson::dom::array a(e);
+      f.array = Array::make();
+      f.arrayAt = a.begin();
+      f.arrayEnd = a.end();
+      made = f.array;
+    } else {
+      simdjson::dom::object o(e);
+      f.dictionary = Dictionary::make();
+      f.objectAt = o.begin();
+      f.objectEnd = o.end();
+      made = f.dictionary;
+    }
+    stack.push_back(std::move(f));
+    return true;
+  }
+
+  static Id build(const simdjson::dom::element& root, size_t maxDepth) {
+    using T = simdjson::dom::element_type;
+    auto isContainer = [](const simdjson::dom::element& e) { return e.type() == T::ARRAY || e.type() == T::OBJECT; };
+    if (!isContainer(root)) return scalar(root);
+    std::vector<Frame> stack;
+    Id top;
+    if (!open(root, stack, maxDepth, top)) return nullptr;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      simdjson::dom::element child;
+      std::string_view key;
+      if (f.array) {
+        if (f.arrayAt == f.arrayEnd) {
+          stack.pop_back();
+          continue;
+        }
+        child = *f.arrayAt;
+        ++f.arrayAt;
+      } else {
+        if (f.objectAt == f.objectEnd) {
+          stack.pop_back();
+          continue;
+        }
+        key = f.objectAt.key();
+        child = f.objectAt.value();
+        ++f.objectAt;
+      }
+      Id value;
+      Ref<Array> into = f.array;
+      Ref<Dictionary> dict = f.dictionary;
+      if (isContainer(child)) {
+        if (!open(child, stack, maxDepth, value)) return nullptr;  // f is no longer valid
+      } else {
+        value = scalar(child);
+        if (!value) return nullptr;
+      }
+      if (into) {
+        into->addObject(std::move(value));
+      } else {
+        dict->setObject(std::move(value), Id(String::make(std::string(key))));
+      }
+    }
+    return top;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -299,6 +419,15 @@ class Writer {
 }  // namespace
 
 Id JSON::parse(std::string_view utf8, const ReadOptions& options, Ref<Error>* error) {
+  try {
+    if (Id value = FastReader::read(utf8, options)) return value;
+  } catch (const std::exception&) {
+    // Allocation failure: the reader below answers (and reports) it.
+  }
+  return parseWithGeneralReader(utf8, options, error);
+}
+
+Id JSON::parseWithGeneralReader(std::string_view utf8, const ReadOptions& options, Ref<Error>* error) {
   Builder builder(options);
   bool ok = false;
   try {

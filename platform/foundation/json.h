@@ -53,6 +53,11 @@ class JSON {
   // Nil when the text is not JSON (or breaks an option); *error then
   // describes why.
   static Id parse(std::string_view utf8, const ReadOptions& options = {}, Ref<Error>* error = nullptr);
+  // The same reading done by the general (slower) reader alone, which parse()
+  // leaves every text to that its fast reader does not take; tests compare
+  // the two.
+  static Id parseWithGeneralReader(std::string_view utf8, const ReadOptions& options = {},
+                                   Ref<Error>* error = nullptr);
 
   // Nullopt when the object cannot be written: NaN or an infinity, a text that
   // is not valid UTF-8, a dictionary key that is not a text, an object of a

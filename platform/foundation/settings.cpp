@@ -228,22 +228,26 @@ std::vector<std::string> Settings::list(std::string_view key) const {
 
 void Settings::useSettingsFile(std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
+  ++generation_;
   explicitFile_ = std::move(path);
   loaded_ = false;
 }
 
 void Settings::reload() {
   std::lock_guard lock(mutex_);
+  ++generation_;
   loaded_ = false;
 }
 
 void Settings::setCommandLineValue(const std::string& key, std::string value) {
   std::lock_guard lock(mutex_);
+  ++generation_;
   overrides_[key] = str(std::move(value));
 }
 
 void Settings::setOverrideForTesting(const std::string& key, Id value) {
   std::lock_guard lock(mutex_);
+  ++generation_;
   if (value)
     overrides_[key] = std::move(value);
   else
@@ -252,6 +256,7 @@ void Settings::setOverrideForTesting(const std::string& key, Id value) {
 
 void Settings::clearOverridesForTesting() {
   std::lock_guard lock(mutex_);
+  ++generation_;
   overrides_.clear();
 }
 

@@ -42,6 +42,8 @@
 //   bridge.slowHandlerMs     a bridge handler running longer is logged (50)
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,6 +87,11 @@ class Settings {
   void setOverrideForTesting(const std::string& key, Id value);
   void clearOverridesForTesting();
 
+  // Grows whenever the files are read again or a command-line or test value
+  // changes: a reader may keep what it read while it stays the same (the
+  // environment is not watched).
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
   // "key (source)" lines for every key that has a value, sorted; values are
   // never shown.
   std::string describe() const;
@@ -111,6 +118,7 @@ class Settings {
   void loadLocked() const;
 
   mutable std::mutex mutex_;
+  std::atomic<uint64_t> generation_{0};
   mutable bool loaded_ = false;
   mutable Ref<Dictionary> defaults_;
   mutable Ref<Dictionary> file_;

@@ -329,8 +329,8 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool keepCompiled;
 
   // The page's compiled functions by the exact text they came from, held in
-  // the heap stash's "scripts" object under their slot numbers; the least
-  // recently used go first.
+  // the heap stash under their slot numbers; the least recently used go
+  // first.
   struct CachedScript {
     duk_uarridx_t slot;
     uint64_t used;
@@ -342,6 +342,11 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   std::unordered_map<std::string, CachedScript, TextHash, std::equal_to<>> scripts;
   size_t scriptBytes = 0;
   uint64_t scriptUses = 0;
+  struct {
+    std::string function;
+    size_t argc = SIZE_MAX;
+    std::string key;
+  } lastWrapper;
   duk_uarridx_t nextSlot = 0;
 
   std::vector<ParsedNode> nodes;
@@ -642,8 +647,6 @@ void DuktapeEngine::Page::start() {
   auto parts = locationParts(*url);
   enter([&](duk_context* c) {
     duk_push_global_stash(c);
-    duk_push_object(c);
-    duk_put_prop_string(c, -2, "scripts");
     // The prelude's text evaluates to its function of (native, global).
     if (!pushShared(c, detail::kPagePrelude, detail::kPagePrelude)) (void)duk_throw(c);
     duk_push_global_object(c);
@@ -931,6 +934,8 @@ bool DuktapeEngine::Page::pushShared(duk_context* c, const void* key, std::strin
 // a1); }": its body is the call of the script form, so the lookup of the
 // path, `this`, the result and every error are the script's own.
 bool DuktapeEngine::Page::pushCallWrapper(duk_context* c, std::string_view function, size_t argc) {
+  // The bridge calls one function again and again: its key is remembered.
+  if (lastWrapper.argc == argc && lastWrapper.function == function && pushCached(c, lastWrapper.key)) return true;
   std::string params;
   for (size_t i = 0; i < argc; ++i) {
     if (i) params += ", ";
@@ -940,6 +945,7 @@ bool DuktapeEngine::Page::pushCallWrapper(duk_context* c, std::string_view funct
   // Kept under a key that no evaluated text can have: it is the function
   // itself, not the program that makes it.
   std::string key = '\x01' + source;
+  lastWrapper = {std::string(function), argc, key};
   if (pushCached(c, key)) return true;
   ++gCounters.compiles;
   if (duk_pcompile_lstring(c, DUK_COMPILE_EVAL, source.data(), source.size()) != DUK_EXEC_SUCCESS) return false;
@@ -954,9 +960,7 @@ bool DuktapeEngine::Page::pushCached(duk_context* c, std::string_view key) {
   if (it == scripts.end()) return false;
   it->second.used = ++scriptUses;
   duk_push_global_stash(c);
-  duk_get_prop_string(c, -1, "scripts");
   duk_get_prop_index(c, -1, it->second.slot);
-  duk_remove(c, -2);
   duk_remove(c, -2);
   if (!duk_is_function(c, -1)) {  // the stash was not written: forget the entry
     duk_pop(c);
@@ -972,7 +976,6 @@ bool DuktapeEngine::Page::pushCached(duk_context* c, std::string_view key) {
 void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
   if (key.size() > kMaxCachedScriptBytes || scripts.count(key)) return;
   duk_push_global_stash(c);
-  duk_get_prop_string(c, -1, "scripts");
   while (!scripts.empty() &&
          (scripts.size() >= kMaxCachedScripts || scriptBytes + key.size() > kMaxCachedScriptBytes)) {
     auto oldest = scripts.begin();
@@ -983,9 +986,9 @@ void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
     scripts.erase(oldest);
   }
   duk_uarridx_t slot = nextSlot++;
-  duk_dup(c, -3);
+  duk_dup(c, -2);
   duk_put_prop_index(c, -2, slot);
-  duk_pop_2(c);
+  duk_pop(c);
   scriptBytes += key.size();
   scripts.emplace(std::move(key), CachedScript{slot, ++scriptUses});
 }

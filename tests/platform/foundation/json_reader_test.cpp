@@ -1,0 +1,123 @@
+// JSON::parse reads most texts with its fast reader and leaves the rest to
+// the general reader: every text of the table must give the same values
+// (kinds of numbers included, key order, the last of duplicate keys) or the
+// same error as the general reader alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/json.h"
+
+namespace {
+
+// A value's full form: every number's kind and exact value, texts by bytes,
+// dictionaries in their order.
+std::string form(const ns::Id& value) {
+  if (!value) return "nil";
+  if (auto n = ns::as<ns::Number>(value)) {
+    char buf[64];
+    switch (n->kind()) {
+      case ns::Number::Kind::Bool:
+        return n->boolValue() ? "true" : "false";
+      case ns::Number::Kind::Int:
+        return "i" + std::to_string(n->longLongValue());
+      case ns::Number::Kind::UInt:
+        return "u" + std::to_string(n->unsignedLongLongValue());
+      case ns::Number::Kind::Double:
+        std::snprintf(buf, sizeof buf, "d%a", n->doubleValue());
+        return buf;
+    }
+  }
+  if (auto s = ns::as<ns::String>(value)) return "s" + std::to_string(s->utf8().size()) + ":" + s->utf8();
+  if (ns::as<ns::Null>(value)) return "null";
+  if (auto a = ns::as<ns::Array>(value)) {
+    std::string out = "[";
+    for (const auto& item : a->items()) out += form(item) + ",";
+    return out + "]";
+  }
+  if (auto d = ns::as<ns::Dictionary>(value)) {
+    std::string out = "{";
+    for (const auto& e : d->entries()) out += form(e.key) + "=" + form(e.value) + ",";
+    return out + "}";
+  }
+  return "?";
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  bool fragments;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ReadCase> readCases() {
+  return {
+      {"Batch", R"([{"clz":"ZShell","method":"getProfile","args":{"callbackId":1,"info":{}}}])", false},
+      {"KeyOrder", R"({"b":1,"2":2,"1":3,"a":{"z":0,"y":1}})", false},
+      {"DuplicateKeys", R"({"a":1,"b":2,"a":3})", false},
+      {"Integers", "[0,-0,1,-1,9007199254740993,9223372036854775807,-9223372036854775808]", false},
+      {"Unsigned", "[9223372036854775808,18446744073709551615]", false},
+      {"BeyondSixtyFourBits", "[18446744073709551616,-9223372036854775809,123456789012345678901234567890]", false},
+      {"Doubles", "[0.1,-0.0,1.0,1e2,1E-7,2.5e-324,1.7976931348623157e308,-1e-400]", false},
+      {"OutOfRange", "[1e400]", false},
+      {"Texts", R"(["", "\u0000", "\/\"\\\b\f\n\r\t", "\ud83d\ude00", "é😀", "\u2028"])", false},
+      {"LoneSurrogate", R"(["\ud800"])", false},
+      {"RawControlCharacter", "[\"a\x01" "b\"]", false},
+      {"InvalidUtf8", "[\"\xff\"]", false},
+      {"Literals", "[true,false,null]", false},
+      {"Whitespace", " \t\r\n[ 1 , {\"a\" : 2 } ]\n", false},
+      {"ByteOrderMark", "\xEF\xBB\xBF[1]", false},
+      {"TrailingText", "[1] x", false},
+      {"TrailingComma", "[1,]", false},
+      {"Empty", "", false},
+      {"BareValueRefused", "12", false},
+      {"BareValueAllowed", "12", true},
+      {"BareTextAllowed", "\"x\"", true},
+      {"AtTheDepthLimit", nested(512), false},
+      {"BeyondTheDepthLimit", nested(513), false},
+      {"DeepObjects", [] {
+         std::string s;
+         for (int i = 0; i < 600; ++i) s += "{\"a\":";
+         return s + "1" + std::string(600, '}');
+       }(), false},
+  };
+}
+
+class JsonReaders : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(JsonReaders, TheFastReaderAnswersAsTheGeneralReader) {
+  const ReadCase& c = GetParam();
+  ns::JSON::ReadOptions options;
+  options.allowFragments = c.fragments;
+  ns::Ref<ns::Error> fastError, generalError;
+  ns::Id fast = ns::JSON::parse(c.text, options, &fastError);
+  ns::Id general = ns::JSON::parseWithGeneralReader(c.text, options, &generalError);
+  EXPECT_EQ(form(fast), form(general));
+  ASSERT_EQ(fastError == nullptr, generalError == nullptr);
+  if (fastError) EXPECT_EQ(fastError->localizedDescription(), generalError->localizedDescription());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonReaders, ::testing::ValuesIn(readCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(JsonReaders, ALargeBatchReadsTheSameAndKeepsEveryRecord) {
+  std::string text = "[";
+  for (int i = 0; i < 5000; ++i) {
+    if (i) text += ",";
+    text += R"({"clz":"M","method":"m","args":{"id":)" + std::to_string(i) +
+            R"(,"price":)" + std::to_string(i) + R"(.25,"name":"item \u00e9 )" + std::to_string(i) + R"(","ok":true}})";
+  }
+  text += "]";
+  ns::Id fast = ns::JSON::parse(text);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(ns::as<ns::Array>(fast)->count(), 5000u);
+  EXPECT_EQ(form(fast), form(ns::JSON::parseWithGeneralReader(text)));
+}
+
+}  // namespace
