@@ -73,6 +73,13 @@ bool APBeanParser::isAllowedJSONTypes(std::string_view attributes) const {
   return false;
 }
 
+rt::Class* APBeanParser::declaredClass(const rt::Property& property) const {
+  // The property's own record reaches its class even before that class has
+  // been used anywhere (and so registered by name).
+  if (rt::Class* cls = property.valueClass()) return cls;
+  return getClassWithPropertyAttribute(property.attributes);
+}
+
 APBeanParser::Kind APBeanParser::kindOf(const std::string& attributes) const {
   if (isAllowedJSONTypes(attributes) || attributes.find('@') == std::string::npos) return Kind::Plain;
   return attributes.find('"') != std::string::npos ? Kind::Nested : Kind::Untyped;
@@ -130,12 +137,12 @@ rt::Id APBeanParser::parse(const rt::Id& value, const ClassChain& chain, std::ve
             if (date) assign(bean, p.name, date, nullptr);
             break;
           }
-          assign(bean, p.name, v, getClassWithPropertyAttribute(p.attributes));
+          assign(bean, p.name, v, declaredClass(p));
           break;
         }
         case Kind::Nested: {
           if (!ns::as<ns::Dictionary>(v)) break;
-          rt::Class* nestedClass = getClassWithPropertyAttribute(p.attributes);
+          rt::Class* nestedClass = declaredClass(p);
           if (!nestedClass) break;
           rt::Id nested = parse(v, getClassArrayWithClass(nestedClass, rt::Object::classObject()), path);
           if (nested) assign(bean, p.name, nested, nestedClass);

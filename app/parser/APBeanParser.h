@@ -99,6 +99,7 @@ class APBeanParser : public rt::Object {
  private:
   enum class Kind { Plain, Nested, Untyped };
   Kind kindOf(const std::string& attributes) const;
+  rt::Class* declaredClass(const rt::Property& property) const;
   rt::Id parse(const rt::Id& dictionary, const ClassChain& chain, std::vector<const rt::Object*>& path) const;
   rt::Ref<ns::Dictionary> toDictionary(const rt::Id& bean, const ClassChain& chain,
                                        std::vector<const rt::Object*>& path) const;

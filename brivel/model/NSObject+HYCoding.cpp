@@ -11,14 +11,6 @@ namespace {
 
 constexpr size_t kMaxTypeLength = 9;
 
-// The class named by a property's object type (@"NSString"); nullptr for @,
-// # or a name the runtime does not know. (Operation encodings name no class.)
-rt::Class* declaredClass(const std::string& type) {
-  if (type.size() < 3 || type[0] != '@' || type[1] != '"') return nullptr;
-  size_t end = type.find('"', 2);
-  return rt::classNamed(type.substr(2, end == std::string::npos ? std::string::npos : end - 2));
-}
-
 void encodeProperty(const rt::Id& self, ns::Coder& coder, const rt::Class& cls, const std::string& name) {
   rt::MethodRef getter = cls.instanceMethod(name);
   if (!getter) return;
@@ -126,8 +118,9 @@ void decodeProperty(const rt::Id& self, ns::Coder& coder, const rt::Class& cls, 
         rt::Id v = coder.decodeObjectForKey(name);
         if (v) {
           // A typed property holds only objects of its class.
+          // Operation encodings name no class; the property's type does.
           auto property = cls.findProperty(name);
-          rt::Class* expected = property ? declaredClass(property->typeEncoding()) : nullptr;
+          rt::Class* expected = property ? property->valueClass() : nullptr;
           if (expected && !v->isKindOfClass(*expected))
             rt::raise(rt::kInvalidArgumentException, rt::classNameOf(v) + " is no " + expected->name());
           rt::send(self, setterName, {rt::Value(v)});

@@ -84,7 +84,7 @@ rt::Class* propertyClassAllForPropertyName(std::string_view name, const rt::Clas
       std::unique_lock lock(c.mutex);
       c.classes.try_emplace(key, *className);
     }
-    return rt::classNamed(*className);
+    return p->valueClass();
   }
   return nullptr;
 }
@@ -134,7 +134,7 @@ rt::Class* classOfPropertyNamed(const rt::Class& cls, std::string_view name) {
     return nullptr;
   }
   std::string className = quotedClassName(p->attributes).value_or("");
-  rt::Class* found = className.empty() ? nullptr : rt::classNamed(className);
+  rt::Class* found = className.empty() ? nullptr : p->valueClass();
   if (!found) HYLogF("nil class for className: %@, attrs: %@", className, p->attributes);
   return found;
 }

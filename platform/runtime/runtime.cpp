@@ -237,6 +237,18 @@ std::string Property::typeEncoding() const {
   return attributes.substr(1, comma == std::string::npos ? std::string::npos : comma - 1);
 }
 
+Class* Property::valueClass() const {
+  std::string type = typeEncoding();
+  if (type.size() < 3 || type[0] != '@' || type[1] != '"') return nullptr;
+  size_t end = type.find('"', 2);
+  std::string_view name = std::string_view(type).substr(2, end == std::string::npos ? std::string::npos : end - 2);
+  if (classResolver) {
+    Class* cls = classResolver();
+    if (cls && cls->name() == name) return cls;
+  }
+  return classNamed(name);
+}
+
 namespace {
 std::vector<std::string> attributeItems(const std::string& attributes) {
   std::vector<std::string> items;

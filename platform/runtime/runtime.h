@@ -200,10 +200,19 @@ struct Ivar {
 struct Property {
   std::string name;
   std::string attributes;  // e.g. T@"NSString",C,N,V_name
+  // For a property declared with the builder from a member of a named class:
+  // the class record of that class, built on first use. A class is found by
+  // name only once its record is built, so this reaches the property's class
+  // even before anything else has used it.
+  std::function<Class*()> classResolver;
   // Parsed pieces of the attribute text.
   std::string typeEncoding() const;             // text after "T" up to the first ","
   std::string attributeValue(char code) const;  // the value of one attribute letter ("" if absent)
   bool hasAttribute(char code) const;
+  // The class that the type names (@"Name"): the resolver's when it is that
+  // class, else the class registered under the name; nullptr for scalars,
+  // untyped objects and names of no class.
+  Class* valueClass() const;
 };
 
 struct Protocol {
@@ -728,7 +737,7 @@ class ClassBuilder {
     std::string attributeText = attrs ? *attrs : IsWeak<M>::value ? "W,N" : IsRef<M>::value ? "&,N" : "N";
     detail::PropertyPlan plan = detail::planProperty(name, enc, attributeText);
     cls_.addIvar(makeIvar(plan.ivar, member));
-    cls_.addProperty(Property{name, plan.attributes});
+    cls_.addProperty(Property{name, plan.attributes, classResolverFor<M>()});
     cls_.addInstanceMethod(plan.getter, ValueTraits<M>::encoding() + "@:",
                            [member](const Id& self, std::span<const Value>) -> Value {
                              return ValueTraits<M>::toValue(static_cast<T&>(*self).*member);
@@ -752,7 +761,7 @@ class ClassBuilder {
   }
   // A property descriptor alone (accessors registered separately, or none).
   ClassBuilder& rawProperty(std::string name, std::string attributes) {
-    cls_.addProperty(Property{std::move(name), std::move(attributes)});
+    cls_.addProperty(Property{std::move(name), std::move(attributes), {}});
     return *this;
   }
   ClassBuilder& protocol(std::string name) {
@@ -761,6 +770,18 @@ class ClassBuilder {
   }
 
  private:
+  // The class record behind a member that holds objects of a named class.
+  template <class M>
+  static std::function<Class*()> classResolverFor() {
+    if constexpr (IsRef<M>::value) {
+      using E = typename IsRef<M>::element;
+      if constexpr (!std::is_same_v<E, Object> && !std::is_same_v<E, Class> && std::is_base_of_v<Object, E>) {
+        return [] { return &E::classObject(); };
+      }
+    }
+    return {};
+  }
+
   template <class M>
   static Ivar makeIvar(std::string name, M T::*member) {
     return Ivar{std::move(name), propertyTypeEncoding<M>(),

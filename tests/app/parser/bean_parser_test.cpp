@@ -74,7 +74,6 @@ class BeanParserTest : public testing::Test {
   void SetUp() override {
     ns::registerValueClasses();
     ns::DateFormatter::classObject();
-    BeanCustomer::classObject();
     ns::Calendar::setTimeZoneForTesting("Asia/Shanghai");
     ns::Calendar::setLocaleForTesting("en_US_POSIX");
   }

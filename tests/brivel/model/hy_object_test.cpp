@@ -61,8 +61,23 @@ class ModelHolder : public HYObject {
   rt::Ref<ns::Number> ratio;
 };
 
+// A model class that nothing touches before a dictionary names it.
+class ModelLazyPart : public HYObject {
+  RT_CLASS(ModelLazyPart, HYObject)
+ public:
+  rt::Ref<ns::String> label;
+};
+
+class ModelLazyOwner : public HYObject {
+  RT_CLASS(ModelLazyOwner, HYObject)
+ public:
+  rt::Ref<ModelLazyPart> part;
+};
+
 }  // namespace
 
+RT_DEFINE_CLASS(ModelLazyPart, [](rt::ClassBuilder<ModelLazyPart>& b) { b.property("label", &ModelLazyPart::label); })
+RT_DEFINE_CLASS(ModelLazyOwner, [](rt::ClassBuilder<ModelLazyOwner>& b) { b.property("part", &ModelLazyOwner::part); })
 RT_DEFINE_CLASS(ModelAddress, [](rt::ClassBuilder<ModelAddress>& b) {
   b.property("street", &ModelAddress::street, "C,N");
   b.property("zip", &ModelAddress::zip);
@@ -293,4 +308,11 @@ TEST_F(HYObjectTest, ArchivingLeavesOutWhatTheArchiveCannotHold) {
   EXPECT_FALSE(back->opaque);
   EXPECT_EQ(back->ratio->doubleValue(), 1.5);
   EXPECT_EQ(back->objectId->utf8(), "h");
+}
+
+TEST_F(HYObjectTest, ANestedModelClassIsFoundBeforeAnythingUsedIt) {
+  auto owner = HYObject::objectFromDictionary<ModelLazyOwner>(json(R"({"part":{"label":"x"}})"));
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->part);
+  EXPECT_EQ(owner->part->label->utf8(), "x");
 }
