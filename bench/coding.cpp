@@ -1,20 +1,19 @@
 // The coding utilities against the bare libraries, on one 1 MiB buffer in the
 // same run: MD5, SHA-256 (the project's SHA-256 operation is the keyed one,
-// so both sides run HMAC-SHA-256), HMAC-SHA1 and gzip. After the Google
-// Benchmark table it prints each pair and a last line "ratio: X", the largest
-// project time over bare-library time.
+// so both sides run HMAC-SHA-256), HMAC-SHA1 and gzip, each pair side by side
+// (bench/side_by_side.h). After the Google Benchmark table it prints each
+// pair's median times and ratio, and a last line "ratio: X": the median of
+// the pairs' ratios (project time over bare-library time).
 #include <benchmark/benchmark.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "brivel/coding/DataHMAC.h"
 #include "brivel/coding/HYUtilGzip.h"
 #include "brivel/coding/HYUtilMd5.h"
@@ -129,79 +128,25 @@ void Gzip_zlib(benchmark::State& state) {
   setBytes(state);
 }
 
-// Console output as usual; keeps the "min" aggregate (seconds per
-// iteration) of each benchmark for the summary. The best of several
-// repetitions is the figure least disturbed by other work on the machine.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min" || run.error_occurred) continue;
-      best[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-  }
-  std::map<std::string, double> best;
-};
-
-double minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
-
-void configure(benchmark::internal::Benchmark* b) {
-  b->Repetitions(5)->DisplayAggregatesOnly(true)->ComputeStatistics("min", minimum);
-}
-
 }  // namespace
 
-BENCHMARK(MD5_project)->Unit(benchmark::kMicrosecond)->Apply(configure);
-BENCHMARK(MD5_nettle)->Unit(benchmark::kMicrosecond)->Apply(configure);
-BENCHMARK(SHA256_project)->Unit(benchmark::kMicrosecond)->Apply(configure);
-BENCHMARK(SHA256_nettle)->Unit(benchmark::kMicrosecond)->Apply(configure);
-BENCHMARK(HMACSHA1_project)->Unit(benchmark::kMicrosecond)->Apply(configure);
-BENCHMARK(HMACSHA1_nettle)->Unit(benchmark::kMicrosecond)->Apply(configure);
-BENCHMARK(Gzip_project)->Unit(benchmark::kMillisecond)->Apply(configure);
-BENCHMARK(Gzip_zlib)->Unit(benchmark::kMillisecond)->Apply(configure);
+BENCHMARK(MD5_project)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MD5_nettle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SHA256_project)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SHA256_nettle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HMACSHA1_project)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HMACSHA1_nettle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Gzip_project)->Unit(benchmark::kMillisecond);
+BENCHMARK(Gzip_zlib)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // gzipData logs one line per call; the benchmark measures the compression,
   // not standard error.
   HYLogger::sharedInstance()->disable();
-  // Repetitions of the pairs are interleaved in random order, so that a
-  // passing disturbance on the machine does not favour one side; a flag given
-  // on the command line comes later and wins.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   buffer();
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  struct Pair {
-    const char* label;
-    const char* project;
-    const char* bare;
-    const char* bareName;
-  } pairs[] = {
-      {"MD5", "MD5_project", "MD5_nettle", "nettle"},
-      {"SHA-256 (HMAC)", "SHA256_project", "SHA256_nettle", "nettle"},
-      {"HMAC-SHA1", "HMACSHA1_project", "HMACSHA1_nettle", "nettle"},
-      {"gzip", "Gzip_project", "Gzip_zlib", "zlib"},
-  };
-  double worst = 0;
-  bool any = false;
-  for (const auto& p : pairs) {
-    auto a = reporter.best.find(p.project);
-    auto b = reporter.best.find(p.bare);
-    if (a == reporter.best.end() || b == reporter.best.end() || b->second <= 0) continue;
-    double ratio = a->second / b->second;
-    std::printf("%-15s project %10.1f us   %-6s %10.1f us   ratio %.3f\n", p.label, a->second * 1e6, p.bareName,
-                b->second * 1e6, ratio);
-    worst = std::max(worst, ratio);
-    any = true;
-  }
-  if (any) std::printf("ratio: %.3f\n", worst);
-  return 0;
+  return bench::compare(argc, argv,
+                        {{"MD5", "MD5_project", "MD5_nettle", "nettle"},
+                         {"SHA-256 (HMAC)", "SHA256_project", "SHA256_nettle", "nettle"},
+                         {"HMAC-SHA1", "HMACSHA1_project", "HMACSHA1_nettle", "nettle"},
+                         {"gzip", "Gzip_project", "Gzip_zlib", "zlib"}});
 }

@@ -1,17 +1,19 @@
 // HYURI parse: 1,000 absolute http and https URLs (user info, ports, dot
 // segments, queries, fragments) parsed and read for scheme, host, port, path,
-// query and fragment, against libcurl's URL API doing the same work on the
-// same corpus in the same run. Prints URLs per second for both and a last
-// line "ratio: X" (project time over libcurl time).
+// query and fragment (decoded, as the project's getters give them), against
+// libcurl's URL API doing the same work (CURLU_URLDECODE) on the same corpus,
+// side by side (bench/side_by_side.h). Prints URLs per second for both and a
+// last line "ratio: X" (project time over libcurl time, the median of the
+// rounds).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "brivel/uri/HYURI.h"
 
 namespace {
@@ -81,7 +83,7 @@ void BM_libcurl(benchmark::State& state) {
       curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
       for (CURLUPart part : parts) {
         char* value = nullptr;
-        curl_url_get(handle, part, &value, 0);
+        curl_url_get(handle, part, &value, CURLU_URLDECODE);
         benchmark::DoNotOptimize(value);
         curl_free(value);
       }
@@ -103,10 +105,10 @@ bool corpusAgrees() {
       ok = false;
       continue;
     }
-    auto get = [&](CURLUPart part) {
+    auto get = [&](CURLUPart part, unsigned flags = 0) {
       char* value = nullptr;
       std::string s;
-      if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) s = value;
+      if (curl_url_get(handle, part, &value, flags) == CURLUE_OK && value) s = value;
       curl_free(value);
       return s;
     };
@@ -114,7 +116,12 @@ bool corpusAgrees() {
     const bool same = get(CURLUPART_SCHEME) == c.scheme() && get(CURLUPART_HOST) == c.percentEncodedHost() &&
                       get(CURLUPART_PORT) == c.port()->description() && get(CURLUPART_PATH) == c.percentEncodedPath() &&
                       get(CURLUPART_QUERY) == c.percentEncodedQuery() &&
-                      get(CURLUPART_FRAGMENT) == c.percentEncodedFragment();
+                      get(CURLUPART_FRAGMENT) == c.percentEncodedFragment() &&
+                      // the decoded forms that both sides read in the benchmark
+                      get(CURLUPART_HOST, CURLU_URLDECODE) == c.host() &&
+                      get(CURLUPART_PATH, CURLU_URLDECODE) == c.path() &&
+                      get(CURLUPART_QUERY, CURLU_URLDECODE) == c.query() &&
+                      get(CURLUPART_FRAGMENT, CURLU_URLDECODE) == c.fragment();
     if (!same) {
       std::fprintf(stderr, "readers disagree on: %s\n", text.c_str());
       ok = false;
@@ -124,38 +131,12 @@ bool corpusAgrees() {
   return ok;
 }
 
-// Console output as usual, plus seconds per corpus pass of each benchmark.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) continue;
-      // With --benchmark_repetitions the best repetition counts.
-      const double t = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = seconds.emplace(run.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (!corpusAgrees()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto ours = reporter.seconds.find("BM_HYURI");
-  const auto curl = reporter.seconds.find("BM_libcurl");
-  if (ours == reporter.seconds.end() || curl == reporter.seconds.end()) return 0;
-  std::printf("HYURI parse   %12.0f URLs/s\n", kCorpusSize / ours->second);
-  std::printf("libcurl CURLU %12.0f URLs/s\n", kCorpusSize / curl->second);
-  std::printf("ratio: %.3f\n", ours->second / curl->second);
+  const int status = bench::compare(argc, argv, {{"URI parse", "BM_HYURI", "BM_libcurl", "libcurl", kCorpusSize, "URLs"}});
   curl_global_cleanup();
-  return 0;
+  return status;
 }
