@@ -4,7 +4,7 @@
 // reaches the page's own callback. The resource counters see the document
 // and both of the page's images start and end.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 
 #include <algorithm>
 #include <mutex>
@@ -73,7 +73,7 @@ class LoopbackSite {
       hit(req.path);
       res.set_content(kImageBytes, "image/png");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = loopback::bindLoopback(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~LoopbackSite() {

@@ -1,6 +1,6 @@
 #include "tests/support/standin.h"
 
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -364,18 +364,9 @@ struct StandIn::Impl {
     // One request per connection: nothing idles at shutdown.
     server.set_keep_alive_max_count(1);
     server.set_read_timeout(5, 0);
-    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which lets
-    // a second stand-in bind the same port and share its requests.
-    server.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
   }
 
-  static int bind(httplib::Server& server, int port) {
-    if (port == 0) return server.bind_to_any_port("127.0.0.1");
-    return server.bind_to_port("127.0.0.1", port) ? port : -1;
-  }
+  static int bind(httplib::Server& server, int port) { return loopback::bindLoopback(server, port); }
 
   static void waitUntilRunning(httplib::Server& server) {
     for (int i = 0; i < 2000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

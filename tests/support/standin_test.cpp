@@ -1,7 +1,7 @@
 #include "tests/support/standin.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 #include <unistd.h>
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // answers and entries that try to leave the tree.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 #include <stdlib.h>
 
 #include <atomic>
@@ -114,7 +114,7 @@ class ServerTreeTest : public TempDirTest {
       res.status = it->second.first;
       res.set_content(it->second.second, "text/cache-manifest");
     });
-    port = server.bind_to_any_port("127.0.0.1");
+    port = loopback::bindLoopback(server);
     thread = std::thread([this] { server.listen_after_bind(); });
   }
   void TearDown() override {

@@ -1,7 +1,7 @@
 // The URL-loading system: the protocol registry, protocol instances and their
 // client, connections, the default loader and download sessions, against a
 // loopback server.
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -142,7 +142,7 @@ class URLLoadingTest : public ::testing::Test {
       res.status = 303;
       res.set_header("Location", "/text");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = loopback::bindLoopback(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // Stopping a server that has not begun to listen would leave it listening.
     while (!server_.is_running()) std::this_thread::yield();

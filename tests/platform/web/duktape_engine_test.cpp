@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/foundation/settings.h"
@@ -336,16 +337,40 @@ TEST_F(DuktapePageTest, LoadFailuresReachTheDelegate) {
 }
 
 TEST_F(DuktapePageTest, StopLoadingCancelsTheSlowResourcesOfThePage) {
+  // The image's answer is held back until the test lets it go, so the
+  // resource is certainly in flight when the load stops, and its failure can
+  // only come from the cancel.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
   serve(server_.http(), "/page", "<html><body><img src='/stuck.png'></body></html>");
-  serve(server_.http(), "/stuck.png", "png", "image/png", 800);
+  server_.http().Get("/stuck.png", [gate](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+    res.set_content("png", "image/png");
+  });
+  auto release = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
   server_.start();
   view_->loadRequest(requestFor(server_.url("/page")));
-  ASSERT_TRUE(pump([&] { return view_->startedCount("/stuck.png") == 1; }));
-  auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(gate->mutex);
+    return gate->entered;
+  }));
+  EXPECT_EQ(view_->startedCount("/stuck.png"), 1u);
   view_->stopLoading();
   EXPECT_EQ(delegate_->events.back(), "fail -999");
-  ASSERT_TRUE(pump([&] { return view_->failed.size() == 1; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  bool failedWhileHeld = pump([&] { return view_->failed.size() == 1; });
+  release();
+  ASSERT_TRUE(failedWhileHeld);
   dispatch::RunLoop::main().runFor(20);
   EXPECT_EQ(delegate_->count("finish"), 0u);
 }

@@ -3,7 +3,7 @@
 // hand, and a loopback HTTP server.
 #pragma once
 
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 
 #include <functional>
 #include <map>
@@ -81,7 +81,7 @@ class LoopbackServer {
  public:
   LoopbackServer() {
     server_.set_keep_alive_max_count(1);  // no idle connections to wait for at the end
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = loopback::bindLoopback(server_);
   }
   ~LoopbackServer() {
     server_.stop();

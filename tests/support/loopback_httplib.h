@@ -1,0 +1,38 @@
+// cpp-httplib for the loopback test servers, and the one way they bind.
+//
+// bindLoopback() binds a server to 127.0.0.1 with a listen backlog that
+// takes a burst of concurrent connections. The library listens with a
+// backlog of 5 (fixed in Debian's build of it): a test that opens a few
+// dozen connections at once overflows the accept queue, the kernel drops
+// the extra handshakes, and the clients try again only after the TCP
+// retransmission time (a second), so that such a test takes 0.1 s or 1.1 s
+// depending on the scheduler.
+#pragma once
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+namespace loopback {
+
+inline constexpr int kListenBacklog = 256;
+
+// Binds `server` to 127.0.0.1:`port` (0: a free port) with SO_REUSEADDR
+// only (the library's default adds SO_REUSEPORT, which would let a second
+// server bind the same port and share its requests). Answers the port, or
+// -1.
+inline int bindLoopback(httplib::Server& server, int port = 0) {
+  auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+  server.set_socket_options([listening](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *listening = sock;
+  });
+  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  // Listening again on a listening socket only changes its backlog.
+  if (bound > 0 && *listening != INVALID_SOCKET) ::listen(*listening, kListenBacklog);
+  return bound;
+}
+
+}  // namespace loopback
