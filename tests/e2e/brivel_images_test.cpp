@@ -6,7 +6,7 @@
 // page is answered from the cache without an image request reaching the
 // server.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 
 #include <map>
 #include <mutex>
@@ -84,7 +84,7 @@ class PageImagesTest : public ::testing::Test {
       }
       res.set_content(it->second, "application/octet-stream");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = loopback::bindLoopback(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
   }

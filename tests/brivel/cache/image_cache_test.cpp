@@ -3,7 +3,7 @@
 // file names, failed and non-image answers, pruning by age on a fake clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 #include <sys/stat.h>
 
 #include <atomic>
@@ -47,7 +47,7 @@ class ImageCacheTest : public TempHomeTest {
       }
       res.set_content(pngBytes(), "image/png");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = loopback::bindLoopback(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // Stopping a server that has not begun to listen would leave it listening.
     while (!server_.is_running()) std::this_thread::yield();

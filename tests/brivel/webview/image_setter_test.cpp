@@ -1,7 +1,7 @@
 // The image pre-cache (delegates, keep-in-memory, file caching) and the web
 // image setter's registrations, against a loopback image server.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "tests/support/loopback_httplib.h"
 
 #include <atomic>
 #include <mutex>
@@ -61,7 +61,7 @@ class ImagePreCacheTest : public ::testing::Test {
       media::Bitmap b{2, 2, std::vector<uint8_t>(16, 90)};
       res.set_content(std::string(ui::ImagePNGRepresentation(ui::Image::imageWithBitmap(b))->view()), "image/png");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = loopback::bindLoopback(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
     cache_->imageCache()->deleteCachePool();  // nothing left from other tests
