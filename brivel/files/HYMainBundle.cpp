@@ -43,24 +43,27 @@ rt::Ref<ns::UserDefaults> defaults() { return ns::UserDefaults::standard(); }
 
 void HYMainBundle::initializeLaunchState() {
   auto store = defaults();
+  // Every change of the step is stored with one write of the file.
+  std::vector<std::pair<std::string, rt::Id>> changes;
   if (store->boolForKey(kEverLaunched)) {
-    store->setBool(false, kFirstLaunch);
+    changes.emplace_back(kFirstLaunch, ns::boolean(false));
   } else {
-    store->setBool(true, kEverLaunched);
-    store->setBool(true, kFirstLaunch);
-    store->setObject(ns::str(HYUtilDevice::createUUID()), kGUUID);
+    changes.emplace_back(kEverLaunched, ns::boolean(true));
+    changes.emplace_back(kFirstLaunch, ns::boolean(true));
+    changes.emplace_back(kGUUID, ns::str(HYUtilDevice::createUUID()));
   }
 
   std::optional<std::string> full = getVersionFullName();
   std::optional<std::string> stored = ns::textOf(store->stringForKey(kVersionFullName));
   if (full && stored && *full == *stored) {
-    store->setBool(false, kFirstLaunchAfterInstall);
+    changes.emplace_back(kFirstLaunchAfterInstall, ns::boolean(false));
   } else {
     // No full version name removes the stored one.
-    store->setObject(full ? rt::Id(ns::str(*full)) : nullptr, kVersionFullName);
-    store->setBool(true, kFirstLaunchAfterInstall);
-    store->setObject(ns::str(HYUtilDevice::createUUID()), kUUID);
+    changes.emplace_back(kVersionFullName, full ? rt::Id(ns::str(*full)) : nullptr);
+    changes.emplace_back(kFirstLaunchAfterInstall, ns::boolean(true));
+    changes.emplace_back(kUUID, ns::str(HYUtilDevice::createUUID()));
   }
+  store->setObjects(changes);
 }
 
 bool HYMainBundle::isFirstLaunch() { return defaults()->boolForKey(kFirstLaunch); }

@@ -142,6 +142,7 @@ bool UserDefaults::writeLocked() {
     logLine("cannot write " + path_ + ": " + (error ? error->localizedDescription() : std::string("unknown error")));
     return false;
   }
+  ++writes_;
   dirty_ = false;
   return true;
 }
@@ -175,41 +176,60 @@ double UserDefaults::doubleForKey(std::string_view key) const {
 }
 
 bool UserDefaults::setObject(const Id& value, std::string_view key) {
-  if (!value) {
-    removeObjectForKey(key);
-    return true;
+  return setObjects({{std::string(key), value}});
+}
+
+bool UserDefaults::setObjects(const std::vector<std::pair<std::string, Id>>& values) {
+  bool allStored = true;
+  std::vector<std::pair<const std::string*, Id>> copies;
+  copies.reserve(values.size());
+  for (const auto& [key, value] : values) {
+    if (!plistnode::isValidUtf8(key) || key.find('\0') != std::string::npos) {
+      logLine("refused a key that is not valid UTF-8");
+      allStored = false;
+      continue;
+    }
+    if (value) {
+      std::string reason;
+      if (!plistnode::fromObject(value, &reason)) {
+        // The platform raises here; the value may come from outside, so it
+        // is refused instead.
+        logLine("refused a value for key \"" + key + "\": " + reason);
+        allStored = false;
+        continue;
+      }
+    }
+    copies.emplace_back(&key, value ? deepCopy(value) : nullptr);
   }
-  std::string reason;
-  if (!plistnode::fromObject(value, &reason)) {
-    // The platform raises here; the value may come from outside, so it is
-    // refused instead.
-    logLine("refused a value for key \"" + std::string(key) + "\": " + reason);
-    return false;
-  }
-  if (!plistnode::isValidUtf8(key) || key.find('\0') != std::string_view::npos) {
-    logLine("refused a key that is not valid UTF-8");
-    return false;
-  }
-  Id copy = deepCopy(value);
   std::lock_guard lock(mutex_);
-  // Start-up stores the same flags on every launch; an unchanged value that
-  // is already on disk needs no new file.
-  if (!dirty_ && sameScalar(values_->objectForKey(key), copy)) return true;
-  values_->setObject(std::move(copy), key);
-  writeLocked();
-  return true;
+  bool changed = false;
+  for (auto& [key, copy] : copies) {
+    Id stored = values_->objectForKey(*key);
+    if (!copy) {
+      if (!stored) continue;
+      values_->removeObjectForKey(*key);
+    } else {
+      // Start-up stores the same flags on every launch; an unchanged value
+      // that is already on disk needs no new file.
+      if (!dirty_ && sameScalar(stored, copy)) continue;
+      values_->setObject(std::move(copy), *key);
+    }
+    changed = true;
+  }
+  if (changed) writeLocked();
+  return allStored;
+}
+
+uint64_t UserDefaults::writeCount() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
 }
 
 void UserDefaults::setBool(bool value, std::string_view key) { setObject(Number::fromBool(value), key); }
 void UserDefaults::setInteger(int64_t value, std::string_view key) { setObject(Number::fromInt(value), key); }
 void UserDefaults::setDouble(double value, std::string_view key) { setObject(Number::fromDouble(value), key); }
 
-void UserDefaults::removeObjectForKey(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  if (!values_->objectForKey(key)) return;
-  values_->removeObjectForKey(key);
-  writeLocked();
-}
+void UserDefaults::removeObjectForKey(std::string_view key) { setObjects({{std::string(key), nullptr}}); }
 
 bool UserDefaults::synchronize() {
   std::lock_guard lock(mutex_);

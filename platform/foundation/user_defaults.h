@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/value.h"
 
@@ -51,6 +53,13 @@ class UserDefaults final : public rt::Object {
   void setInteger(int64_t value, std::string_view key);
   void setDouble(double value, std::string_view key);
   void removeObjectForKey(std::string_view key);
+  // Stores several values (nil removes the key) with one write of the file,
+  // none when nothing changes. A value with no property-list form is refused
+  // (log line) and the others are stored; answers false when one was refused.
+  bool setObjects(const std::vector<std::pair<std::string, Id>>& values);
+
+  // How many times the file has been written since these defaults were made.
+  uint64_t writeCount() const;
 
   // Writes the file again when an earlier write failed; answers whether the
   // file now holds the defaults.
@@ -68,6 +77,7 @@ class UserDefaults final : public rt::Object {
   mutable std::mutex mutex_;
   Ref<Dictionary> values_;
   bool dirty_ = false;
+  uint64_t writes_ = 0;
   // Set when a corrupt file could not be moved aside: the defaults then live
   // in memory only, so that the file is never overwritten.
   bool readOnly_ = false;

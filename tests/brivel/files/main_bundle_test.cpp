@@ -105,6 +105,26 @@ TEST_F(MainBundleTest, FirstAndSecondLaunchOfOneVersion) {
   EXPECT_FALSE(HYMainBundle::isFirstLaunch());
 }
 
+// The launch-state step writes the defaults file at most once: one write at
+// the first launch and after a version change, none when nothing changed.
+TEST_F(MainBundleTest, TheLaunchStateIsStoredWithOneWrite) {
+  launch();
+  EXPECT_EQ(ns::UserDefaults::standard()->writeCount(), 1u);
+  State first = state();
+  launch();  // firstLaunch goes from true to false
+  EXPECT_EQ(ns::UserDefaults::standard()->writeCount(), 1u);
+  launch();
+  EXPECT_EQ(ns::UserDefaults::standard()->writeCount(), 0u);
+  useVersions("2.4", "46");
+  launch();
+  EXPECT_EQ(ns::UserDefaults::standard()->writeCount(), 1u);
+  State changed = state();
+  EXPECT_EQ(changed.versionFullName, "2.4 rv:46");
+  EXPECT_TRUE(changed.afterInstall);
+  EXPECT_EQ(changed.guuid, first.guuid);
+  EXPECT_NE(changed.uuid, first.uuid);
+}
+
 TEST_F(MainBundleTest, VersionChanges) {
   struct Case {
     const char* name;

@@ -225,6 +225,25 @@ TEST_F(UserDefaultsTest, StoringAnUnchangedValueWritesNothing) {
   EXPECT_EQ(stored->longLongValue(), 0);
 }
 
+TEST_F(UserDefaultsTest, SeveralValuesAreStoredWithOneWrite) {
+  auto d = UserDefaults::standard();
+  d->setObject(str("gone"), "old");
+  uint64_t writes = d->writeCount();
+  EXPECT_TRUE(d->setObjects({{"a", num(1)}, {"b", str("two")}, {"old", nullptr}}));
+  EXPECT_EQ(d->writeCount(), writes + 1);
+  // Nothing changes: nothing is written.
+  EXPECT_TRUE(d->setObjects({{"a", num(1)}, {"b", str("two")}, {"old", nullptr}}));
+  EXPECT_EQ(d->writeCount(), writes + 1);
+  // A value without a property-list form is refused; the others are stored.
+  EXPECT_FALSE(d->setObjects({{"c", std::make_shared<rt::Object>()}, {"d", boolean(true)}}));
+  EXPECT_EQ(d->writeCount(), writes + 2);
+  auto again = restart();
+  EXPECT_EQ(ns::textOf(again->objectForKey("b")), "two");
+  EXPECT_FALSE(again->objectForKey("old"));
+  EXPECT_FALSE(again->objectForKey("c"));
+  EXPECT_TRUE(again->boolForKey("d"));
+}
+
 TEST_F(UserDefaultsTest, PlistutilReadsTheDefaultsFile) {
   if (std::system("command -v plistutil >/dev/null 2>&1") != 0) GTEST_SKIP() << "plistutil is not installed";
   auto d = UserDefaults::standard();
