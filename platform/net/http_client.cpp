@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/once_callback.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
@@ -44,8 +45,17 @@ Ref<ns::Error> urlError(int64_t code, std::string description) {
 // left waiting.
 class Completion {
  public:
+  using Outcome = dispatch::OnceCallback<rt::Id, Ref<HTTPFailure>>;
   Completion(HTTPClient::Success success, HTTPClient::Failure failure)
-      : success_(std::move(success)), failure_(std::move(failure)) {}
+      : outcome_(
+            [success = std::move(success), failure = std::move(failure)](rt::Id json, Ref<HTTPFailure> failed) {
+              if (failed) {
+                if (failure) failure(failed);
+              } else if (success) {
+                success(json);
+              }
+            },
+            "HTTP request") {}
   ~Completion() {
     if (!done_.exchange(true))
       post(nullptr, std::make_shared<HTTPFailure>(
@@ -63,20 +73,14 @@ class Completion {
 
  private:
   void post(rt::Id json, Ref<HTTPFailure> failure) {
-    auto success = std::move(success_);
-    auto fail = std::move(failure_);
-    dispatch::Queue::main()->async([success = std::move(success), fail = std::move(fail), json = std::move(json),
-                                    failure = std::move(failure)] {
-      if (failure) {
-        if (fail) fail(failure);
-      } else if (success) {
-        success(json);
-      }
+    // The task owns the outcome; std::function needs a copyable task.
+    auto outcome = std::make_shared<Outcome>(std::move(outcome_));
+    dispatch::Queue::main()->async([outcome, json = std::move(json), failure = std::move(failure)] {
+      (*outcome)(json, failure);
     });
   }
 
-  HTTPClient::Success success_;
-  HTTPClient::Failure failure_;
+  Outcome outcome_;
   std::atomic<bool> done_{false};
 };
 

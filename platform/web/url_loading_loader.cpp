@@ -1,6 +1,7 @@
 #include "platform/web/url_loading_loader.h"
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/once_callback.h"
 #include "platform/net/url_connection.h"
 
 namespace web {
@@ -11,7 +12,7 @@ namespace {
 class Flight final : public net::URLConnectionDelegate {
  public:
   Flight(std::weak_ptr<URLLoadingResourceLoader::Impl> owner, uint64_t ticket, ResourceLoader::Completion done)
-      : owner_(std::move(owner)), ticket_(ticket), done_(std::move(done)) {}
+      : owner_(std::move(owner)), ticket_(ticket), done_(std::move(done), "resource load") {}
 
   void connectionDidReceiveResponse(net::URLConnection&, const ns::Ref<net::URLResponse>& response) override {
     response_ = response;
@@ -46,7 +47,7 @@ class Flight final : public net::URLConnectionDelegate {
  private:
   std::weak_ptr<URLLoadingResourceLoader::Impl> owner_;
   uint64_t ticket_;
-  ResourceLoader::Completion done_;
+  dispatch::OnceCallback<std::shared_ptr<const Resource>, ns::Ref<ns::Error>> done_;
   ns::Ref<net::URLResponse> response_;
   std::string body_;
 };
@@ -63,10 +64,12 @@ struct URLLoadingResourceLoader::Impl {
 };
 
 void Flight::finish(std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error) {
+  // A cancel and the connection's own end may both reach here: the first
+  // one completes the load.
+  if (!done_.pending()) return;
   auto done = std::move(done_);
-  done_ = nullptr;
   if (auto owner = owner_.lock()) owner->connections.erase(ticket_);
-  if (done) done(std::move(resource), std::move(error));
+  done(std::move(resource), std::move(error));
 }
 
 URLLoadingResourceLoader::URLLoadingResourceLoader() : impl_(std::make_shared<Impl>()) {}
