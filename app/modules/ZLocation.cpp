@@ -65,7 +65,7 @@ void ZLocation::location(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgL
 
 void ZLocation::visitSuccessCallBackWithDict(const rt::Ref<ns::Dictionary>& answer, const rt::Ref<HYArgList>& args,
                                              const rt::Ref<HYWebView>& webView) {
-  pay::answer(args, webView, answer);
+  pay::answer(args, webView, answer, "location");
 }
 
 void ZLocation::getSerialLocationWithSuccessBlock(SuccessBlock success, FailureBlock failure) {

@@ -8,7 +8,8 @@
 
 namespace pay {
 
-void answer(const rt::Ref<HYArgList>& args, const rt::Ref<HYWebView>& webView, const rt::Ref<ns::Dictionary>& result) {
+void answer(const rt::Ref<HYArgList>& args, const rt::Ref<HYWebView>& webView, const rt::Ref<ns::Dictionary>& result,
+            std::string_view traceCategory) {
   if (!args || !args->has(HYArgList::kCallbackIdKey)) return;
   ns::JSONWriteOptions options;
   options.escapeLineSeparators = true;
@@ -17,7 +18,7 @@ void answer(const rt::Ref<HYArgList>& args, const rt::Ref<HYWebView>& webView, c
   // Only the outcome: order numbers and the like stay out of the trace.
   std::string code = result ? ns::describe(result->objectForKey("code")) : "";
   std::string message = result ? textOf(result->objectForKey("msg")).value_or("") : "";
-  ns::Trace::emit("pay", "answer code " + code + (message.empty() ? "" : " " + message));
+  ns::Trace::emit(traceCategory, "answer code " + code + (message.empty() ? "" : " " + message));
   HYJSBridge::callbackJS(webView, args->getObject(HYArgList::kCallbackIdKey), json);
 }
 

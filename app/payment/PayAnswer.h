@@ -13,12 +13,14 @@
 // without one runs all its steps and hears nothing. Answers are compact JSON
 // (U+2028 and U+2029 escaped, since the text is placed into a script). Every
 // answer sent is traced with its code and message (never anything else of
-// the payment).
+// the payment). The share and location modules answer through `answer` too,
+// traced under their own names.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "brivel/bridge/HYClassParser.h"
 #include "brivel/webview/HYWebView.h"
@@ -45,8 +47,10 @@ inline constexpr const char* kValueOutOfRangeMessage = "支付参数超出范围
 inline constexpr const char* kMissingChargeNoMessage = "缺少支付流水号";
 
 // Sends the result to the call's "callbackId"; nothing when the call has
-// none (or the result has no JSON form).
-void answer(const rt::Ref<HYArgList>& args, const rt::Ref<HYWebView>& webView, const rt::Ref<ns::Dictionary>& result);
+// none (or the result has no JSON form). The trace line names the module
+// that answers: "pay answer code 1 支付完成", "share answer code 0 取消分享".
+void answer(const rt::Ref<HYArgList>& args, const rt::Ref<HYWebView>& webView, const rt::Ref<ns::Dictionary>& result,
+            std::string_view traceCategory = "pay");
 
 // visitFailedManageWithArgs:withHYWebview:withString:withNumber: -- answers
 // {"code": code, "msg": message}. The WeChat module's three-argument form

@@ -38,7 +38,7 @@ TEST_F(AppShareLocationEndToEnd, ThePageSharesWithItsThumbnailAndLearnsTheUsersA
       R"({"type":"location","latitude":31.2304,"longitude":121.4737})",
       R"({"type":"waitFor","trace":"kit amap search reverseGeocode","timeoutMs":30000})",
       kReverseGeocode,
-      R"({"type":"wait","ms":500})",
+      R"({"type":"waitFor","trace":"location answer code 1","timeoutMs":30000})",
       R"({"type":"eval","script":"document.getElementById('share').textContent"})",
       R"({"type":"eval","script":"document.getElementById('location').textContent"})",
       R"({"type":"quit"})",
@@ -50,7 +50,9 @@ TEST_F(AppShareLocationEndToEnd, ThePageSharesWithItsThumbnailAndLearnsTheUsersA
        {"bridge ZShare send", "kit wechat installed yes", "kit share WeChatTimeline (text, 1 image, link, title)",
         "kit share state 1 WeChatTimeline", "kit qq installed yes", "kit share QQFriend (text, 1 image, link, title)",
         "kit share state 3 QQFriend", "bridge ZLocation location", "kit amap location start", "kit amap location stop",
-        "kit amap search reverseGeocode answered", "eval location: 0 定位失败; 1 定位成功 上海市 上海市 021 310101"})
+        "kit amap search reverseGeocode answered", "share answer code 1 分享完成", "share answer code 0 取消分享",
+        "location answer code 0 定位失败", "location answer code 1 定位成功",
+        "eval location: 0 定位失败; 1 定位成功 上海市 上海市 021 310101"})
     EXPECT_TRUE(hasLine(line)) << line << "\n" << out();
   // The two shares' answers reach their own calls: the page's callback
   // shows the last share's.

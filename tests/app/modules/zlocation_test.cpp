@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/trace.h"
 #include "platform/kits/fake_kits.h"
 #include "tests/app/modules/page_calls.h"
 
@@ -78,6 +79,7 @@ TEST_F(ZLocationTest, TheFirstFixNorthAndEastIsReverseGeocodedAndAnswered) {
 }
 
 TEST_F(ZLocationTest, AFailureIsAnsweredOnceAndTheFixStillFollows) {
+  ns::Trace::Capture trace;
   locate();
   ASSERT_TRUE(client().fail("denied"));
   ASSERT_TRUE(client().fail("denied again"));  // its closure has gone: no answer
@@ -94,6 +96,11 @@ TEST_F(ZLocationTest, AFailureIsAnsweredOnceAndTheFixStillFollows) {
       R"({"code":1,"msg":"定位成功","province":"上海市","city":"","cityCode":"021","adCode":"310101"})");
   EXPECT_TRUE(ns::equalObjects(heard[1].value, expected)) << heard[1].json;
   EXPECT_EQ(heard[1].id, "7");
+  // The trace names the module that answered (never the position).
+  std::vector<std::string> answers;
+  for (const auto& line : trace.lines())
+    if (line.find("answer code") != std::string::npos) answers.push_back(line);
+  EXPECT_EQ(answers, (std::vector<std::string>{"location answer code 0 定位失败", "location answer code 1 定位成功"}));
 }
 
 TEST_F(ZLocationTest, ANewCallSupersedesTheOneBefore) {

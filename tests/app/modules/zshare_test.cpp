@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/trace.h"
 #include "platform/kits/fake_kits.h"
 #include "tests/app/modules/page_calls.h"
 #include "tests/support/standin.h"
@@ -112,6 +113,7 @@ TEST_F(ZShareTest, AMissingAppEndsTheCallSilently) {
 }
 
 TEST_F(ZShareTest, EveryStateIsAnsweredOnTheMainQueueInOrderWithItsText) {
+  ns::Trace::Capture trace;
   send(R"({"info":{"identity":"SINA","desc":"d"},"callbackId":"shareCb"})");
   // The kit reports on its own queue; nothing reaches the page until the
   // main queue runs the answers.
@@ -129,6 +131,13 @@ TEST_F(ZShareTest, EveryStateIsAnsweredOnTheMainQueueInOrderWithItsText) {
     EXPECT_EQ(heard[i].id, "shareCb");
     EXPECT_EQ(heard[i].json, expected[i]) << i;
   }
+  // The trace names the module that answered.
+  std::vector<std::string> answers;
+  for (const auto& line : trace.lines())
+    if (line.find("answer code") != std::string::npos) answers.push_back(line);
+  EXPECT_EQ(answers, (std::vector<std::string>{"share answer code 0", "share answer code 1 分享完成",
+                                               "share answer code 0 分享失败", "share answer code 0 取消分享",
+                                               "share answer code 0"}));
 }
 
 TEST_F(ZShareTest, WithoutACallbackIdTheShareGoesOutAndNothingIsAnswered) {
