@@ -132,20 +132,26 @@ bool Application::deliverOpenURL(const rt::Id& url, const std::string& sourceApp
   rt::Value answer;
   const char* entry = nullptr;
   if (rt::respondsTo(delegate_, delegate_ops::kOpenURLOptions)) {
+    entry = delegate_ops::kOpenURLOptions;
+  } else if (rt::respondsTo(delegate_, delegate_ops::kOpenURLSourceApplication)) {
+    entry = delegate_ops::kOpenURLSourceApplication;
+  } else if (rt::respondsTo(delegate_, delegate_ops::kHandleOpenURL)) {
+    entry = delegate_ops::kHandleOpenURL;
+  }
+  // Traced before the delegate runs, so that the URL's arrival comes before
+  // what it sets off. The URL itself stays out of the trace: return URLs
+  // carry payment results.
+  ns::Trace::emit("app", std::string("open URL") + (entry ? std::string(" through ") + entry : " (not handled)"));
+  if (entry == delegate_ops::kOpenURLOptions) {
     auto options = ns::Dictionary::make();
     if (source) options->setObject(source, kOpenURLOptionsSourceApplicationKey);
     if (annotation) options->setObject(annotation, kOpenURLOptionsAnnotationKey);
-    entry = delegate_ops::kOpenURLOptions;
     tellDelegate(entry, {rt::Value(keep), rt::Value(url), rt::Value(rt::Id(options))}, &answer);
-  } else if (rt::respondsTo(delegate_, delegate_ops::kOpenURLSourceApplication)) {
-    entry = delegate_ops::kOpenURLSourceApplication;
+  } else if (entry == delegate_ops::kOpenURLSourceApplication) {
     tellDelegate(entry, {rt::Value(keep), rt::Value(url), rt::Value(source), rt::Value(annotation)}, &answer);
-  } else if (rt::respondsTo(delegate_, delegate_ops::kHandleOpenURL)) {
-    entry = delegate_ops::kHandleOpenURL;
+  } else if (entry == delegate_ops::kHandleOpenURL) {
     tellDelegate(entry, {rt::Value(keep), rt::Value(url)}, &answer);
   }
-  // The URL itself stays out of the trace: return URLs carry payment results.
-  ns::Trace::emit("app", std::string("open URL") + (entry ? std::string(" through ") + entry : " (not handled)"));
   return entry && rt::ValueTraits<bool>::fromValue(answer);
 }
 

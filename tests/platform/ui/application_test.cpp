@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/foundation/trace.h"
 #include "tests/platform/ui/frame_support.h"
 
 using frame_test::events;
@@ -100,6 +101,7 @@ RT_DEFINE_CLASS_PLAIN(UrlDelegateNone)
 RT_DEFINE_CLASS(UrlDelegateHandle, [](rt::ClassBuilder<UrlDelegateHandle>& b) {
   b.method("application:handleOpenURL:", [](UrlDelegateHandle& d, rt::Id, rt::Id url) {
     d.calls.push_back("handleOpenURL " + ns::describe(url));
+    ns::Trace::emit("test", "delegate told");
     return d.answer;
   });
 })
@@ -107,6 +109,7 @@ RT_DEFINE_CLASS(UrlDelegateSource, [](rt::ClassBuilder<UrlDelegateSource>& b) {
   b.method("application:openURL:sourceApplication:annotation:",
            [](UrlDelegateSource& d, rt::Id, rt::Id url, rt::Id source, rt::Id) {
              d.calls.push_back("sourceApplication " + ns::describe(url));
+             ns::Trace::emit("test", "delegate told");
              d.source = ns::describe(source);
              return d.answer;
            });
@@ -114,6 +117,7 @@ RT_DEFINE_CLASS(UrlDelegateSource, [](rt::ClassBuilder<UrlDelegateSource>& b) {
 RT_DEFINE_CLASS(UrlDelegateOptions, [](rt::ClassBuilder<UrlDelegateOptions>& b) {
   b.method("application:openURL:options:", [](UrlDelegateOptions& d, rt::Id, rt::Id url, rt::Id options) {
     d.calls.push_back("options " + ns::describe(url));
+    ns::Trace::emit("test", "delegate told");
     auto dict = ns::as<ns::Dictionary>(options);
     d.source = dict ? ns::describe(dict->objectForKey(ui::kOpenURLOptionsSourceApplicationKey)) : "no options";
     return d.answer;
@@ -238,6 +242,11 @@ TEST_F(ApplicationTest, OpenURLUsesTheNewestEntryPointTheDelegateAnswers) {
     }
     EXPECT_TRUE(answered) << c.delegateClass;
     EXPECT_EQ(delegate->calls, std::vector<std::string>{c.expectedCall}) << c.delegateClass;
+    // The URL's arrival is traced before what the delegate does with it.
+    auto lines = trace.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("app open URL through application:", 0), 0u) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "test delegate told") << c.delegateClass;
     if (!c.expectedSource.empty()) {
       EXPECT_EQ(delegate->source, c.expectedSource) << c.delegateClass;
     }
