@@ -29,6 +29,7 @@ TEST_F(AppShareLocationEndToEnd, ThePageSharesWithItsThumbnailAndLearnsTheUsersA
       R"({"type":"eval","script":"demo.share('QQ'); 'share to QQ'"})",
       R"({"type":"waitFor","trace":"kit share QQFriend","timeoutMs":30000})",
       R"({"type":"shareState","state":3})",
+      R"({"type":"waitFor","trace":"share answer code 0 取消分享","timeoutMs":30000})",
       // Location: a failure first, a fix south of the equator skipped, then
       // the fix that is reverse-geocoded.
       R"({"type":"eval","script":"demo.locate(); 'locate'"})",
