@@ -1,6 +1,7 @@
 #include "app/startup/MainInterface.h"
 
 #include "app/modules/ZAlipay.h"
+#include "app/modules/ZMap.h"
 #include "app/modules/ZLocation.h"
 #include "app/modules/ZPushClient.h"
 #include "app/modules/ZShare.h"
@@ -25,6 +26,7 @@ void installMainInterface() {
   ZWeChat::classObject();
   ZAlipay::classObject();
   ZUnionPay::classObject();
+  ZMap::classObject();
   ZShare::classObject();
   ZLocation::classObject();
   ui::setMainInterface(ui::MainInterface{ViewController::kClassName});

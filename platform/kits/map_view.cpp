@@ -90,6 +90,8 @@ void MapView::stopLocating() {
 
 void MapView::setUserTrackingMode(UserTrackingMode mode, bool) {
   trackingMode_ = mode;
+  // Following the user needs the user's location, as on the platform.
+  if (mode != UserTrackingMode::None) setShowsUserLocation(true);
   if (mode != UserTrackingMode::None && userLocation_->location_)
     setCenterCoordinate(userLocation_->coordinate(), false);
 }

@@ -247,6 +247,7 @@ class MapView : public ui::View {
   // The user's location: shown while on (its location client runs), with
   // its view among the annotation views once the first fix has come. The
   // tracking mode moves the centre to every new fix; a person's pan ends it.
+  // A mode that follows the user switches the location on.
   bool showsUserLocation() const { return showsUserLocation_; }
   void setShowsUserLocation(bool on);
   UserTrackingMode userTrackingMode() const { return trackingMode_; }

@@ -53,7 +53,8 @@ class NavigationController : public ViewController {
   enum class Operation { None, Push, Pop };
   struct Transition {
     Operation operation = Operation::None;
-    rt::Ref<ViewController> controller;  // the one pushed or popped
+    // The one pushed or popped; not owned, so a popped controller goes.
+    std::weak_ptr<ViewController> controller;
     bool animated = false;
   };
 

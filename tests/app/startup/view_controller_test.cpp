@@ -48,9 +48,8 @@ TEST_F(ControllerTest, SetUpBuildsTheScreen) {
   const double W = screen.width, H = screen.height;
 
   // The modules the app has are registered under their class names.
-  for (const char* name : {"ZShell", "ZShare", "ZPushClient", "ZWeChat", "ZAlipay", "ZUnionPay", "ZLocation"})
+  for (const char* name : {"ZShell", "ZShare", "ZPushClient", "ZWeChat", "ZAlipay", "ZUnionPay", "ZMap", "ZLocation"})
     EXPECT_TRUE(HYRegister::getClass(std::string(name))) << name;
-  EXPECT_FALSE(HYRegister::getClass(std::string("ZMap")));  // not part of the app yet
   EXPECT_EQ(ViewController::bridgeModuleNames(),
             (std::vector<std::string>{"ZShell", "ZShare", "ZPushClient", "ZWeChat", "ZAlipay", "ZUnionPay", "ZMap",
                                       "ZLocation"}));

@@ -126,8 +126,9 @@ TEST_F(MapViewTest, MovesAndZoomsSayWhetherAPersonMadeThem) {
 }
 
 TEST_F(MapViewTest, UserLocationComesFromItsOwnLocationClientWhileShown) {
-  map->setUserTrackingMode(UserTrackingMode::Follow, false);
-  map->setShowsUserLocation(true);
+  map->setUserTrackingMode(UserTrackingMode::Follow, false);  // following switches the location on
+  EXPECT_TRUE(map->showsUserLocation());
+  map->setShowsUserLocation(true);  // already on: no second client
   ASSERT_EQ(fakes.map->locationClients.size(), 1u);
   auto client = fakes.map->locationClients[0];
   EXPECT_TRUE(client->isUpdating());
