@@ -65,8 +65,9 @@ void resultArrived(const WebView& webView, const Args& args, const std::string& 
   if (upper == kPaid || lower == kPaid) {
     confirm(webView, args, event, ZAlipay::pinJieStringWithDictionary(inner, 1), std::nullopt,
             ZAlipay::kDictionaryMemoConfirmFailedMessage);
-  } else if (upper == kCancelled || (!upper && lower == kCancelled)) {
-    // A cancel reads alike in both shapes, whichever key holds it.
+  } else if (upper == kCancelled) {
+    ZAlipay::visitFailedManage(args, webView, ZAlipay::kWalletCancelledMessage, pay::kCodeCancelled);
+  } else if (!upper && lower == kCancelled) {
     ZAlipay::visitFailedManage(args, webView, ZAlipay::kCancelledMessage, pay::kCodeCancelled);
   }
 }

@@ -17,8 +17,9 @@
 //   prepay failed                 -2  "网络访问出错"
 //   kit refused the order         -2  "支付宝支付出错,选择其他支付方式"
 //   newer Alipay payment          -2  "支付已被新的支付取代"
-//   "6001" in either shape         0  "取消支付宝支付" (a dictionary memo's from
-//                                     "ResultStatus", else "resultStatus")
+//   text memo "6001"               0  "取消支付宝支付"
+//   dictionary memo "6001"         0  "已取消支付宝钱包支付" under "ResultStatus",
+//                                     "取消支付宝支付" under "resultStatus" only
 //   any other status                  no answer ("9000" is confirmed)
 //   confirmation accepted          1  "支付完成" ("order_id", "order_no" for "BOOKING")
 //   confirmation refused          -2  the API's message (the failure text without one)
@@ -47,6 +48,7 @@ class ZAlipay final : public rt::Object {
   static constexpr const char* kPrepayUnusableMessage = "接口访问出错";
   static constexpr const char* kPrepayFailedMessage = "网络访问出错";
   static constexpr const char* kCancelledMessage = "取消支付宝支付";
+  static constexpr const char* kWalletCancelledMessage = "已取消支付宝钱包支付";
   static constexpr const char* kTextMemoConfirmFailedMessage = "支付宝回调出错";
   static constexpr const char* kDictionaryMemoConfirmFailedMessage = "网络访问出错";
   static constexpr const char* kKitRefusedMessage = "支付宝支付出错,选择其他支付方式";

@@ -60,8 +60,7 @@ TEST_F(ZAlipayTest, EveryShapeOfTheKitsResult) {
        "ResultStatus={9000};memo={paid};result={r=1}", false, R"({"code":1,"msg":"支付完成"})"},
       {jsonReturn(R"({"memo":{"resultStatus":"9000","result":"r"}})"), "ResultStatus={9000};memo={};result={r}", false,
        R"({"code":1,"msg":"支付完成"})"},
-      // A cancel reads alike in both shapes, under either key.
-      {jsonReturn(R"({"memo":{"ResultStatus":6001}})"), "", false, R"({"code":0,"msg":"取消支付宝支付"})"},
+      {jsonReturn(R"({"memo":{"ResultStatus":6001}})"), "", false, R"({"code":0,"msg":"已取消支付宝钱包支付"})"},
       {jsonReturn(R"({"memo":{"resultStatus":"6001"}})"), "", false, R"({"code":0,"msg":"取消支付宝支付"})"},
       {jsonReturn(R"({"memo":{"ResultStatus":"8000","resultStatus":"9000"}})"),
        "ResultStatus={8000};memo={};result={}", false, R"({"code":1,"msg":"支付完成"})"},
