@@ -1,12 +1,23 @@
 #include "platform/web/duktape/exec_budget.h"
 
 #include <duktape.h>
+#include <time.h>
 
 namespace web::duk {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The coarse monotonic clock: a few milliseconds of resolution, far finer
+// than any budget, and cheaper to read than the precise one at every entry
+// into the engine.
+struct Clock {
+  using time_point = std::chrono::steady_clock::time_point;
+  static time_point now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+};
 
 // The deadline of the outermost scope on this thread; engines run on the
 // main thread, but nothing here depends on which thread it is.
