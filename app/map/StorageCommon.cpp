@@ -2,18 +2,19 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/map/AddressLocation.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
 
-void store(const rt::Ref<ns::UserDefaults>& defaults, const char* key, const std::optional<std::string>& value) {
-  if (value)
-    defaults->setObject(ns::str(*value), key);
-  else
-    defaults->removeObjectForKey(key);
-}
+constexpr const char* kKeys[] = {StorageCommon::kProvinceKey,     StorageCommon::kCityKey,
+                                 StorageCommon::kCityCodeKey,     StorageCommon::kAdCodeKey,
+                                 StorageCommon::kNeighborhoodKey, StorageCommon::kDistrictKey,
+                                 StorageCommon::kTownshipKey};
+
+rt::Id textOrNil(const std::optional<std::string>& value) { return value ? rt::Id(ns::str(*value)) : nullptr; }
 
 std::optional<std::string> stored(const rt::Ref<ns::UserDefaults>& defaults, const char* key) {
   auto text = defaults->stringForKey(key);
@@ -22,23 +23,23 @@ std::optional<std::string> stored(const rt::Ref<ns::UserDefaults>& defaults, con
 
 }  // namespace
 
+// Each change is one write of the defaults file, so that the stored parts
+// always belong to one address.
 void StorageCommon::clear() {
-  auto defaults = ns::UserDefaults::standard();
-  for (const char* key :
-       {kProvinceKey, kCityKey, kCityCodeKey, kAdCodeKey, kNeighborhoodKey, kDistrictKey, kTownshipKey})
-    defaults->removeObjectForKey(key);
+  std::vector<std::pair<std::string, rt::Id>> values;
+  for (const char* key : kKeys) values.emplace_back(key, nullptr);
+  ns::UserDefaults::standard()->setObjects(values);
 }
 
 void StorageCommon::save(const rt::Ref<kits::AddressComponent>& component) {
   if (!component) return;
-  auto defaults = ns::UserDefaults::standard();
-  store(defaults, kProvinceKey, component->province);
-  store(defaults, kCityKey, component->city);
-  store(defaults, kCityCodeKey, component->citycode);
-  store(defaults, kAdCodeKey, component->adcode);
-  store(defaults, kNeighborhoodKey, component->neighborhood);
-  store(defaults, kDistrictKey, component->district);
-  store(defaults, kTownshipKey, component->township);
+  ns::UserDefaults::standard()->setObjects({{kProvinceKey, textOrNil(component->province)},
+                                            {kCityKey, textOrNil(component->city)},
+                                            {kCityCodeKey, textOrNil(component->citycode)},
+                                            {kAdCodeKey, textOrNil(component->adcode)},
+                                            {kNeighborhoodKey, textOrNil(component->neighborhood)},
+                                            {kDistrictKey, textOrNil(component->district)},
+                                            {kTownshipKey, textOrNil(component->township)}});
 }
 
 std::string StorageCommon::getString() {

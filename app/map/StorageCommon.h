@@ -21,10 +21,11 @@ class StorageCommon final : public rt::Object {
   static constexpr const char* kDistrictKey = "district";
   static constexpr const char* kTownshipKey = "township";
 
-  // Removes the seven keys.
+  // Removes the seven keys, with one write of the defaults file.
   static void clear();
-  // Stores the component's seven fields under their keys; a missing field
-  // removes its key. A nil component changes nothing.
+  // Stores the component's seven fields under their keys, with one write of
+  // the defaults file; a missing field removes its key. A nil component
+  // changes nothing.
   static void save(const rt::Ref<kits::AddressComponent>& component);
   // Province, city, district, township and neighbourhood, in this order,
   // joined without separator; a missing one is "".

@@ -412,7 +412,11 @@ TEST_F(AddressLocationTest, StorageKeepsTheAddressPartsAcrossRestartsAndReadsThe
   component->citycode = "021";
   component->adcode = "310101";
   component->district = "黄浦区";
+  // The parts are written through in one write, so that the stored parts
+  // always belong to one address.
+  uint64_t writes = ns::UserDefaults::standard()->writeCount();
   StorageCommon::save(component);
+  EXPECT_EQ(ns::UserDefaults::standard()->writeCount(), writes + 1);
   ns::UserDefaults::resetStandardForTesting();  // as a new start of the app reads them
   auto defaults = ns::UserDefaults::standard();
   EXPECT_EQ(defaults->stringForKey("citycode")->utf8(), "021");
@@ -429,7 +433,9 @@ TEST_F(AddressLocationTest, StorageKeepsTheAddressPartsAcrossRestartsAndReadsThe
   EXPECT_EQ(StorageCommon::getString(), "上海市上海市南京东路街道");
 
   defaults->setObject(ns::str("kept"), "token");
+  writes = ns::UserDefaults::standard()->writeCount();
   StorageCommon::clear();
+  EXPECT_EQ(ns::UserDefaults::standard()->writeCount(), writes + 1);
   EXPECT_EQ(StorageCommon::getString(), "");
   for (const char* key : {"province", "city", "citycode", "adcode", "neighborhood", "district", "township"})
     EXPECT_FALSE(ns::UserDefaults::standard()->objectForKey(key)) << key;
