@@ -39,6 +39,13 @@ const char* stateName(ApplicationState s) {
   return "unknown";
 }
 
+// A text part of a URL object ("scheme", "host"), asked by name; "" when it
+// has none.
+std::string urlPart(const rt::Id& url, const char* part) {
+  if (!url || !rt::respondsTo(url, part)) return "";
+  return ns::textOf(rt::ValueTraits<rt::Id>::fromValue(rt::send(url, part))).value_or("");
+}
+
 // Every class that the launch or the app may ask for by name.
 void touchClasses() {
   Application::classObject();
@@ -139,9 +146,11 @@ bool Application::deliverOpenURL(const rt::Id& url, const std::string& sourceApp
     entry = delegate_ops::kHandleOpenURL;
   }
   // Traced before the delegate runs, so that the URL's arrival comes before
-  // what it sets off. The URL itself stays out of the trace: return URLs
-  // carry payment results.
-  ns::Trace::emit("app", std::string("open URL") + (entry ? std::string(" through ") + entry : " (not handled)"));
+  // what it sets off. Only the scheme and the host go to the trace: the rest
+  // of a return URL carries payment results.
+  std::string scheme = urlPart(url, "scheme");
+  ns::Trace::emit("app", "opened by " + (scheme.empty() ? "a URL" : scheme + "://" + urlPart(url, "host")) +
+                             (entry ? "" : " (the app does not take URLs)"));
   if (entry == delegate_ops::kOpenURLOptions) {
     auto options = ns::Dictionary::make();
     if (source) options->setObject(source, kOpenURLOptionsSourceApplicationKey);
@@ -280,17 +289,25 @@ bool ApplicationLaunch(int argc, char** argv, const std::optional<std::string>& 
   }
   app->launched_ = true;
   app->setDelegate(delegate);
-  ns::Trace::emit("app", "launch " + delegateClassName);
+  ns::Trace::emit("app", "launched");
 
+  // As on the platform: the main interface's window and its controllers
+  // exist when the delegate hears of the launch, but the window is shown
+  // (and the first controller's view loaded and appearing) only after
+  // application:didFinishLaunchingWithOptions: has returned, so that what
+  // the delegate starts there (the statistics client, the reachability
+  // monitor) runs before the first screen.
+  rt::Ref<Window> window;
   if (auto description = mainInterface()) {
-    auto window = std::make_shared<Window>(Screen::main()->bounds());
+    window = std::make_shared<Window>(Screen::main()->bounds());
     auto first = makeFirstController(description->firstViewControllerClass);
     window->setRootViewController(NavigationController::withRootViewController(first));
     if (rt::respondsTo(delegate, delegate_ops::kSetWindow)) rt::send(delegate, delegate_ops::kSetWindow, {rt::Value(rt::Id(window))});
-    window->makeKeyAndVisible();
   }
 
   app->tellDelegate(delegate_ops::kDidFinishLaunching, {rt::Value(rt::Id(app)), rt::Value(rt::Id(launchOptions))});
+  // The delegate may have made the window key and visible itself.
+  if (window && !window->isKeyWindow()) window->makeKeyAndVisible();
   app->setApplicationState(ApplicationState::Active);
   return true;
 }

@@ -81,9 +81,10 @@ std::optional<MainInterface> mainInterface();
 // the plain one), creates the delegate by class name, builds the main
 // interface (a window with the main screen's bounds whose root is a
 // navigation controller holding the first view controller), hands the
-// window to the delegate ("setWindow:"), makes it key and visible (loading
-// the views), calls application:didFinishLaunchingWithOptions: with the
-// launch options (nil when none), then makes the app active. Answers false
+// window to the delegate ("setWindow:"), calls
+// application:didFinishLaunchingWithOptions: with the launch options (nil
+// when none), then makes the window key and visible (loading the first
+// controller's view, which then appears) and the app active. Answers false
 // (with a log line) when the delegate class is unknown or cannot be made,
 // or the shared application was launched before.
 bool ApplicationLaunch(int argc, char** argv, const std::optional<std::string>& principalClassName,

@@ -24,7 +24,7 @@ void record(bool shown, bool animated, const rt::Ref<View>& view) {
     h.events.push_back(ProgressHUD::Event{shown, animated, view});
     if (h.events.size() > ProgressHUD::kHistoryLimit) h.events.pop_front();
   }
-  ns::Trace::emit("hud", std::string(shown ? "shown on " : "hidden on ") + rt::classNameOf(view));
+  ns::Trace::emit("screen", shown ? "progress overlay shown" : "progress overlay hidden");
 }
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The progress overlay: a view laid over another view while something
 // loads. Showing adds a new overlay on top of the view; hiding removes the
 // topmost overlay of the view. Both are recorded (isShownOn and a bounded
-// history) and traced as "hud shown on <class>" / "hud hidden on <class>".
+// history) and traced as a person sees them: "screen progress overlay
+// shown" / "... hidden".
 // Main thread only; the history is locked because tests read it.
 #pragma once
 

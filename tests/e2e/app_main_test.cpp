@@ -54,7 +54,7 @@ TEST_F(AppEndToEnd, StartsLoadsTheWebAppHandsOverTheProfileAndAnswersTheShellCal
   std::string web = standIn.webAppHost();
 
   // Start-up and the kits.
-  EXPECT_TRUE(hasLine("app launch AppDelegate"));
+  EXPECT_TRUE(hasLine("app launched"));
   EXPECT_TRUE(hasLine("kit wechat registerApp"));
   EXPECT_TRUE(hasLine("kit amap apiKey set"));
   // The web application from the web-app host, with "from=iOS".

@@ -67,8 +67,9 @@ TEST_F(LaunchTest, PushHalfIsCalledAtItsTwoPointsInTheLaunchOrder) {
     EXPECT_EQ(app->statusBarStyle(), ui::StatusBarStyle::LightContent);
     EXPECT_TRUE(d->hostReach());
     EXPECT_EQ(app->applicationIconBadgeNumber(), 0);
-    // First of the kits (the first screen has appeared already).
-    EXPECT_EQ(fakes.statistics->calls, (std::vector<std::string>{"pageviewStart 主页"}));
+    // First of the kits, and the first screen has not appeared yet.
+    EXPECT_TRUE(fakes.statistics->calls.empty());
+    EXPECT_FALSE(d->mainViewController()->isViewLoaded());
     EXPECT_TRUE(fakes.share->registrations.empty());
     return {};
   });
@@ -192,8 +193,9 @@ TEST_F(LaunchTest, KitsReceiveTheAppsIdentities) {
   std::string version =
       ns::describe(ns::Bundle::main()->objectForInfoDictionaryKey("CFBundleShortVersionString"));
   EXPECT_EQ(fakes.statistics->calls,
-            (std::vector<std::string>{"pageviewStart 主页",  // the first screen appears before the launch ends
-                                      "version " + version, "debug 1", "wifiOnly 1", "start " + s.text("stat.appId")}));
+            (std::vector<std::string>{"version " + version, "debug 1", "wifiOnly 1", "start " + s.text("stat.appId"),
+                                      // the first screen appears once the client has started
+                                      "pageviewStart 主页"}));
 
   ASSERT_EQ(fakes.share->registrations.size(), 1u);
   EXPECT_EQ(fakes.share->registrations[0].appKey, s.text("share.appKey"));

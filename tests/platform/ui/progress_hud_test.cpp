@@ -40,8 +40,8 @@ TEST_F(ProgressHUDTest, ShowAndHideAreRecordedPerView) {
     EXPECT_EQ(history[i].animated, expected[i].animated) << i;
     EXPECT_EQ(history[i].view.lock(), view) << i;
   }
-  EXPECT_TRUE(trace.contains("hud shown on UIView"));
-  EXPECT_TRUE(trace.contains("hud hidden on UIView"));
+  EXPECT_TRUE(trace.contains("screen progress overlay shown"));
+  EXPECT_TRUE(trace.contains("screen progress overlay hidden"));
 }
 
 TEST_F(ProgressHUDTest, HistoryKeepsOnlyTheNewestEvents) {
