@@ -37,6 +37,17 @@ void checkLine(std::string_view line) {
     case Kind::TapAlert:
       FUZZ_CHECK(!e.buttonIndex || *e.buttonIndex >= 0, "a tapAlert index is not negative");
       break;
+    case Kind::TapRow:
+      FUZZ_CHECK(!e.text.empty() && e.row >= 0 && e.section >= 0, "a tapRow event names its table and a row");
+      break;
+    case Kind::MapPan:
+      FUZZ_CHECK(!e.text.empty() && e.latitude >= -90 && e.latitude <= 90 && e.longitude >= -180 &&
+                     e.longitude <= 180,
+                 "a mapPan event names its map and a position on the earth");
+      break;
+    case Kind::MapZoom:
+      FUZZ_CHECK(!e.text.empty() && e.level >= 3 && e.level <= 20, "a mapZoom event names its map and a level");
+      break;
     default:
       break;
   }

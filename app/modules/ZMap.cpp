@@ -3,8 +3,8 @@
 #include "app/map/MapViewController.h"
 #include "app/map/OpenRequest.h"
 #include "app/network/GetNetWorkDataHelper.h"
+#include "app/payment/PayAnswer.h"
 #include "app/payment/PayRequest.h"
-#include "brivel/webview/HYJSBridge.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/trace.h"
 #include "platform/ui/alert_view.h"
@@ -20,16 +20,6 @@ void trace(const std::string& text) { ns::Trace::emit("map", text); }
 rt::Ref<ui::NavigationController> rootNavigation() {
   auto window = ui::Application::shared()->keyWindow();
   return window ? rt::cast<ui::NavigationController>(window->rootViewController()) : nullptr;
-}
-
-void answer(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args,
-            const rt::Ref<ns::Dictionary>& result) {
-  trace("answer code " + ns::describe(result->objectForKey("code")));
-  if (!args || !args->has(HYArgList::kCallbackIdKey)) return;
-  ns::JSONWriteOptions options;
-  options.escapeLineSeparators = true;  // the text goes into a script
-  if (auto json = ns::JSON::write(result, options))
-    HYJSBridge::callbackJS(webView, args->getObject(HYArgList::kCallbackIdKey), *json);
 }
 
 // A query value: its text percent-encoded on its own.
@@ -182,12 +172,12 @@ void ZMap::saveAddressCallBack(const rt::Ref<HYWebView>& webView, const rt::Ref<
                                const rt::Ref<ns::Dictionary>& address, const std::string&) {
   auto result = ns::dict({{"code", ns::num(code)}});
   if (address) result->setObject(address, "address");
-  answer(webView, args, result);
+  pay::answer(args, webView, result, "map");
 }
 
 void ZMap::updateAddressCallBack(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args, int32_t code,
                                  const std::string&) {
-  answer(webView, args, ns::dict({{"code", ns::num(code)}}));
+  pay::answer(args, webView, ns::dict({{"code", ns::num(code)}}), "map");
 }
 
 void ZMap::showAlert(const std::string& message) {

@@ -16,10 +16,12 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/trace.h"
+#include "platform/kits/map_view.h"
 #include "platform/kits/simulated_kits.h"
 #include "platform/net/url.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/table_view.h"
 
 namespace {
 
@@ -247,6 +249,32 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
     if (!state || *state < 0) return std::string("shareState needs a \"state\": a whole number, 0 or more");
     e.shareState = static_cast<uint64_t>(*state);
     if (auto reason = textField(object, "error")) e.text = *reason;
+  } else if (t == "tapRow" || t == "mapPan" || t == "mapZoom") {
+    e.kind = t == "tapRow" ? Kind::TapRow : t == "mapPan" ? Kind::MapPan : Kind::MapZoom;
+    auto id = textField(object, "id");
+    if (!id || id->empty()) return t + " needs an \"id\" text";
+    e.text = *id;
+    if (e.kind == Kind::TapRow) {
+      auto row = integerField(object, "row");
+      if (!row || *row < 0) return std::string("tapRow needs a \"row\": a whole number, 0 or more");
+      e.row = *row;
+      if (object->objectForKey("section")) {
+        auto section = integerField(object, "section");
+        if (!section || *section < 0) return std::string("tapRow \"section\" must be a whole number, 0 or more");
+        e.section = *section;
+      }
+    } else if (e.kind == Kind::MapPan) {
+      auto latitude = coordinateField(object, "latitude", 90);
+      auto longitude = coordinateField(object, "longitude", 180);
+      if (!latitude || !longitude) return std::string("mapPan needs \"latitude\" and \"longitude\" in degrees");
+      e.latitude = *latitude;
+      e.longitude = *longitude;
+    } else {
+      auto level = coordinateField(object, "level", kits::MapView::kMaxZoomLevel);
+      if (!level || *level < kits::MapView::kMinZoomLevel)
+        return std::string("mapZoom needs a \"level\" from 3 to 20");
+      e.level = *level;
+    }
   } else {
     return "unknown event type " + quoted(t);
   }
@@ -509,6 +537,28 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
         fail("event tap: " + quoted(e.text) + " is not a visible, enabled control");
       } else if (e.kind == Kind::Type && !ui::typeIntoView(view, e.typed)) {
         fail("event type: " + quoted(e.text) + " is not a visible, enabled text field");
+      }
+      break;
+    }
+    case Kind::TapRow:
+    case Kind::MapPan:
+    case Kind::MapZoom: {
+      const char* name = e.kind == Kind::TapRow ? "tapRow" : e.kind == Kind::MapPan ? "mapPan" : "mapZoom";
+      rt::Ref<ui::Window> window = app->keyWindow();
+      rt::Ref<ui::View> view = window ? ui::viewWithAccessibilityIdentifier(window, e.text) : nullptr;
+      auto table = rt::cast<ui::TableView>(view);
+      auto map = rt::cast<kits::MapView>(view);
+      if (e.kind == Kind::TapRow ? !table : !map) {
+        fail("event " + std::string(name) + ": no " + (e.kind == Kind::TapRow ? "table " : "map ") + quoted(e.text));
+      } else if (e.kind == Kind::TapRow) {
+        if (!table->tapRowAtIndexPath(ui::IndexPath::indexPathForRow(e.row, e.section)))
+          fail("event tapRow: row " + std::to_string(e.row) + " of " + quoted(e.text) + " is not shown");
+      } else if (!ui::isVisible(*map)) {
+        fail("event " + std::string(name) + ": " + quoted(e.text) + " is not visible");
+      } else if (e.kind == Kind::MapPan) {
+        map->panByUser({e.latitude, e.longitude});
+      } else if (!map->zoomByUser(e.level)) {
+        fail("event mapZoom: zooming is off on " + quoted(e.text));
       }
       break;
     }

@@ -15,6 +15,10 @@
 //   {"type":"tapAlert","button":"查看"}            (a title, or an index)
 //   {"type":"tap","id":"<accessibility id>"}
 //   {"type":"type","id":"<accessibility id>","text":"..."}
+//   {"type":"tapRow","id":"<accessibility id of a table>","row":0}   ("section" too, 0 by default)
+//   {"type":"mapPan","id":"<accessibility id of a map>","latitude":31.23,"longitude":121.47}
+//                                                  (a person drags the map to centre there)
+//   {"type":"mapZoom","id":"<accessibility id of a map>","level":16}  (a person pinches the map)
 //   {"type":"wait","ms":500}
 //   {"type":"waitFor","trace":"<substring>","timeoutMs":10000}
 //   {"type":"eval","script":"..."}                 (traced as "eval <result>")
@@ -62,7 +66,10 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     Quit,
     Location,
     SearchAnswer,
-    ShareState
+    ShareState,
+    TapRow,
+    MapPan,
+    MapZoom
   };
 
   struct Event {
@@ -82,6 +89,11 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     std::string search;
     bool failure = false;
     uint64_t shareState = 0;
+    // A person's tap on a table row (`text` the table's id), and the zoom
+    // level a person pinches a map to (`text` the map's id; a pan uses the
+    // coordinate above).
+    int64_t section = 0, row = 0;
+    double level = 0;
   };
 
   static constexpr uint64_t kDefaultWaitForMs = 10000;

@@ -42,9 +42,9 @@ TEST(DemoPageTest, RunsInTheHeadlessEngineAndQueuesTheShellCalls) {
             "the shell answered");
 }
 
-// The demo's share and location buttons queue their module calls and show
-// every answer the page hears.
-TEST(DemoPageTest, ShareAndLocateQueueTheirCallsAndShowEveryAnswer) {
+// The demo's share, location and address buttons queue their module calls
+// and show every answer the page hears.
+TEST(DemoPageTest, ShareLocateAndAddressesQueueTheirCallsAndShowEveryAnswer) {
   dispatch::RunLoop::setMainThread();
   support::StandIn s;
   auto view = web::WebView::make();
@@ -87,6 +87,24 @@ TEST(DemoPageTest, ShareAndLocateQueueTheirCallsAndShowEveryAnswer) {
   answer(locate[0],
          R"({"province":"上海市","city":"上海市","cityCode":"021","adCode":"310101","code":1,"msg":"定位成功"})");
   EXPECT_EQ(text("location"), "location: 0 定位失败; 1 定位成功 上海市 上海市 021 310101");
+
+  view->stringByEvaluatingJavaScriptFromString("demo.addAddress()");
+  auto add = fetch();
+  ASSERT_EQ(add.size(), 1u) << add.dump();
+  EXPECT_EQ(add[0]["clz"], "ZMap");
+  EXPECT_EQ(add[0]["method"], "open");
+  EXPECT_EQ(add[0]["args"]["info"]["region_limit"]["name"], "上海");
+  EXPECT_FALSE(add[0]["args"]["info"].contains("request_code"));
+  answer(add[0], R"({"code":1,"address":{"landmark":"人民广场","line":"2号楼301","mobile":"13812345678",)"
+                 R"("contact":"王先生","lng_lat":"121.472600,31.231700","defaulted":0}})");
+  EXPECT_EQ(text("address"), "address: 1 人民广场, 2号楼301 (121.472600,31.231700)");
+  view->stringByEvaluatingJavaScriptFromString("demo.editAddress()");
+  auto edit = fetch();
+  ASSERT_EQ(edit.size(), 1u) << edit.dump();
+  EXPECT_EQ(edit[0]["args"]["info"]["request_code"], 1);
+  EXPECT_EQ(edit[0]["args"]["info"]["address"]["id"], 9001);
+  answer(edit[0], R"({"code":-1})");
+  EXPECT_EQ(text("address"), "address updated: -1");
 }
 
 }  // namespace

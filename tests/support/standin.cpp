@@ -64,6 +64,7 @@ const char* const kDemoPage = R"HTML(<!DOCTYPE html>
 <p id="push"></p>
 <p id="share"></p>
 <p id="location"></p>
+<p id="address"></p>
 <script>
 (function () {
   'use strict';
@@ -136,6 +137,23 @@ const char* const kDemoPage = R"HTML(<!DOCTYPE html>
       answers.push(a.code + ' ' + a.msg + (parts ? ' ' + parts : ''));
       show('location', 'location: ' + answers.join('; '));
     });
+  };
+  // Addresses: the native map address picker, to add a service address in
+  // Shanghai or to edit the stored one; its answer shows here.
+  demo.addAddress = function () {
+    WebViewJSBridge.call('ZMap', 'open', {info: {region_limit: {name: '上海', id: 21}}}, function (a) {
+      var r = a.address;
+      show('address', 'address: ' + a.code + (r ? ' ' + r.landmark + ', ' + r.line + ' (' + r.lng_lat + ')' : ''));
+    });
+    return 'the page opens the address picker';
+  };
+  demo.editAddress = function () {
+    WebViewJSBridge.call('ZMap', 'open', {info: {request_code: 1, region_limit: {name: '上海', id: 21},
+      address: {id: 9001, landmark: '人民广场', line: '2号楼301', mobile: '13812345678', contact: '王先生',
+                lng_lat: {lng: 121.4726, lat: 31.2317, source: '121.472600,31.231700'}}}}, function (a) {
+      show('address', 'address updated: ' + a.code);
+    });
+    return 'the page opens the address picker on its stored address';
   };
 })();
 </script>

@@ -51,7 +51,7 @@ class ZMapTest : public PickerTest {
   }
   size_t outcomeLines() {
     size_t n = 0;
-    for (const auto& line : trace.lines()) n += line.rfind("map answer code ", 0) == 0;
+    for (const auto& line : trace.lines()) n += line.rfind("map address ", 0) == 0;
     return n;
   }
 

@@ -10,9 +10,11 @@
 #include "app/startup/EventChannel.h"
 #include "app/startup/NetImageView.h"
 #include "platform/foundation/trace.h"
+#include "platform/kits/map_view.h"
 #include "platform/kits/simulated_kits.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/table_view.h"
 #include "startup_support.h"
 
 namespace startuptest {
@@ -88,6 +90,20 @@ TEST(EventParseTest, WellFormedLines) {
       {R"({"type":"searchAnswer","search":"geocode","error":"quota"})", Kind::SearchAnswer,
        [](const auto& e) { EXPECT_TRUE(e.failure); }},
       {R"({"type":"shareState","state":3})", Kind::ShareState, [](const auto& e) { EXPECT_EQ(e.shareState, 3u); }},
+      {R"({"type":"tapRow","id":"pickerSuggestions","row":2})", Kind::TapRow,
+       [](const auto& e) {
+         EXPECT_EQ(e.text, "pickerSuggestions");
+         EXPECT_EQ(e.row, 2);
+         EXPECT_EQ(e.section, 0);
+       }},
+      {R"({"type":"tapRow","id":"t","row":0,"section":1})", Kind::TapRow, [](const auto& e) { EXPECT_EQ(e.section, 1); }},
+      {R"({"type":"mapPan","id":"pickerMap","latitude":31.24,"longitude":121.5})", Kind::MapPan,
+       [](const auto& e) {
+         EXPECT_EQ(e.text, "pickerMap");
+         EXPECT_EQ(e.latitude, 31.24);
+         EXPECT_EQ(e.longitude, 121.5);
+       }},
+      {R"({"type":"mapZoom","id":"pickerMap","level":16.5})", Kind::MapZoom, [](const auto& e) { EXPECT_EQ(e.level, 16.5); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -138,6 +154,15 @@ TEST(EventParseTest, MalformedLinesAreRefusedWithAReason) {
       {R"({"type":"searchAnswer","search":"geocode","answer":[]})", "answer"},
       {R"({"type":"shareState","state":-1})", "state"},
       {R"({"type":"shareState","state":"done"})", "state"},
+      {R"({"type":"tapRow","row":0})", "tapRow needs an \"id\""},
+      {R"({"type":"tapRow","id":"t"})", "\"row\""},
+      {R"({"type":"tapRow","id":"t","row":-1})", "\"row\""},
+      {R"({"type":"tapRow","id":"t","row":0,"section":"first"})", "\"section\""},
+      {R"({"type":"mapPan","id":"m","latitude":31})", "mapPan needs"},
+      {R"({"type":"mapPan","latitude":31,"longitude":121})", "mapPan needs an \"id\""},
+      {R"({"type":"mapZoom","id":"m","level":2})", "from 3 to 20"},
+      {R"({"type":"mapZoom","id":"m","level":21})", "from 3 to 20"},
+      {R"({"type":"mapZoom","id":"m"})", "from 3 to 20"},
       {std::string(EventChannel::kMaxLineBytes + 1, 'x'), "longer than"},
   };
   for (const auto& [line, reason] : cases) {
@@ -402,6 +427,74 @@ TEST_F(ChannelTest, MapAndShareEventsReachTheSimulatedKits) {
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_EQ(listener->heard, (std::vector<std::string>{"no fix denied", "fix 31.23", "address 上海市"}));
   EXPECT_TRUE(pump([&] { return shared == 1; }));
+}
+
+// A person's taps on a table's rows and moves and pinches of a map.
+class RowsAndMoves : public rt::Object, public kits::MapViewDelegate {
+  RT_CLASS(RowsAndMoves, rt::Object)
+ public:
+  std::vector<std::string> heard;
+  void mapView_mapDidMoveByUser(const rt::Ref<kits::MapView>& map, bool byUser) override {
+    if (byUser) heard.push_back("moved to " + ns::shortestDecimal(map->centerCoordinate().latitude));
+  }
+  void mapView_mapDidZoomByUser(const rt::Ref<kits::MapView>& map, bool byUser) override {
+    if (byUser) heard.push_back("zoomed to " + ns::shortestDecimal(map->zoomLevel()));
+  }
+};
+
+}  // namespace
+}  // namespace startuptest
+
+RT_DEFINE_CLASS(startuptest::RowsAndMoves, [](rt::ClassBuilder<startuptest::RowsAndMoves>& b) {
+  using R = startuptest::RowsAndMoves;
+  b.method("tableView:numberOfRowsInSection:", [](R&, rt::Id, int64_t) { return int64_t{2}; });
+  b.method("tableView:cellForRowAtIndexPath:", [](R&, rt::Id, rt::Id) -> rt::Id { return std::make_shared<ui::TableViewCell>(); });
+  b.method("tableView:didSelectRowAtIndexPath:", [](R& r, rt::Id, rt::Ref<ui::IndexPath> path) {
+    r.heard.push_back("row " + std::to_string(path->row()));
+  });
+})
+
+namespace startuptest {
+namespace {
+
+TEST_F(ChannelTest, RowTapsAndMapGesturesReachTheViewsNamed) {
+  launchAndLoad();
+  auto root = controller->view();
+  auto listener = std::make_shared<RowsAndMoves>();
+  auto table = std::make_shared<ui::TableView>(rt::Rect{{0, 0}, {320, 100}});
+  table->setAccessibilityIdentifier("rows");
+  table->setDataSource(listener);
+  table->setTableDelegate(listener);
+  table->reloadData();
+  auto map = kits::MapView::make(rt::Rect{{0, 100}, {320, 300}});
+  map->setAccessibilityIdentifier("map");
+  map->setDelegate(listener);
+  root->addSubview(table);
+  root->addSubview(map);
+
+  send(R"({"type":"tapRow","id":"rows","row":1})");
+  send(R"({"type":"mapPan","id":"map","latitude":31.24,"longitude":121.5})");
+  send(R"({"type":"mapZoom","id":"map","level":16})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(listener->heard, (std::vector<std::string>{"row 1", "moved to 31.24", "zoomed to 16"}));
+
+  map->setZoomEnabled(false);
+  send(R"({"type":"tapRow","id":"rows","row":5})");
+  send(R"({"type":"tapRow","id":"map","row":0})");
+  send(R"({"type":"mapPan","id":"rows","latitude":31,"longitude":121})");
+  send(R"({"type":"mapZoom","id":"map","level":12})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("tapRow: row 5 of \"rows\" is not shown"));
+  EXPECT_TRUE(errorContains("tapRow: no table \"map\""));
+  EXPECT_TRUE(errorContains("mapPan: no map \"rows\""));
+  EXPECT_TRUE(errorContains("mapZoom: zooming is off on \"map\""));
+  map->setHidden(true);
+  errors.clear();
+  send(R"({"type":"mapPan","id":"map","latitude":31,"longitude":121})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("mapPan: \"map\" is not visible"));
+  EXPECT_EQ(listener->heard.size(), 3u);
 }
 
 TEST_F(ChannelTest, WaitForHoldsLaterEventsUntilItsTraceLineAndMovesOn) {
