@@ -18,6 +18,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_hud.h"
+#include "platform/web/engine.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ std::optional<std::string> readPageScript() {
   if (!path) return std::nullopt;
   auto bytes = ns::readWholeFile(*path);
   if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
+  std::string text(bytes->begin(), bytes->end());
+  // Evaluated after every load: the engine keeps it compiled for the process.
+  web::SharedScripts::add(text);
+  return text;
 }
 
 // The app's page script ships with the app and does not change while it
