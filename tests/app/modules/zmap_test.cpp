@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+
 #include "brivel/webview/HYJSBridge.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/alert_view.h"
@@ -113,6 +116,19 @@ TEST_F(ZMapTest, RequestsCarryEachValueEncodedOnItsOwnInTheirOrder) {
   EXPECT_EQ(ZMap::updateURL(9001, a), standIn.apiBase() + kUpdate + query + "&usa.id=9001");
   EXPECT_EQ(MapViewController::positionText(121.4737, 31.2304), "121.473700,31.230400");
   EXPECT_EQ(MapViewController::positionText(121.0000004, 1e-7), "121.000000,0.000000");
+}
+
+TEST_F(ZMapTest, PositionsAreWrittenWithAPointWhateverTheProcessLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8"))
+    GTEST_SKIP() << "no German locale on this machine";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5");  // the locale is in force
+  std::string text = MapViewController::positionText(121.4737, 31.2304);
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(text, "121.473700,31.230400");
 }
 
 TEST_F(ZMapTest, AnAcceptedSaveClosesThePickerAndAnswersWithTheRecord) {
