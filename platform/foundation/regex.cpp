@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
+
 
 namespace ns {
 
@@ -41,6 +43,41 @@ icu::UnicodeString withoutDiacritics(const icu::UnicodeString& text) {
   return U_FAILURE(status) ? kept : composed;
 }
 
+bool isAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The text an ASCII pattern matches when it is made of plain characters and
+// backslash-escaped punctuation only (as escapedPatternForString writes it).
+std::optional<std::string> literalOf(std::string_view pattern) {
+  static constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}";
+  std::string text;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(pattern[i]);
+    if (c >= 0x80 || c < 0x20) return std::nullopt;
+    if (c == '\\') {
+      if (++i == pattern.size()) return std::nullopt;
+      unsigned char e = static_cast<unsigned char>(pattern[i]);
+      if (e >= 0x80 || std::isalnum(e) || e < 0x20) return std::nullopt;  // \d, \Q, \1 ... have meanings
+      text += static_cast<char>(e);
+    } else if (kSpecial.find(static_cast<char>(c)) != std::string_view::npos) {
+      return std::nullopt;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
 RegularExpression::~RegularExpression() = default;
@@ -62,10 +99,16 @@ std::shared_ptr<const RegularExpression> RegularExpression::make(std::string_vie
   re->options_ = options;
   re->impl_ = std::make_unique<Impl>();
   re->impl_->pattern = std::move(compiled);
+  re->literal_ = literalOf(pattern);
   return re;
 }
 
 bool RegularExpression::run(std::string_view text, bool whole) const {
+  // An ASCII literal against ASCII text needs no engine: folding diacritics
+  // leaves ASCII unchanged, and ASCII letters fold case among themselves.
+  if (literal_ && whole && isAscii(text)) {
+    return (options_ & kCaseInsensitive) ? equalsIgnoringASCIICase(text, *literal_) : text == *literal_;
+  }
   icu::UnicodeString input = fromUTF8(text);
   if (options_ & kDiacriticInsensitive) input = withoutDiacritics(input);
   UErrorCode status = U_ZERO_ERROR;

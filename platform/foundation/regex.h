@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,9 @@ class RegularExpression {
   std::string pattern_;
   unsigned options_ = 0;
   std::unique_ptr<Impl> impl_;
+  // The text a pattern of plain and escaped characters stands for, when it
+  // is ASCII: matched by comparison instead of by the engine.
+  std::optional<std::string> literal_;
 };
 
 // The text with its diacritic marks removed (decomposed, non-spacing marks

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "brivel/cache/HYImageCache.h"
+#include "brivel/cache/UIImageView+HYImageCache.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "platform/dispatch/dispatch.h"
 #include "tests/brivel/files/temp_home.h"
@@ -216,6 +217,19 @@ TEST_F(ImageCacheTest, DeleteCachePoolRemovesTheSetDirectoryAndFallsBackToTheDef
   EXPECT_FALSE(exists(custom));
   EXPECT_FALSE(cache_->cachedImageWithURL(u));
   EXPECT_EQ(cache_->cacheDirectory(), imageDir());
+}
+
+TEST_F(ImageCacheTest, AnImageViewGetsItsImageOnTheMainThread) {
+  auto view = std::make_shared<ui::ImageView>();
+  HYImageCacheImageView::loadImageFromURL(view, url("/img/view.png"));
+  ASSERT_TRUE(pump([&] { return view->image() != nullptr; }));
+  EXPECT_EQ(view->image()->size(), (rt::Size{2, 2}));
+
+  auto kept = view->image();
+  HYImageCacheImageView::loadImageFromURL(view, url("/img/missing.png"));  // nil leaves the view alone
+  ASSERT_TRUE(pump([&] { return hits_.load() == 2; }));
+  dispatch::RunLoop::main().runFor(50);
+  EXPECT_EQ(view->image(), kept);
 }
 
 TEST_F(ImageCacheTest, ANullURLIsAnsweredNilAtOnce) {
