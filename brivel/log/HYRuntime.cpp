@@ -209,16 +209,26 @@ std::string HYRuntime::symbolLine(size_t index, const void* returnAddress) {
 namespace {
 
 constexpr uint64_t kMaxFrames = 64;
+// Room for the frames of the capture itself: this function's, and those of a
+// wrapper of backtrace() (a sanitizer's interceptor adds one).
+constexpr int kOwnFramesRoom = 8;
 
-// Symbol lines of the caller of this function's caller and beyond: frame 0 of
-// the answer is the function that called captureLines (callstack: itself).
+// Symbol lines of the function that called captureLines (callstack: itself)
+// and of its callers: at most `depth` (at most 64) lines, the first being
+// that function's own frame. The capture's own frames are found by address,
+// not counted, since a wrapper of backtrace() may add frames of its own.
 [[gnu::noinline]] std::vector<std::string> captureLines(uint64_t depth) {
   int wanted = static_cast<int>(std::min(depth, kMaxFrames));
   if (wanted <= 0) return {};
-  void* frames[kMaxFrames + 1];
-  int n = ::backtrace(frames, wanted + 1);  // + this function's own frame
+  void* const caller = __builtin_return_address(0);
+  void* frames[kMaxFrames + kOwnFramesRoom];
+  int n = ::backtrace(frames, wanted + kOwnFramesRoom);
+  int first = 0;
+  while (first < n && frames[first] != caller) ++first;
+  if (first == n) first = 1;  // not found: only this function's own frame precedes
+  int end = std::min(n, first + wanted);
   std::vector<std::string> lines;
-  for (int i = 1; i < n; ++i) lines.push_back(HYRuntime::symbolLine(static_cast<size_t>(i - 1), frames[i]));
+  for (int i = first; i < end; ++i) lines.push_back(HYRuntime::symbolLine(static_cast<size_t>(i - first), frames[i]));
   return lines;
 }
 
