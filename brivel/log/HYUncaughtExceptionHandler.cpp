@@ -34,9 +34,20 @@ rt::Id userInfoValue(const rt::Exception& exception, const char* key) {
 __attribute__((noinline)) rt::Ref<ns::Array> HYUncaughtExceptionHandler::backtrace() {
   void* frames[128];
   int count = ::backtrace(frames, 128);
+  // Frame 0 is this function's own. A wrapper of backtrace() (a sanitizer's
+  // interceptor) may put frames of its own before it, so this function's
+  // frame is found by address: the one before its caller's return address.
+  void* const caller = __builtin_return_address(0);
+  int own = 0;
+  for (int i = 1; i < count; ++i) {
+    if (frames[i] == caller) {
+      own = i - 1;
+      break;
+    }
+  }
   auto lines = ns::Array::make();
-  for (int i = kSkipAddressCount; i < count && i < kSkipAddressCount + kReportAddressCount; ++i)
-    lines->addObject(ns::str(HYRuntime::symbolLine(static_cast<size_t>(i), frames[i])));
+  for (int i = own + kSkipAddressCount; i < count && i < own + kSkipAddressCount + kReportAddressCount; ++i)
+    lines->addObject(ns::str(HYRuntime::symbolLine(static_cast<size_t>(i - own), frames[i])));
   return lines;
 }
 
