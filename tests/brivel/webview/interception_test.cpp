@@ -70,6 +70,7 @@ class InterceptionTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    for (const auto& protocol : protocols_) protocol->stopLoading();
     HYWebViewProxy::removeAllHandlers();
     HYLogger::setOutputForTesting(nullptr);
   }
@@ -80,15 +81,17 @@ class InterceptionTest : public ::testing::Test {
     return false;
   }
   // A protocol instance for the URL with a recording client, as the loading
-  // system prepares one.
+  // system prepares one. Like the loading system at the end of a load, the
+  // fixture stops it at the end of the test: the protocol and its builder
+  // hold each other until then.
   Ref<HYWebViewURLProtocol> prepare(const std::string& url, std::shared_ptr<RecordingClient> client) {
     auto protocol = std::make_shared<HYWebViewURLProtocol>();
     protocol->initWithRequest(request(url), nullptr, std::move(client));
+    protocols_.push_back(protocol);
     return protocol;
   }
   Ref<HYWebViewResponse> builder(const std::string& url, std::shared_ptr<RecordingClient> client) {
-    protocols_.push_back(prepare(url, std::move(client)));
-    return protocols_.back()->proxyResponse();
+    return prepare(url, std::move(client))->proxyResponse();
   }
 
   std::vector<Ref<HYWebViewURLProtocol>> protocols_;
@@ -173,6 +176,7 @@ TEST_F(InterceptionTest, TheCorrectedRequestCarriesTheLoopMarkerAndIsACompleteCo
     EXPECT_EQ(protocol->request()->URL()->absoluteString(), c.url);  // the incoming request is left alone
     EXPECT_FALSE(HYWebViewURLProtocol::canInitWithRequest(corrected));
     EXPECT_TRUE(protocol->requestMatcher());
+    protocol->stopLoading();  // as the loading system does at the end of a load
   }
 }
 
