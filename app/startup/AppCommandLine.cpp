@@ -1,5 +1,6 @@
 #include "app/startup/AppCommandLine.h"
 
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/json.h"
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
@@ -7,19 +8,25 @@
 namespace {
 
 // "host" or "host:port" that makes an http URL with that host and nothing
-// else (no path, user or query).
+// else (no path, user or query); a port is 1 to 65535.
 bool isHostAndPort(const std::string& text) {
   if (text.empty() || text.find_first_of("/?#@") != std::string::npos) return false;
   auto url = net::URL::URLWithString("http://" + text + "/");
   if (!url || !url->host() || url->host()->empty()) return false;
-  if (url->portString() && !url->port()) return false;
+  if (auto port = url->portString()) {
+    if (port->empty() || port->size() > 5 || port->find_first_not_of("0123456789") != std::string::npos) return false;
+    long value = std::stol(*port);
+    if (value < 1 || value > 65535) return false;
+  }
   return true;
 }
 
-bool isServerURL(const std::string& text) {
+// The API's root: https with a host. The Basic credential and the user's
+// token go with every API call, so plain http is refused.
+bool isSecureServerURL(const std::string& text) {
   auto url = net::URL::URLWithString(text);
   if (!url || !url->scheme() || !url->host() || url->host()->empty()) return false;
-  return *url->scheme() == "https" || *url->scheme() == "http";
+  return *url->scheme() == "https";
 }
 
 }  // namespace
@@ -28,13 +35,26 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
   AppCommandLine options;
   std::optional<std::string> launchNotification;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--trace") {
-      options.trace = true;
-      continue;
+    // "--opt=value" as well as "--opt value".
+    std::string arg = args[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      if (size_t eq = arg.find('='); eq != std::string::npos) {
+        inlineValue = arg.substr(eq + 1);
+        arg.resize(eq);
+      }
     }
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
+    bool* flag = nullptr;
+    if (arg == "--trace") {
+      flag = &options.trace;
+    } else if (arg == "--help" || arg == "-h") {
+      flag = &options.help;
+    } else if (arg == "--version") {
+      flag = &options.version;
+    }
+    if (flag) {
+      if (inlineValue) return arg + " takes no value";
+      *flag = true;
       continue;
     }
     std::optional<std::string>* slot = nullptr;
@@ -55,18 +75,30 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
     } else {
       return "unknown option " + arg;
     }
-    if (i + 1 >= args.size() || args[i + 1].empty()) return arg + " needs a value";
-    *slot = args[++i];
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) return arg + " needs a value";
+      inlineValue = args[++i];
+    }
+    if (inlineValue->empty()) return arg + " needs a value";
+    *slot = std::move(*inlineValue);
   }
   if (options.webappHost && !isHostAndPort(*options.webappHost))
-    return "--webapp-host takes HOST or HOST:PORT, not " + *options.webappHost;
-  if (options.apiBase && !isServerURL(*options.apiBase))
-    return "--api-base takes an http or https URL with a host";
+    return "--webapp-host takes HOST or HOST:PORT (a port from 1 to 65535), not " + *options.webappHost;
+  if (options.apiBase && !isSecureServerURL(*options.apiBase))
+    return "--api-base takes an https URL with a host (the API's credential and token must not travel in the clear)";
   if (launchNotification) {
     options.launchNotification = ns::as<ns::Dictionary>(ns::JSON::parse(*launchNotification));
     if (!options.launchNotification) return "--launch-notification takes the JSON object text of a notification payload";
   }
   return options;
+}
+
+std::string AppCommandLine::versionLine() {
+  auto bundle = ns::Bundle::main();
+  std::string version = ns::textOf(bundle->objectForInfoDictionaryKey("CFBundleShortVersionString")).value_or("unknown");
+  std::string line = "zolvan_app " + version;
+  if (auto build = ns::textOf(bundle->objectForInfoDictionaryKey("CFBundleVersion"))) line += " (build " + *build + ")";
+  return line;
 }
 
 rt::Ref<ns::Dictionary> AppCommandLine::launchOptions() const {

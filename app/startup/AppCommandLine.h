@@ -1,8 +1,5 @@
-// The app binary's command line:
-//
-//   zolvan_app [--home DIR] [--settings FILE] [--webapp-host HOST:PORT]
-//              [--api-base URL] [--ca-file FILE] [--events FILE|-]
-//              [--launch-notification JSON] [--trace]
+// The app binary's command line (kHelp says what each option does). An
+// option takes its value as "--opt VALUE" or "--opt=VALUE".
 //
 // --home sets the app home (ZOLVAN_HOME); --settings names the settings
 // file; --webapp-host, --api-base and --ca-file override those settings;
@@ -10,6 +7,9 @@
 // --launch-notification launches the app from a remote notification, the
 // JSON object text of its payload (the person opened it while the app was
 // not running); --trace prints the trace on standard output.
+//
+// parse() checks the form of each value; whether the files and the home can
+// be used is checked when the app starts (StartupCheck.h).
 #pragma once
 
 #include <optional>
@@ -30,13 +30,57 @@ struct AppCommandLine {
   rt::Ref<ns::Dictionary> launchNotification;
   bool trace = false;
   bool help = false;
+  bool version = false;
 
   static constexpr const char* kUsage =
       "usage: zolvan_app [--home DIR] [--settings FILE] [--webapp-host HOST:PORT] [--api-base URL]\n"
-      "                  [--ca-file FILE] [--events FILE|-] [--launch-notification JSON] [--trace]\n";
+      "                  [--ca-file FILE] [--events FILE|-] [--launch-notification JSON] [--trace]\n"
+      "                  [--version] [--help]\n";
+  static constexpr const char* kHelp =
+      "usage: zolvan_app [OPTION]...\n"
+      "\n"
+      "Runs the Zolvan customer app without a screen: it loads the web app from the\n"
+      "web-app host and answers the page's calls into the app. Options take their\n"
+      "value as \"--opt VALUE\" or \"--opt=VALUE\".\n"
+      "\n"
+      "  --home DIR           the app home (default $ZOLVAN_HOME, else\n"
+      "                       ~/.local/share/zolvan); made when missing, must be\n"
+      "                       writable\n"
+      "  --settings FILE      read this settings file (one JSON object, mode 0600)\n"
+      "                       instead of settings.json in the home\n"
+      "  --webapp-host HOST[:PORT]\n"
+      "                       where the web app is served (setting webapp.host)\n"
+      "  --api-base URL       the platform API's https root (setting api.base)\n"
+      "  --ca-file FILE       a PEM file of the certificates that the API's\n"
+      "                       certificate chain may end at (setting api.caFile)\n"
+      "  --events FILE|-      drive the app with events, one JSON object per line,\n"
+      "                       from a file or standard input (-)\n"
+      "  --launch-notification JSON\n"
+      "                       start as a person opening this notification payload\n"
+      "                       while the app was not running\n"
+      "  --trace              print one line per thing a person would notice\n"
+      "  --version            print the app's version and exit\n"
+      "  --help, -h           print this help and exit\n"
+      "\n"
+      "Events, handled in order (README.md lists them all):\n"
+      "  {\"type\":\"waitFor\",\"trace\":\"page loaded\",\"timeoutMs\":10000}\n"
+      "  {\"type\":\"tap\",\"id\":\"jiaZaiButton\"}       a view by accessibility id\n"
+      "  {\"type\":\"tapAlert\",\"button\":\"查看\"}       a button of the alert shown\n"
+      "  {\"type\":\"eval\",\"script\":\"document.title\"} printed as \"eval <result>\"\n"
+      "  {\"type\":\"quit\"}\n"
+      "  and openURL, notification, deviceToken, registrationError, state,\n"
+      "  reachability, type and wait. Without quit the app runs until SIGINT or\n"
+      "  SIGTERM.\n"
+      "\n"
+      "Exit status: 0 for a good run; 1 when an event failed (a line that is not\n"
+      "an event, an event that could not be carried out, a waitFor that timed out,\n"
+      "an eval whose script threw); 2 when the app could not start (a bad option, a\n"
+      "file or home that cannot be used, an api.base that is not https).\n";
 
   // The options, or why they are refused. `args` excludes the program name.
   static std::variant<AppCommandLine, std::string> parse(const std::vector<std::string>& args);
+  // "zolvan_app <version> (build <build>)", from the bundle's information.
+  static std::string versionLine();
   // The launch options the platform would hand the app: the launch
   // notification under its key; nil without one.
   rt::Ref<ns::Dictionary> launchOptions() const;

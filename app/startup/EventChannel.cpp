@@ -361,7 +361,10 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
   auto report = [&](const std::string& reason) {
     std::string line = "zolvan_app: event line " + std::to_string(lineNumber) + ": " + reason + "; skipped";
     dispatch::RunLoop::main().post([weak, line] {
-      if (auto channel = weak.lock()) channel->options_.error(line);
+      if (auto channel = weak.lock()) {
+        ++channel->failures_;
+        channel->options_.error(line);
+      }
     });
   };
   auto takeLine = [&](std::string_view line) {
@@ -389,6 +392,12 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
     if (!fds[0].revents) continue;
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      std::string why = std::strerror(errno);
+      dispatch::RunLoop::main().post([weak, why] {
+        if (auto channel = weak.lock()) channel->fail("cannot read the events: " + why);
+      });
+    }
     if (n <= 0) break;  // end of input (or an error): no more events
     for (ssize_t i = 0; i < n; ++i) {
       char c = chunk[i];
@@ -456,7 +465,10 @@ void EventChannel::next() {
   });
 }
 
-void EventChannel::fail(const std::string& what) { options_.error("zolvan_app: " + what); }
+void EventChannel::fail(const std::string& what) {
+  ++failures_;
+  options_.error("zolvan_app: " + what);
+}
 
 void EventChannel::handle(const Event& e, std::function<void()> done) {
   rt::Ref<ui::Application> app = ui::Application::shared();
@@ -575,9 +587,13 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
         fail("event eval: there is no main web view");
         break;
       }
-      std::string result = webView->stringByEvaluatingJavaScriptFromString(e.text);
-      ns::Trace::emit("eval", result);
-      if (!options_.printTrace) options_.output(ns::Trace::line("eval", result));
+      web::Evaluation evaluation = webView->evaluateScript(e.text);
+      if (!evaluation.ok()) {
+        fail("event eval: the script failed: " + quoted(evaluation.text));
+        break;
+      }
+      ns::Trace::emit("eval", evaluation.text);
+      if (!options_.printTrace) options_.output(ns::Trace::line("eval", evaluation.text));
       break;
     }
     case Kind::Quit:

@@ -29,8 +29,9 @@
 // events back without holding the run loop. "waitFor" waits for a trace line
 // containing the text that comes after the line the previous "waitFor"
 // matched (or from the start). A malformed line, or an event that cannot be
-// carried out, gets one error line and is skipped. Without "quit" the app
-// keeps running after the last line.
+// carried out (a "waitFor" that times out, an "eval" whose script throws),
+// gets one error line and is skipped, and counts as a failure of the run
+// (failures()). Without "quit" the app keeps running after the last line.
 #pragma once
 
 #include <atomic>
@@ -134,6 +135,9 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   void enqueue(Event event);
   // True when nothing is queued or under way (main thread).
   bool idle() const { return !busy_ && pending_.empty(); }
+  // How many error lines the channel has written: lines that were no event
+  // and events that failed (main thread).
+  uint64_t failures() const { return failures_; }
 
  private:
   explicit EventChannel(Options options);
@@ -149,6 +153,7 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   std::deque<Event> pending_;
   bool busy_ = false;
   bool scheduled_ = false;
+  uint64_t failures_ = 0;
   uint64_t traceCursor_ = 0;  // absolute index of the first trace line "waitFor" looks at
 
   // The kept trace lines: written from any thread.

@@ -73,11 +73,11 @@ const std::optional<std::string>& pageScript() {
 
 ViewController::~ViewController() = default;
 
-void ViewController::removeOfflineView() {
+void ViewController::removeOfflineView(const char* why) {
   rt::Ref<NetImageView> offline = NetImageView::sharedGetDateTime();
   bool shown = isViewLoaded() && offline->superview() == view();
   offline->removeFromSuperview();
-  if (shown) ns::Trace::emit("page", "offline view removed");
+  if (shown) ns::Trace::emit("page", std::string("offline view removed: ") + why);
 }
 
 const std::vector<std::string>& ViewController::bridgeModuleNames() {
@@ -303,7 +303,7 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
 
   if (hostIsInUnionPayDomain(host) && backButton_) backButton_->setHidden(false);
   ++num_;
-  removeOfflineView();
+  removeOfflineView("the page finished loading");
   ui::ProgressHUD::hideHUDForView(view(), true);
   if (replicatorLayer_) {
     for (const rt::Ref<ui::Layer>& dot : replicatorLayer_->sublayers()) {
@@ -330,7 +330,7 @@ void ViewController::webView_didFailLoadWithError(const rt::Ref<HYWebView>& webV
   ns::Trace::emit("page", "load failed " + traceable(failed) + ": " +
                               (error ? error->localizedDescription() + " (" + std::to_string(error->code()) + ")"
                                      : std::string("no error given")));
-  removeOfflineView();
+  removeOfflineView("a load failed");
   ui::ProgressHUD::hideHUDForView(view(), true);
   if (!reachable()) showOfflineView();
 }
@@ -352,13 +352,22 @@ void ViewController::showOfflineView() {
   offline->setDelegate(std::static_pointer_cast<ViewController>(self()));
   offline->jiaZaiButton()->setHidden(false);
   offline->labelTop()->setText(kOfflineText);
-  if (!shownAlready) ns::Trace::emit("page", std::string("offline view shown: ") + kOfflineText);
+  if (!shownAlready) {
+    // The view shows while the app does not know the host to be reachable:
+    // before the monitor's first report that is no sign of trouble.
+    rt::Ref<AppDelegate> delegate = AppDelegate::shared();
+    rt::Ref<net::Reachability> monitor = delegate ? delegate->hostReach() : nullptr;
+    const char* why = monitor && monitor->hasReported()
+                          ? "the web-app host is unreachable"
+                          : "no reachability report yet; it leaves when a load finishes or fails";
+    ns::Trace::emit("page", std::string("offline view shown (") + why + "): " + kOfflineText);
+  }
 }
 
 void ViewController::choangXinJiaZai() {
   rt::Id keep = self();
   ui::ProgressHUD::showHUDAddedTo(view(), true);
-  removeOfflineView();
+  removeOfflineView("reloading");
   if (!m_webView_) return;
   if (num_ != 0) {
     m_webView_->reload();

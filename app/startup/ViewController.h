@@ -103,7 +103,8 @@ class ViewController : public ui::ViewController, public NetImageViewDelegate {
  private:
   void buildLoadingIndicator();
   void showOfflineView();
-  void removeOfflineView();
+  // `why` goes to the trace when the view was shown.
+  void removeOfflineView(const char* why);
   std::optional<std::string> shownHost() const;
   bool reachable() const;
 

@@ -1,10 +1,13 @@
 // zolvan_app: the customer app, headless, on the main run loop.
 //
-// The container boots first, then the settings the command line gives are
-// applied, the trace and the event channel are set up, and the platform's
-// application main function runs the app (AppDelegate, with the main
-// interface description) until it is told to quit or receives SIGINT or
-// SIGTERM.
+// What the person named on the command line is checked first (the home, the
+// settings file, the events source, the CA file): one that cannot be used
+// stops the start with exit status 2 and one line. The settings the command
+// line gives are applied (an api.base that is not https stops the start
+// too), the container boots, the trace and the event channel are set up,
+// and the platform's application main function runs the app (AppDelegate,
+// with the main interface description) until it is told to quit or receives
+// SIGINT or SIGTERM. A run driven by events exits 1 when an event failed.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include "app/startup/AppDelegate.h"
 #include "app/startup/EventChannel.h"
 #include "app/startup/MainInterface.h"
+#include "app/startup/StartupCheck.h"
 #include "brivel/boot/HYBoot.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/settings.h"
@@ -33,9 +37,17 @@ int main(int argc, char** argv) {
   }
   const AppCommandLine& options = std::get<AppCommandLine>(parsed);
   if (options.help) {
-    std::fputs(AppCommandLine::kUsage, stdout);
+    std::fputs(AppCommandLine::kHelp, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("%s\n", AppCommandLine::versionLine().c_str());
+    return 0;
+  }
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "zolvan_app: %s\n", why.c_str());
+    return 2;
+  };
 
   // SIGINT and SIGTERM end the app through the run loop; blocked before any
   // thread starts, so that only the signal descriptor sees them.
@@ -47,14 +59,22 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
-
-  HYBoot();
+  // What the person named must be usable before anything else runs.
+  if (auto why = startup_check::home()) return refuse(*why);
+  if (options.settingsFile)
+    if (auto why = startup_check::settingsFile(*options.settingsFile)) return refuse(*why);
+  if (options.events)
+    if (auto why = startup_check::eventsSource(*options.events)) return refuse(*why);
+  if (options.caFile)
+    if (auto why = startup_check::certificateFile(*options.caFile)) return refuse(*why);
 
   ns::Settings& settings = ns::Settings::shared();
-  if (options.settingsFile) settings.useSettingsFile(*options.settingsFile);
   if (options.webappHost) settings.setCommandLineValue("webapp.host", *options.webappHost);
   if (options.apiBase) settings.setCommandLineValue("api.base", *options.apiBase);
   if (options.caFile) settings.setCommandLineValue("api.caFile", *options.caFile);
+  if (auto why = startup_check::apiBase()) return refuse(*why);
+
+  HYBoot();
 
   std::shared_ptr<EventChannel> channel;
   if (options.events) {
@@ -70,10 +90,7 @@ int main(int argc, char** argv) {
 
   if (channel) {
     std::string error;
-    if (!channel->startReading(*options.events, &error)) {
-      std::fprintf(stderr, "zolvan_app: %s\n", error.c_str());
-      return 2;
-    }
+    if (!channel->startReading(*options.events, &error)) return refuse(error);
   }
 
   int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -88,7 +105,11 @@ int main(int argc, char** argv) {
 
   int status = ui::ApplicationMain(argc, argv, std::nullopt, AppDelegate::kClassName, options.launchOptions());
 
-  if (channel) channel->stop();
+  if (channel) {
+    channel->stop();
+    // A run whose events did not all go through is a failed run.
+    if (status == 0 && channel->failures() > 0) status = 1;
+  }
   std::fflush(stdout);
   return status;
 }

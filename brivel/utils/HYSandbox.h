@@ -1,4 +1,9 @@
-// The app's sandbox directories, as the container names them.
+// The app's sandbox directories, as the container names them. Two of them
+// are the container's own and differ from the platform's layout on purpose:
+// libPrefPath is Library/Preference (the platform's user defaults live in
+// Library/Preferences) and tmpPath is Library/tmp (the platform's temporary
+// directory is tmp in the home). Stored paths may rely on these names, so
+// they stay; ns::Sandbox gives the platform's.
 #pragma once
 
 #include <string>

@@ -16,6 +16,13 @@ namespace ns {
 class Sandbox {
  public:
   static std::string home();
+  // The home's path, without making anything.
+  static std::string location();
+  // Makes the home and its directories now and checks that each takes a new
+  // file; answers why not ("not a directory", "cannot create <path>:
+  // Permission denied", "cannot write in <path>: Read-only file system").
+  // The app binary calls it before anything else uses the home.
+  static std::optional<std::string> prepare();
   static std::string documents();     // home + "/Documents"
   static std::string library();       // home + "/Library"
   static std::string caches();        // home + "/Library/Caches"

@@ -66,6 +66,70 @@ const char* sourceName(int source) {
   return names[source];
 }
 
+bool isFlagText(const std::string& text) {
+  std::string v = lower(trim(text));
+  return v == "1" || v == "true" || v == "yes" || v == "0" || v == "false" || v == "no";
+}
+
+// The kind of a key's built-in default, which the other sources must fit.
+enum class Kind { Text, Number, Flag, List, Other };
+
+Kind kindOf(const Id& value) {
+  if (as<String>(value)) return Kind::Text;
+  if (auto n = as<Number>(value)) return n->isBool() ? Kind::Flag : Kind::Number;
+  if (as<Array>(value)) return Kind::List;
+  return Kind::Other;
+}
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+      return "a text";
+    case Kind::Number:
+      return "a number";
+    case Kind::Flag:
+      return "true or false";
+    case Kind::List:
+      return "a list of texts";
+    case Kind::Other:
+      break;
+  }
+  return "a value";
+}
+
+// A file's value (JSON) as the reads of its kind take it.
+bool fits(Kind kind, const Id& value) {
+  auto text = textOf(value);
+  switch (kind) {
+    case Kind::Text:
+      return text.has_value();
+    case Kind::Number: {
+      auto n = as<Number>(value);
+      return (n && !n->isBool() && std::isfinite(n->doubleValue())) || (text && parseDecimal(*text));
+    }
+    case Kind::Flag:
+      return as<Number>(value) || (text && isFlagText(*text));
+    case Kind::List: {
+      if (text) return true;
+      auto a = as<Array>(value);
+      if (!a) return false;
+      for (const auto& item : a->items())
+        if (!textOf(item)) return false;
+      return true;
+    }
+    case Kind::Other:
+      return true;
+  }
+  return true;
+}
+
+// An environment value (always a text).
+bool textFits(Kind kind, const std::string& text) {
+  if (kind == Kind::Number) return parseDecimal(text).has_value();
+  if (kind == Kind::Flag) return isFlagText(text);
+  return true;
+}
+
 }  // namespace
 
 Settings& Settings::shared() {
@@ -83,59 +147,61 @@ std::string Settings::environmentName(std::string_view key) {
   return name;
 }
 
-Ref<Dictionary> Settings::readProtectedFile(const std::string& path, bool missingIsNormal) {
+Ref<Dictionary> Settings::readProtectedFile(const std::string& path, bool missingIsNormal, std::string* refusal) {
+  auto refuse = [&](const std::string& reason) -> Ref<Dictionary> {
+    if (refusal)
+      *refusal = reason;
+    else
+      logLine("ignoring " + path + ": " + reason);
+    return nullptr;
+  };
   // Opened first and checked on the open descriptor, so that the file read is
   // the file checked. O_NONBLOCK keeps a FIFO from blocking the open.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT && missingIsNormal) return nullptr;
-    if (err == ELOOP)
-      logLine("ignoring " + path + ": a symbolic link");
-    else
-      logLine("cannot open " + path + ": " + std::strerror(err));
-    return nullptr;
+    if (err == ELOOP) return refuse("a symbolic link");
+    return refuse(std::string("cannot open it: ") + std::strerror(err));
   }
   struct stat st {};
-  std::string refusal;
+  std::string reason;
   if (::fstat(fd, &st) != 0)
-    refusal = std::string("cannot inspect it: ") + std::strerror(errno);
+    reason = std::string("cannot inspect it: ") + std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    reason = "a directory, not a file";
   else if (!S_ISREG(st.st_mode))
-    refusal = "not a regular file";
+    reason = "not a regular file";
   else if (st.st_uid != ::geteuid())
-    refusal = "owned by another user";
+    reason = "owned by another user";
   else if ((st.st_mode & 077) != 0)
-    refusal = "group or others may access it (mode must be 0600 or stricter)";
+    reason = "group or others may access it (mode must be 0600 or stricter)";
   else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
-    refusal = "larger than 1 MiB";
+    reason = "larger than 1 MiB";
   std::string bytes;
-  if (refusal.empty()) {
+  if (reason.empty()) {
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
       ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) reason = std::string("cannot read it: ") + std::strerror(errno);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
     bytes.resize(got);
   }
   ::close(fd);
-  if (!refusal.empty()) {
-    logLine("ignoring " + path + ": " + refusal);
-    return nullptr;
-  }
+  if (!reason.empty()) return refuse(reason);
   auto dict = as<Dictionary>(JSON::parse(bytes));
-  if (!dict) {
-    logLine("ignoring " + path + ": not one JSON object");
-    return nullptr;
-  }
+  if (!dict) return refuse("not one JSON object");
   return dict;
 }
 
-void Settings::loadLocked() const {
+void Settings::loadLocked(std::string* refusal) const {
   if (loaded_) return;
   loaded_ = true;
+  refusedEnvironment_.clear();
   defaults_ = nullptr;
   file_ = nullptr;
   if (auto path = Bundle::main()->pathForResource("settings", "json")) {
@@ -153,17 +219,47 @@ void Settings::loadLocked() const {
   } else {
     logLine("no built-in defaults (resource settings.json)");
   }
-  if (explicitFile_)
-    file_ = readProtectedFile(*explicitFile_, false);
-  else
-    file_ = readProtectedFile(Sandbox::home() + "/settings.json", true);
+  filePath_ = explicitFile_ ? *explicitFile_ : Sandbox::home() + "/settings.json";
+  file_ = readProtectedFile(filePath_, !explicitFile_, explicitFile_ ? refusal : nullptr);
+  refuseMistypedFileValuesLocked(filePath_);
+}
+
+void Settings::refuseMistypedFileValuesLocked(const std::string& path) const {
+  if (!defaults_ || !file_) return;
+  for (const Id& key : file_->allKeys()) {
+    Id preset = defaults_->objectForKey(key);
+    if (!preset) continue;  // a key without a default takes any value
+    Kind kind = kindOf(preset);
+    if (fits(kind, file_->objectForKey(key))) continue;
+    std::string name = textOf(key).value_or("");
+    logLine(path + ": the value of " + name + " is not " + kindName(kind) + "; the default is used");
+    file_->removeObjectForKey(key);
+  }
+}
+
+bool Settings::environmentValueFitsLocked(std::string_view key, const std::string& value) const {
+  Id preset = defaults_ ? defaults_->objectForKey(key) : nullptr;
+  if (!preset) return true;
+  Kind kind = kindOf(preset);
+  if (textFits(kind, value)) {
+    refusedEnvironment_.erase(std::string(key));
+    return true;
+  }
+  // One line per key and value, however often the key is read.
+  auto [it, fresh] = refusedEnvironment_.try_emplace(std::string(key), value);
+  if (fresh || it->second != value) {
+    it->second = value;
+    logLine(environmentName(key) + " is not " + kindName(kind) + "; the default is used");
+  }
+  return false;
 }
 
 std::optional<Settings::Found> Settings::find(std::string_view key) const {
   std::lock_guard lock(mutex_);
   if (auto it = overrides_.find(key); it != overrides_.end()) return Found{it->second, Source::Override};
-  if (const char* env = std::getenv(environmentName(key).c_str())) return Found{str(env), Source::Environment};
   loadLocked();
+  if (const char* env = std::getenv(environmentName(key).c_str()))
+    if (environmentValueFitsLocked(key, env)) return Found{str(env), Source::Environment};
   if (file_)
     if (Id v = file_->objectForKey(key)) return Found{v, Source::File};
   if (defaults_)
@@ -226,11 +322,15 @@ std::vector<std::string> Settings::list(std::string_view key) const {
   return {};
 }
 
-void Settings::useSettingsFile(std::optional<std::string> path) {
+std::optional<std::string> Settings::useSettingsFile(std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
   ++generation_;
   explicitFile_ = std::move(path);
   loaded_ = false;
+  std::string refusal;
+  loadLocked(&refusal);
+  if (refusal.empty()) return std::nullopt;
+  return refusal;
 }
 
 void Settings::reload() {
@@ -258,6 +358,24 @@ void Settings::clearOverridesForTesting() {
   std::lock_guard lock(mutex_);
   ++generation_;
   overrides_.clear();
+}
+
+std::string Settings::originOf(std::string_view key) const {
+  auto found = find(key);
+  if (!found) return "";
+  switch (found->source) {
+    case Source::Default:
+      return "the built-in defaults";
+    case Source::File: {
+      std::lock_guard lock(mutex_);
+      return "the settings file " + filePath_;
+    }
+    case Source::Environment:
+      return environmentName(key);
+    case Source::Override:
+      return "the command line";
+  }
+  return "";
 }
 
 std::string Settings::describe() const {

@@ -13,6 +13,10 @@
 //   4. overrides: values given on the app binary's command line, and tests'.
 // Both files hold one JSON object of key -> text, number, boolean or array of
 // texts. An environment value is text; a list in it is comma-separated.
+// A value of a settings file or the environment whose kind does not fit the
+// built-in default of its key (a text where a number belongs, say) is
+// refused with one log line naming the key (never the value), and the
+// default is used.
 //
 // Values are never logged or traced; describe() names keys and where each
 // value came from, never the values. Thread-safe.
@@ -75,8 +79,10 @@ class Settings {
   bool has(std::string_view key) const;
 
   // Reads this settings file instead of the one in the app home; nullopt
-  // goes back to the home's. Reloads.
-  void useSettingsFile(std::optional<std::string> path);
+  // goes back to the home's. Reloads at once, and answers why the file
+  // cannot be used (then only the defaults, the environment and the
+  // overrides count); nullopt when it is read.
+  std::optional<std::string> useSettingsFile(std::optional<std::string> path);
   // Reads the defaults and the settings file again (the environment is read
   // at every look-up).
   void reload();
@@ -95,14 +101,19 @@ class Settings {
   // "key (source)" lines for every key that has a value, sorted; values are
   // never shown.
   std::string describe() const;
+  // Where the value of `key` comes from, for a message: "the built-in
+  // defaults", "the settings file <path>", "ZOLVAN_<KEY>", "the command
+  // line"; "" when the key has no value.
+  std::string originOf(std::string_view key) const;
 
   // The environment variable that overrides `key`.
   static std::string environmentName(std::string_view key);
-  // Reads a settings file: nil (with a log line naming the path and the
-  // reason) when it is missing (and `missingIsNormal` is false), not a
-  // regular file of ours with mode 0600 or stricter, too large, or not one
-  // JSON object.
-  static Ref<Dictionary> readProtectedFile(const std::string& path, bool missingIsNormal);
+  // Reads a settings file: nil when it is missing (and `missingIsNormal` is
+  // false), not a regular file of ours with mode 0600 or stricter, too large,
+  // or not one JSON object. The reason goes to `refusal` when given, and to
+  // a log line naming the path otherwise.
+  static Ref<Dictionary> readProtectedFile(const std::string& path, bool missingIsNormal,
+                                           std::string* refusal = nullptr);
 
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
@@ -115,15 +126,24 @@ class Settings {
     Source source;
   };
   std::optional<Found> find(std::string_view key) const;
-  void loadLocked() const;
+  // `refusal`: where the reason goes when the explicit settings file cannot
+  // be used (a log line otherwise).
+  void loadLocked(std::string* refusal = nullptr) const;
+  // Drops the file's values whose kind does not fit their defaults.
+  void refuseMistypedFileValuesLocked(const std::string& path) const;
+  // Whether an environment value fits the default of `key` (a refusal is
+  // logged once per key).
+  bool environmentValueFitsLocked(std::string_view key, const std::string& value) const;
 
   mutable std::mutex mutex_;
   std::atomic<uint64_t> generation_{0};
   mutable bool loaded_ = false;
   mutable Ref<Dictionary> defaults_;
   mutable Ref<Dictionary> file_;
+  mutable std::string filePath_;  // the settings file read (or looked for)
   std::optional<std::string> explicitFile_;
   std::map<std::string, Id, std::less<>> overrides_;
+  mutable std::map<std::string, std::string, std::less<>> refusedEnvironment_;  // key -> the value refused
 };
 
 }  // namespace ns

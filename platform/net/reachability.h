@@ -58,6 +58,9 @@ class Reachability final : public rt::Object {
   // Stops them; a check under way is not reported.
   void stopNotifier();
   NetworkStatus currentReachabilityStatus() const { return status_; }
+  // True once a status has been posted (the first check's result, or one set
+  // by hand).
+  bool hasReported() const { return reported_; }
 
   // Sets the status by hand: posts the notification when it changes (or
   // when it is the first status), and stops the monitor's own checks.

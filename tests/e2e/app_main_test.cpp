@@ -17,6 +17,7 @@
 namespace {
 
 using e2etest::AppEndToEnd;
+using e2etest::linesOf;
 
 // A socket bound to a free loopback port (listening or not); closed with it.
 struct LoopbackSocket {
@@ -79,13 +80,14 @@ TEST_F(AppEndToEnd, StartsLoadsTheWebAppHandsOverTheProfileAndAnswersTheShellCal
   EXPECT_TRUE(hasLine("app terminate"));
   EXPECT_EQ(err().find("event"), std::string::npos) << err();
 
-  // Never a token or a credential in the trace.
-  std::string trace = out();
-  EXPECT_EQ(trace.find(support::StandIn::kDemoToken), std::string::npos);
-  for (const char* key : {"api.basicCredential", "wechat.appSecret", "weibo.appSecret", "amap.apiKey", "qq.appKey"}) {
-    std::string secret = ns::Settings::shared().text(key);
-    ASSERT_FALSE(secret.empty()) << key;
-    EXPECT_EQ(trace.find(secret), std::string::npos) << key;
+  // Never a token or a credential in the trace or in an error line.
+  for (const std::string& stream : {out(), err()}) {
+    EXPECT_EQ(stream.find(support::StandIn::kDemoToken), std::string::npos);
+    for (const char* key : {"api.basicCredential", "wechat.appSecret", "weibo.appSecret", "amap.apiKey", "qq.appKey"}) {
+      std::string secret = ns::Settings::shared().text(key);
+      ASSERT_FALSE(secret.empty()) << key;
+      EXPECT_EQ(stream.find(secret), std::string::npos) << key;
+    }
   }
 }
 
@@ -99,7 +101,8 @@ TEST_F(AppEndToEnd, BadEventLinesAreReportedAndTheRestRuns) {
       R"({"type":"tap","id":"nothingHere"})",
       R"({"type":"quit"})",
   });
-  ASSERT_EQ(finish(), 0) << out() << err();
+  // The run goes on to its end, and its exit status tells that it failed.
+  ASSERT_EQ(finish(), 1) << out() << err();
   std::string errors = err();
   EXPECT_NE(errors.find("event line 1: not a JSON object; skipped"), std::string::npos) << errors;
   EXPECT_NE(errors.find("event line 2: unknown event type \"teleport\"; skipped"), std::string::npos) << errors;
@@ -211,7 +214,9 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
       R"J({"type":"eval","script":"'answering ' + (1 + 1)"})J",
       R"({"type":"quit"})",
   });
-  ASSERT_EQ(finish(), 0) << out() << err();
+  // The stopped script is a failed event: the run goes on, and exits 1.
+  ASSERT_EQ(finish(), 1) << out() << err();
+  EXPECT_NE(err().find("event eval: the script failed"), std::string::npos) << err();
   EXPECT_TRUE(hasLine("eval again"));
   EXPECT_TRUE(hasLine("eval answering 2"));
   EXPECT_EQ(standIn.requestsTo("/").size(), 2u);
@@ -230,19 +235,90 @@ TEST_F(ScriptBudgetEndToEnd, TheAppEndsOnItsSignalWhileAPageKeepsLooping) {
   EXPECT_TRUE(hasLine("app terminate"));
 }
 
-TEST_F(AppEndToEnd, RefusesABadCommandLine) {
-  std::vector<std::string> args = {ZOLVAN_APP_PATH, "--webapp-host", "http://x/"};
+// Runs zolvan_app with `args` (after the program's path) and `env` added to
+// the environment, standard input closed; answers its exit status.
+int runApp(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const std::filesystem::path& errFile, pid_t& pid) {
+  std::vector<std::string> all = {ZOLVAN_APP_PATH};
+  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment(env);
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(finish(), 2);
-  EXPECT_NE(err().find("--webapp-host takes HOST or HOST:PORT"), std::string::npos) << err();
-  EXPECT_NE(err().find("usage: zolvan_app"), std::string::npos);
+  return spawned;
+}
+
+// What the person named on the command line must be usable: otherwise the
+// app does not start, and says in one line which file or setting and why.
+TEST_F(AppEndToEnd, RefusesToStartWithOneLineWhenWhatItWasGivenCannotBeUsed) {
+  std::string d = dir.string();
+  { std::ofstream(dir / "file") << "x"; }
+  { std::ofstream(dir / "open.json") << "{}"; }
+  ::chmod((dir / "open.json").c_str(), 0644);
+  { std::ofstream(dir / "quit.jsonl") << "{\"type\":\"quit\"}\n"; }
+  std::string home = d + "/home", quit = d + "/quit.jsonl";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string line;  // the one line on standard error
+  };
+  const Case cases[] = {
+      {"an unknown option", {"--colour"}, {}, "zolvan_app: unknown option --colour"},
+      {"a port out of range", {"--webapp-host=h:70000"}, {}, "zolvan_app: --webapp-host takes HOST or HOST:PORT"},
+      {"a home that is a file", {"--home", d + "/file", "--events", quit}, {},
+       "zolvan_app: home " + d + "/file: not a directory"},
+      {"a missing settings file", {"--home", home, "--settings", d + "/none.json", "--events", quit}, {},
+       "zolvan_app: settings file " + d + "/none.json: cannot open it: No such file or directory"},
+      {"a settings file others may read", {"--home", home, "--settings", d + "/open.json", "--events", quit}, {},
+       "zolvan_app: settings file " + d + "/open.json: group or others may access it"},
+      {"events from a directory", {"--home", home, "--events", d}, {},
+       "zolvan_app: --events " + d + ": a directory, not a file of events"},
+      {"a CA file that is no PEM", {"--home", home, "--ca-file", quit, "--events", quit}, {},
+       "zolvan_app: --ca-file " + quit + ": holds no PEM certificate"},
+      {"an http API", {"--home", home, "--events", quit}, {"ZOLVAN_API_BASE=http://api.zolvan.com"},
+       "zolvan_app: api.base from ZOLVAN_API_BASE is not an https URL with a host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(runApp(c.args, c.env, dir / "err.txt", pid), 0);
+    EXPECT_EQ(finish(), 2);
+    std::vector<std::string> lines = linesOf(err());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    // One line, and the usage only after a bad option.
+    bool optionError = c.args[0].rfind("--home", 0) != 0;
+    EXPECT_EQ(lines.size(), optionError ? 4u : 1u) << err();
+  }
+  EXPECT_FALSE(std::filesystem::exists(home + "/Library/Preferences/com.zolvan.customer.plist"));
+
+  // --help says what each option does; --version names the version.
+  ASSERT_EQ(runApp({"--help"}, {}, dir / "err.txt", pid), 0);
+  EXPECT_EQ(finish(), 0);
+  ASSERT_EQ(runApp({"--version"}, {}, dir / "err.txt", pid), 0);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(err().empty()) << err();
+}
+
+TEST_F(AppEndToEnd, AWaitForThatTimesOutFailsTheRun) {
+  start({
+      R"({"type":"waitFor","trace":"a line that never comes","timeoutMs":200})",
+      R"({"type":"quit"})",
+  });
+  EXPECT_EQ(finish(), 1) << out() << err();
+  EXPECT_EQ(err(), "zolvan_app: event waitFor: no trace line with \"a line that never comes\" in time\n");
+  EXPECT_TRUE(hasLine("app terminate"));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(AppShareLocationEndToEnd, AShareToAnAppThatIsNotInstalledEndsSilently) {
   });
   int status = finish();
   ::unsetenv("ZOLVAN_KIT_WECHAT_INSTALLED");
-  ASSERT_EQ(status, 0) << out() << err();
+  ASSERT_EQ(status, 1) << out() << err();  // the shareState event found no share
   EXPECT_TRUE(hasLine("bridge ZShare send"));
   EXPECT_EQ(out().find("kit share WeChatSession"), std::string::npos) << out();
   EXPECT_TRUE(hasLine("eval []")) << out();

@@ -218,8 +218,22 @@ TEST(AppCommandLineTest, OptionsAndRefusals) {
   ASSERT_TRUE(payload);
   EXPECT_EQ(ns::textOf(payload->objectForKey("action")), "NOTIFY");
 
-  const std::vector<std::string> accepted[] = {{}, {"--webapp-host", "m.zolvan.com"}, {"--help"}};
+  const std::vector<std::string> accepted[] = {
+      {}, {"--webapp-host", "m.zolvan.com"}, {"--webapp-host", "h:1"}, {"--webapp-host", "h:65535"}, {"--help"}};
   for (const auto& args : accepted) EXPECT_TRUE(std::holds_alternative<AppCommandLine>(AppCommandLine::parse(args)));
+
+  // "--opt=value" as well as "--opt value"; a value may hold "=".
+  auto joined = AppCommandLine::parse({"--home=/tmp/h", "--events=-", "--trace", "--version",
+                                       R"(--launch-notification={"action":"A=B"})"});
+  auto* inline_ = std::get_if<AppCommandLine>(&joined);
+  ASSERT_TRUE(inline_);
+  EXPECT_EQ(inline_->home, "/tmp/h");
+  EXPECT_EQ(inline_->events, "-");
+  EXPECT_TRUE(inline_->trace);
+  EXPECT_TRUE(inline_->version);
+  ASSERT_TRUE(inline_->launchNotification);
+  EXPECT_EQ(ns::textOf(inline_->launchNotification->objectForKey("action")), "A=B");
+  EXPECT_EQ(AppCommandLine::versionLine().rfind("zolvan_app 2.3.0 (build ", 0), 0u) << AppCommandLine::versionLine();
 
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"--bogus"}, "unknown option"},
@@ -230,7 +244,15 @@ TEST(AppCommandLineTest, OptionsAndRefusals) {
       {{"--webapp-host", "user@h"}, "--webapp-host"},
       {{"--webapp-host", "h:port"}, "--webapp-host"},
       {{"--webapp-host", "h x"}, "--webapp-host"},
+      {{"--webapp-host", "h:0"}, "a port from 1 to 65535"},
+      {{"--webapp-host", "h:65536"}, "a port from 1 to 65535"},
+      {{"--webapp-host", "h:-1"}, "--webapp-host"},
+      {{"--webapp-host", "h:"}, "--webapp-host"},
+      {{"--api-base", "http://api.zolvan.com"}, "--api-base takes an https URL"},
       {{"--api-base", "ftp://h"}, "--api-base"},
+      {{"--home="}, "--home needs a value"},
+      {{"--trace=yes"}, "--trace takes no value"},
+      {{"--bogus=1"}, "unknown option --bogus"},
       {{"--api-base", "not a url"}, "--api-base"},
       {{"--launch-notification", "NOTIFY"}, "--launch-notification"},
       {{"--launch-notification", "[1]"}, "--launch-notification"},
@@ -367,7 +389,22 @@ TEST_F(ChannelTest, EventsThatCannotBeCarriedOutAreReportedAndSkipped) {
   EXPECT_TRUE(errorContains("no visible alert"));
   EXPECT_TRUE(errorContains("openURL: not a URL"));
   EXPECT_EQ(errors.size(), 5u);
+  EXPECT_EQ(channel->failures(), 5u);  // the run will exit 1
   EXPECT_TRUE(pump([&] { return delegate->isReachable(); }));
+}
+
+TEST_F(ChannelTest, AnEvalWhoseScriptThrowsFailsTheRunAndPrintsNoResult) {
+  launchAndLoad();
+  engine().fail("undefinedFunction()", "ReferenceError: identifier 'undefinedFunction' undefined");
+  engine().answer("'fine'", "fine");
+  send(R"J({"type":"eval","script":"undefinedFunction()"})J");
+  send(R"({"type":"eval","script":"'fine'"})");
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "zolvan_app: event eval: the script failed: "
+                       "\"ReferenceError: identifier 'undefinedFunction' undefined\"");
+  EXPECT_EQ(output, (std::vector<std::string>{"eval fine"}));
+  EXPECT_EQ(channel->failures(), 1u);
 }
 
 // The map service's and the sharing kit's events reach the simulated kits.
@@ -514,6 +551,7 @@ TEST_F(ChannelTest, WaitForHoldsLaterEventsUntilItsTraceLineAndMovesOn) {
   send(R"({"type":"waitFor","trace":"marker one","timeoutMs":100})");
   ASSERT_TRUE(settle());
   EXPECT_TRUE(errorContains("no trace line with \"marker one\""));
+  EXPECT_EQ(channel->failures(), 1u);
 
   // A wait holds events back for its time without holding the run loop.
   errors.clear();
@@ -545,6 +583,7 @@ TEST_F(ChannelTest, ReadsAFileLineByLineReportingBadLinesByNumber) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("event line 2: not a JSON object"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("event line 3: the line is longer than 1 MiB"), std::string::npos) << errors[1];
+  EXPECT_EQ(channel->failures(), 2u);  // lines that are no events fail the run too
 
   auto other = EventChannel::make({});
   EXPECT_FALSE(other->startReading(home + "/missing.txt", &error));

@@ -319,7 +319,9 @@ TEST_F(ControllerTest, OfflineAtStartShowsTheOfflineViewUntilAPageFinishes) {
   EXPECT_FALSE(offline->jiaZaiButton()->isHidden());
   EXPECT_EQ(offline->delegate().get(), static_cast<NetImageViewDelegate*>(controller.get()));
   EXPECT_FALSE(ui::ProgressHUD::isShownOn(controller->view()));
-  EXPECT_TRUE(trace->contains("offline view shown"));
+  // Before the monitor's first report the trace says why the view shows.
+  EXPECT_TRUE(trace->contains("page offline view shown (no reachability report yet; it leaves when a load "
+                              "finishes or fails): 网络请求失败请检查网络连接"));
   ASSERT_TRUE(pump([&] { return loader->count(kStartURL) == 1 && !webView()->isLoading(); }));
   EXPECT_EQ(controller->num(), 0);
 
@@ -332,6 +334,7 @@ TEST_F(ControllerTest, OfflineAtStartShowsTheOfflineViewUntilAPageFinishes) {
   EXPECT_EQ(loader->count(kStartURL), 2u);
   EXPECT_FALSE(offlineViewShown());
   EXPECT_FALSE(ui::ProgressHUD::isShownOn(controller->view()));
+  EXPECT_TRUE(trace->contains("page offline view removed: reloading"));
 }
 
 TEST_F(ControllerTest, ReloadAfterAFinishedLoadReloadsTheCurrentPage) {
@@ -391,8 +394,11 @@ TEST_F(ControllerTest, NavigationWhileUnreachableShowsTheOfflineView) {
   setReachable(false);
   decide();
   EXPECT_TRUE(offlineViewShown());
+  // After a report the trace gives the host's state as the cause.
+  EXPECT_TRUE(trace->contains("page offline view shown (the web-app host is unreachable): 网络请求失败请检查网络连接"));
   showPage("http://app.zolvan.com/again");  // a finished load removes it
   EXPECT_FALSE(offlineViewShown());
+  EXPECT_TRUE(trace->contains("page offline view removed: the page finished loading"));
 }
 
 TEST_F(ControllerTest, FloatingButtonsGoBackOnTheirDomainElseHide) {
@@ -513,6 +519,19 @@ TEST_F(ControllerTest, CookieCountsAsExpiredOnlyWhenMissingOrPastItsDate) {
     EXPECT_EQ(ViewController::isCookieExpired(), c.expired);
   }
   storage->removeAllCookies();
+}
+
+// The shared offline view is made once per process, and the app changes
+// its label when it shows it: the text it is made with is read in a fresh
+// process (the death-test child runs this test from its start).
+TEST(OfflineViewDeathTest, IsMadeWithTheDataRequestText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto offline = NetImageView::sharedGetDateTime();
+        std::exit(offline->labelTop()->text() == "网络数据请求失败请检查网络连接" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(OfflineViewTest, LayoutAndTexts) {

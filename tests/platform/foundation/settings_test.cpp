@@ -38,12 +38,12 @@ class SettingsTest : public testing::Test {
     ns::Bundle::setResourcesDirectoryForTesting((root_ / "resources").string());
     ns::Sandbox::setHomeForTesting(home_.string());
     ns::Sandbox::home();  // made with mode 0700
-    for (const char* v : {"ZOLVAN_K", "ZOLVAN_N", "ZOLVAN_FLAG", "ZOLVAN_HOSTS"}) ::unsetenv(v);
+    for (const char* v : {"ZOLVAN_K", "ZOLVAN_N", "ZOLVAN_FLAG", "ZOLVAN_HOSTS", "ZOLVAN_LOOSE"}) ::unsetenv(v);
     settings().useSettingsFile(std::nullopt);
     settings().clearOverridesForTesting();
   }
   void TearDown() override {
-    for (const char* v : {"ZOLVAN_K", "ZOLVAN_N", "ZOLVAN_FLAG", "ZOLVAN_HOSTS"}) ::unsetenv(v);
+    for (const char* v : {"ZOLVAN_K", "ZOLVAN_N", "ZOLVAN_FLAG", "ZOLVAN_HOSTS", "ZOLVAN_LOOSE"}) ::unsetenv(v);
     settings().useSettingsFile(std::nullopt);
     settings().clearOverridesForTesting();
     ns::Bundle::setResourcesDirectoryForTesting("");
@@ -135,6 +135,64 @@ TEST_F(SettingsTest, AnExplicitFileReplacesTheHomeFile) {
   EXPECT_EQ(settings().text("k"), "home");
 }
 
+TEST_F(SettingsTest, AnExplicitFileThatCannotBeUsedSaysWhy) {
+  writeFile(root_ / "good.json", R"({"k": "given"})", 0600);
+  writeFile(root_ / "open.json", R"({"k": "open"})", 0644);
+  writeFile(root_ / "array.json", R"(["k"])", 0600);
+  fs::create_directory(root_ / "dir.json");
+  const std::pair<const char*, std::string> cases[] = {
+      {"missing.json", "cannot open it: No such file or directory"},
+      {"open.json", "group or others may access it (mode must be 0600 or stricter)"},
+      {"array.json", "not one JSON object"},
+      {"dir.json", "a directory, not a file"},
+  };
+  for (const auto& [name, why] : cases) {
+    EXPECT_EQ(settings().useSettingsFile((root_ / name).string()), why) << name;
+    EXPECT_EQ(settings().text("k"), "default") << name;
+  }
+  EXPECT_EQ(settings().useSettingsFile((root_ / "good.json").string()), std::nullopt);
+  EXPECT_EQ(settings().text("k"), "given");
+  EXPECT_EQ(settings().originOf("k"), "the settings file " + (root_ / "good.json").string());
+  EXPECT_EQ(settings().originOf("n"), "the built-in defaults");
+  ::setenv("ZOLVAN_K", "environment", 1);
+  EXPECT_EQ(settings().originOf("k"), "ZOLVAN_K");
+  settings().setCommandLineValue("k", "command line");
+  EXPECT_EQ(settings().originOf("k"), "the command line");
+  EXPECT_EQ(settings().originOf("missing"), "");
+}
+
+// A value of another kind than its default is refused by its key, once, and
+// the default is used; the value itself never reaches the log.
+TEST_F(SettingsTest, MistypedValuesAreRefusedByKeyAndTheDefaultIsUsed) {
+  writeFile(homeFile(),
+            R"({"k": 5, "n": "seven-31a", "flag": "maybe-31a", "hosts": ["a", 2], "free": "any-31a", "secret": "x"})",
+            0600);
+  testing::internal::CaptureStderr();
+  settings().reload();
+  EXPECT_EQ(settings().text("k"), "default");
+  EXPECT_EQ(settings().number("n"), 7);
+  EXPECT_TRUE(settings().boolean("flag"));
+  EXPECT_EQ(settings().list("hosts"), (std::vector<std::string>{"a.com", "b.com"}));
+  EXPECT_EQ(settings().text("free"), "any-31a");  // no default: any kind
+  EXPECT_EQ(settings().text("secret"), "x");      // the right kind stays
+  ::setenv("ZOLVAN_N", "eight-31a", 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(settings().number("n"), 7);
+  std::string log = testing::internal::GetCapturedStderr();
+  std::string file = homeFile().string();
+  for (const std::string& line : {file + ": the value of k is not a text; the default is used",
+                                  file + ": the value of n is not a number; the default is used",
+                                  file + ": the value of flag is not true or false; the default is used",
+                                  file + ": the value of hosts is not a list of texts; the default is used",
+                                  std::string("ZOLVAN_N is not a number; the default is used")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("31a"), std::string::npos) << log;
+  size_t environmentLines = 0;
+  for (size_t at = log.find("ZOLVAN_N is not"); at != std::string::npos; at = log.find("ZOLVAN_N is not", at + 1))
+    ++environmentLines;
+  EXPECT_EQ(environmentLines, 1u);
+}
+
 TEST_F(SettingsTest, ReadsNumbersFlagsAndListsFromEverySource) {
   EXPECT_EQ(settings().text("n"), "7");
   EXPECT_EQ(settings().list("hosts"), (std::vector<std::string>{"a.com", "b.com"}));
@@ -153,12 +211,19 @@ TEST_F(SettingsTest, ReadsNumbersFlagsAndListsFromEverySource) {
                         {"true", -1, 1},  {"FALSE", -1, 0}, {"Yes", -1, 1},    {"no", -1, 0},   {"abc", -1, -1},
                         {"1e3", 1000, -1}, {"nan", -1, -1}, {"12px", -1, -1}, {"", -1, -1}};
   for (const auto& c : cases) {
+    // "loose" has no built-in default: its reads fall back to the caller's.
+    ::setenv("ZOLVAN_LOOSE", c.value, 1);
+    EXPECT_EQ(settings().number("loose", -1), c.number) << c.value;
+    bool fallbackTrue = settings().boolean("loose", true), fallbackFalse = settings().boolean("loose", false);
+    EXPECT_EQ(fallbackTrue == fallbackFalse ? (fallbackTrue ? 1 : 0) : -1, c.flag) << c.value;
+    // "n" and "flag" have defaults (7, true): a value of another kind is
+    // refused and the default is used.
     ::setenv("ZOLVAN_N", c.value, 1);
     ::setenv("ZOLVAN_FLAG", c.value, 1);
-    EXPECT_EQ(settings().number("n", -1), c.number) << c.value;
-    bool fallbackTrue = settings().boolean("flag", true), fallbackFalse = settings().boolean("flag", false);
-    EXPECT_EQ(fallbackTrue == fallbackFalse ? (fallbackTrue ? 1 : 0) : -1, c.flag) << c.value;
+    EXPECT_EQ(settings().number("n", -1), c.number == -1 ? 7 : c.number) << c.value;
+    EXPECT_EQ(settings().boolean("flag", false), c.flag == -1 ? true : c.flag == 1) << c.value;
   }
+  ::unsetenv("ZOLVAN_LOOSE");
   ::setenv("ZOLVAN_HOSTS", " x.com, ,y.com,", 1);
   EXPECT_EQ(settings().list("hosts"), (std::vector<std::string>{"x.com", "y.com"}));
   settings().setOverrideForTesting("hosts", ns::array({ns::str("z.com")}));

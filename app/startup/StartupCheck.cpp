@@ -1,0 +1,112 @@
+#include "app/startup/StartupCheck.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/foundation/sandbox.h"
+#include "platform/foundation/settings.h"
+#include "platform/net/url.h"
+
+namespace startup_check {
+
+namespace {
+
+// A CA bundle is small; anything this large is not one.
+constexpr size_t kMaxCertificateFileBytes = size_t{4} << 20;
+
+std::string errnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+std::optional<std::string> home() {
+  if (auto why = ns::Sandbox::prepare()) return "home " + ns::Sandbox::location() + ": " + *why;
+  return std::nullopt;
+}
+
+std::optional<std::string> settingsFile(const std::string& path) {
+  if (auto why = ns::Settings::shared().useSettingsFile(path)) return "settings file " + path + ": " + *why;
+  return std::nullopt;
+}
+
+std::optional<std::string> eventsSource(const std::string& source) {
+  if (source == "-") return std::nullopt;
+  // O_NONBLOCK: opening a FIFO must not wait for its writer here.
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "--events " + source + ": cannot open it: " + errnoText();
+  struct stat st {};
+  std::optional<std::string> why;
+  if (::fstat(fd, &st) != 0)
+    why = "cannot inspect it: " + errnoText();
+  else if (S_ISDIR(st.st_mode))
+    why = "a directory, not a file of events";
+  ::close(fd);
+  if (why) return "--events " + source + ": " + *why;
+  return std::nullopt;
+}
+
+std::optional<std::string> certificateFile(const std::string& path) {
+  auto refuse = [&path](const std::string& why) { return "--ca-file " + path + ": " + why; };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refuse("cannot open it: " + errnoText());
+  struct stat st {};
+  std::string bytes;
+  std::optional<std::string> why;
+  if (::fstat(fd, &st) != 0) {
+    why = "cannot inspect it: " + errnoText();
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxCertificateFileBytes) {
+    why = "larger than 4 MiB";
+  } else {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) why = "cannot read it: " + errnoText();
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  if (why) return refuse(*why);
+
+  // Every PEM block must be a certificate that parses; at least one.
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
+                                               &BIO_free);
+  if (!in) return refuse("cannot be read into memory");
+  int certificates = 0;
+  for (;;) {
+    X509* certificate = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
+    if (!certificate) break;
+    X509_free(certificate);
+    ++certificates;
+  }
+  unsigned long error = ERR_peek_last_error();
+  bool atEnd = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  if (!atEnd) return refuse("holds a PEM block that is not a readable certificate");
+  if (certificates == 0) return refuse("holds no PEM certificate");
+  return std::nullopt;
+}
+
+std::optional<std::string> apiBase() {
+  ns::Settings& settings = ns::Settings::shared();
+  std::string base = settings.text("api.base");
+  auto url = net::URL::URLWithString(base);
+  if (url && url->scheme() == "https" && url->host() && !url->host()->empty()) return std::nullopt;
+  std::string origin = settings.originOf("api.base");
+  return "api.base" + (origin.empty() ? std::string() : " from " + origin) +
+         " is not an https URL with a host; the API's credential and the user's token must not travel in the clear";
+}
+
+}  // namespace startup_check

@@ -1,0 +1,38 @@
+// What the app binary makes sure of before it starts: a file or home that the
+// person named but that cannot be used, or an API root that would send the
+// credential in the clear, stops the start with one line naming the file or
+// setting and the cause, instead of a run on defaults that seems to work.
+//
+// Each check answers nullopt when all is well, or that cause (without the
+// program's name).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace startup_check {
+
+// The app home (ns::Sandbox): made when missing, with its directories, each
+// of which must take a new file. "home <path>: <cause>".
+std::optional<std::string> home();
+
+// The settings file named on the command line: it is read now and must be a
+// regular file of the user's, mode 0600 or stricter, holding one JSON object.
+// "settings file <path>: <cause>".
+std::optional<std::string> settingsFile(const std::string& path);
+
+// The source of --events: standard input ("-"), or a file, FIFO or socket
+// that can be opened for reading (a directory cannot).
+// "--events <path>: <cause>".
+std::optional<std::string> eventsSource(const std::string& source);
+
+// A CA file named on the command line: readable, holding at least one
+// PEM certificate and nothing that fails to parse as one.
+// "--ca-file <path>: <cause>".
+std::optional<std::string> certificateFile(const std::string& path);
+
+// The setting api.base, from wherever it comes: an https URL with a host.
+// "api.base from <origin> is not an https URL ...".
+std::optional<std::string> apiBase();
+
+}  // namespace startup_check

@@ -1,0 +1,153 @@
+// The checks that stop zolvan_app's start: each names the file or setting
+// and the cause.
+#include "app/startup/StartupCheck.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/foundation/sandbox.h"
+#include "platform/foundation/settings.h"
+#include "tests/support/certificates.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& text, mode_t mode = 0600) {
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
+  ::chmod(path.c_str(), mode);
+}
+
+class StartupCheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zolvan-startup-check-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    ns::Sandbox::setHomeForTesting(std::nullopt);
+    ns::Settings::shared().useSettingsFile(std::nullopt);
+    ns::Settings::shared().clearOverridesForTesting();
+    ::unsetenv("ZOLVAN_API_BASE");
+    fs::remove_all(root_);
+  }
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
+
+  fs::path root_;
+};
+
+TEST_F(StartupCheckTest, AHomeIsMadeWithItsDirectoriesOrRefusedWithTheCause) {
+  ns::Sandbox::setHomeForTesting(path("new/home"));
+  EXPECT_EQ(startup_check::home(), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("new/home").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* sub : {"Documents", "Library/Caches", "Library/Preferences", "tmp"}) {
+    EXPECT_TRUE(fs::is_directory(root_ / "new/home" / sub)) << sub;
+    EXPECT_TRUE(fs::is_empty(root_ / "new/home" / sub)) << sub;  // the write check leaves nothing
+  }
+
+  writeFile(root_ / "file", "not a home");
+  ns::Sandbox::setHomeForTesting(path("file"));
+  EXPECT_EQ(startup_check::home(), "home " + path("file") + ": not a directory");
+  ns::Sandbox::setHomeForTesting(path("file/home"));
+  EXPECT_EQ(startup_check::home(),
+            "home " + path("file/home") + ": " + path("file") + " is not a directory");
+
+  // A home whose Library is a file cannot hold its preferences.
+  fs::create_directories(root_ / "broken");
+  writeFile(root_ / "broken/Library", "");
+  ns::Sandbox::setHomeForTesting(path("broken"));
+  EXPECT_EQ(startup_check::home(), "home " + path("broken") + ": " + path("broken/Library") + " is not a directory");
+
+  if (::geteuid() != 0) {  // root writes anywhere
+    fs::create_directories(root_ / "locked");
+    ::chmod(path("locked").c_str(), 0500);
+    ns::Sandbox::setHomeForTesting(path("locked/home"));
+    EXPECT_EQ(startup_check::home(),
+              "home " + path("locked/home") + ": cannot create " + path("locked/home") + ": Permission denied");
+    ::chmod(path("locked").c_str(), 0700);
+  }
+}
+
+TEST_F(StartupCheckTest, ASettingsFileIsReadAtOnceOrRefusedWithTheCause) {
+  writeFile(root_ / "good.json", R"({"webapp.host": "m.zolvan.com"})");
+  writeFile(root_ / "open.json", "{}", 0644);
+  writeFile(root_ / "text.json", "webapp.host=m.zolvan.com");
+  const std::pair<std::string, std::string> refused[] = {
+      {"missing.json", "cannot open it: No such file or directory"},
+      {"open.json", "group or others may access it (mode must be 0600 or stricter)"},
+      {"text.json", "not one JSON object"},
+  };
+  for (const auto& [name, cause] : refused)
+    EXPECT_EQ(startup_check::settingsFile(path(name)), "settings file " + path(name) + ": " + cause);
+  EXPECT_EQ(startup_check::settingsFile(path("good.json")), std::nullopt);
+  EXPECT_EQ(ns::Settings::shared().text("webapp.host"), "m.zolvan.com");
+}
+
+TEST_F(StartupCheckTest, TheEventsSourceMustBeReadableAndNotADirectory) {
+  writeFile(root_ / "events.jsonl", "{\"type\":\"quit\"}\n");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(startup_check::eventsSource("-"), std::nullopt);
+  EXPECT_EQ(startup_check::eventsSource(path("events.jsonl")), std::nullopt);
+  EXPECT_EQ(startup_check::eventsSource(path("fifo")), std::nullopt);  // not waiting for a writer
+  EXPECT_EQ(startup_check::eventsSource(root_.string()),
+            "--events " + root_.string() + ": a directory, not a file of events");
+  EXPECT_EQ(startup_check::eventsSource(path("missing")),
+            "--events " + path("missing") + ": cannot open it: No such file or directory");
+}
+
+TEST_F(StartupCheckTest, ACertificateFileMustHoldPemCertificatesOnly) {
+  auto made = support::Certificates::make();
+  std::string ca = support::Certificates::pem(made.ca.get());
+  std::string server = support::Certificates::pem(made.server.get());
+  writeFile(root_ / "ca.pem", ca);
+  writeFile(root_ / "chain.pem", server + ca);
+  writeFile(root_ / "empty.pem", "");
+  writeFile(root_ / "text.pem", "not a certificate\n");
+  std::string broken = ca;
+  broken.replace(broken.find('\n') + 10, 8, "!!!!!!!!");
+  writeFile(root_ / "broken.pem", broken);
+  writeFile(root_ / "trailing.pem", ca + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+
+  EXPECT_EQ(startup_check::certificateFile(path("ca.pem")), std::nullopt);
+  EXPECT_EQ(startup_check::certificateFile(path("chain.pem")), std::nullopt);
+  const std::pair<std::string, std::string> refused[] = {
+      {"missing.pem", "cannot open it: No such file or directory"},
+      {"empty.pem", "holds no PEM certificate"},
+      {"text.pem", "holds no PEM certificate"},
+      {"broken.pem", "holds a PEM block that is not a readable certificate"},
+      {"trailing.pem", "holds a PEM block that is not a readable certificate"},
+  };
+  for (const auto& [name, cause] : refused)
+    EXPECT_EQ(startup_check::certificateFile(path(name)), "--ca-file " + path(name) + ": " + cause) << name;
+  EXPECT_EQ(startup_check::certificateFile(root_.string()), "--ca-file " + root_.string() + ": not a regular file");
+}
+
+TEST_F(StartupCheckTest, TheApiBaseMustBeHttpsWithAHostWhereverItComesFrom) {
+  ns::Settings& settings = ns::Settings::shared();
+  settings.setOverrideForTesting("api.base", ns::str("https://api.zolvan.com"));
+  EXPECT_EQ(startup_check::apiBase(), std::nullopt);
+  const char* refused[] = {"http://api.zolvan.com", "ftp://api.zolvan.com", "https:///path", "api.zolvan.com", ""};
+  for (const char* base : refused) {
+    settings.setOverrideForTesting("api.base", ns::str(base));
+    auto why = startup_check::apiBase();
+    ASSERT_TRUE(why) << base;
+    EXPECT_EQ(why->rfind("api.base from the command line is not an https URL with a host", 0), 0u) << *why;
+  }
+  settings.setOverrideForTesting("api.base", nullptr);
+  ::setenv("ZOLVAN_API_BASE", "http://api.zolvan.com", 1);
+  auto why = startup_check::apiBase();
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->rfind("api.base from ZOLVAN_API_BASE is not an https URL", 0), 0u) << *why;
+  EXPECT_EQ(why->find("api.zolvan.com"), std::string::npos);  // the value is not repeated
+}
+
+}  // namespace
