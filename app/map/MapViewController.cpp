@@ -244,7 +244,9 @@ void MapViewController::hiddenLocationButtonWithCityName(const std::optional<std
     auto self = weak.lock();
     if (!self) return;
     const kits::Coordinate fix{latitude, longitude};
-    self->coordinatess_ = fix;
+    // An edit keeps a position the user placed before the fix came: it
+    // belongs to the name in the search field.
+    if (self->isAddMode() || !self->userMoved()) self->coordinatess_ = fix;
     self->mapView_->setZoomEnabled(true);
     self->canLocationFlag_ = 1;
     self->locationModel_->getSearchObjectWithMapView(
@@ -258,7 +260,7 @@ void MapViewController::hiddenLocationButtonWithCityName(const std::optional<std
           std::optional<std::string> province = component ? component->province : std::nullopt;
           std::optional<std::string> city = component ? component->city : std::nullopt;
           if (isContainsCityName(name, province, city)) {
-            self->coordinatess_ = fix;
+            if (self->isAddMode() || !self->userMoved()) self->coordinatess_ = fix;
             if (self->isAddMode())
               self->setSearchText(townshipText(component));
             else
@@ -299,6 +301,7 @@ void MapViewController::locationAction() {
   mapView_->setShowsUserLocation(true);
   mapView_->setUserTrackingMode(kits::UserTrackingMode::Follow, true);
   coordinatess_ = mapView_->userLocation()->coordinate();
+  userPlaced_ = true;
   mapView_->setCenterCoordinate(coordinatess_, false);
   auto weak = weakMe();
   locationModel_->getSearchObjectWithMapView(mapView_, search_, coordinatess_,
@@ -317,6 +320,7 @@ void MapViewController::textFieldDidChange(const rt::Ref<ui::TextField>& field) 
   if (!field) return;
   if (field == inputTestField()) {
     coordinatess_ = {};
+    userPlaced_ = false;
     const std::string text = field->text();
     if (text.empty()) return;
     if (!isDidSelect_) searchAddressInfo(text);
@@ -374,7 +378,7 @@ void MapViewController::tableView_didSelectRowAtIndexPath(const rt::Ref<ui::Inde
   if (!place) return;
   mapView_->setZoomEnabled(true);
   isDidSelect_ = true;
-  placeChosen_ = true;
+  userPlaced_ = true;
   if (outRegionChoose_ == 1) mapView_->setZoomLevel(kStreetZoomLevel, false);
   coordinatess_ = place->location;
   auto weak = weakMe();
@@ -410,7 +414,7 @@ void MapViewController::backAction() {
 void MapViewController::closeAction() {
   hiddenMyView();
   isDidSelect_ = false;
-  placeChosen_ = false;
+  userPlaced_ = false;
   coordinatess_ = {};
   numberOfRows_ = 0;
   addressTableView_->setHidden(true);
@@ -501,7 +505,6 @@ void MapViewController::keyboardWillHide(const rt::Ref<ns::Notification>&) {
 void MapViewController::textFieldDidBeginEditing(const rt::Ref<ui::TextField>& field) {
   if (!field) return;
   if (isDidSelect_) isDidSelect_ = false;
-  if (field == inputTestField()) placeChosen_ = false;
   bool mobile = myView_ && field == myView_->mobileTextField.lock();
   field->setKeyboardType(mobile ? ui::KeyboardType::NumberPad : ui::KeyboardType::Default);
 }
@@ -579,12 +582,15 @@ void MapViewController::sureAction(const rt::Id&) {
       return;
     }
     // The stored position goes back unless the user moved it: a drag, or a
-    // chosen place whose name is still the one shown.
-    bool moved = coordinatess_.longitude > 0 && (dragFlag_ == 1 || isDidSelect_ || placeChosen_);
+    // chosen place or the user's own position whose name is still the one
+    // shown.
+    bool moved = coordinatess_.longitude > 0 && (isDidSelect_ || userMoved());
     if (!moved) {
+      // Stored numbers at or below 0 are no position, as for the user's.
+      auto placed = [](const std::optional<double>& v) { return v && *v > 0; };
       if (lngLatH5_.source && !lngLatH5_.source->empty())
         address.lngLat = *lngLatH5_.source;
-      else if (lngLatH5_.lng && lngLatH5_.lat)
+      else if (placed(lngLatH5_.lng) && placed(lngLatH5_.lat))
         address.lngLat = positionText(*lngLatH5_.lng, *lngLatH5_.lat);
       else
         return shake("the search bar", {searchView_});

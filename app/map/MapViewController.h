@@ -162,6 +162,9 @@ class MapViewController final : public ui::ViewController,
   rt::Ref<ns::Dictionary> info() const;
   std::optional<std::string> regionName() const;
   bool isAddMode() const { return updateSaveFlag == 0; }
+  // The user has placed the address: a choice, the position button or a
+  // drag or zoom of the map.
+  bool userMoved() const { return userPlaced_ || dragFlag_ == 1; }
   void setSearchText(const std::string& text);
   // The closing half of showAnimation; `then` runs when it has ended.
   void closePanel(std::function<void()> then = {});
@@ -183,9 +186,11 @@ class MapViewController final : public ui::ViewController,
   kits::Coordinate coordinatess_;
   int32_t dragFlag_ = 0;
   bool isDidSelect_ = false;
-  // True from the choice of a suggestion until the search field is edited
-  // or closed: the chosen place's position goes with its name.
-  bool placeChosen_ = false;
+  // True while the search field names the position the user gave the
+  // address: from the choice of a suggestion or the position button until
+  // the search field's text changes or the close button clears it. An edit
+  // sends that position with its name.
+  bool userPlaced_ = false;
   int64_t outRegionChoose_ = 0;
   int64_t canLocationFlag_ = 0;
   // Edit mode: the stored landmark and position, read at set-up.

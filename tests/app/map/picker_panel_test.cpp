@@ -319,7 +319,7 @@ TEST_F(EditPosition, AChosenPlaceGoesWithItsNameAlsoAfterAPanelFieldWasTapped) {
   EXPECT_EQ(store->calls[0].address.address, "2号楼302");
 }
 
-TEST_F(EditPosition, AnEditedPlaceNameAfterAChoiceNoLongerCarriesItsPosition) {
+TEST_F(EditPosition, TappingTheSearchFieldAfterAChoiceWithoutEditingKeepsItsPosition) {
   search("外滩", {{"外滩", "上海市", "黄浦区", kPlace}});
   choose(0);
   ASSERT_TRUE(ui::tapView(searchField()));
@@ -327,10 +327,51 @@ TEST_F(EditPosition, AnEditedPlaceNameAfterAChoiceNoLongerCarriesItsPosition) {
   drain();
   ASSERT_TRUE(ui::tapView(picker->eidtButton()));
   confirm();
-  EXPECT_EQ(sent(), "121.475,31.228");
+  EXPECT_EQ(sent(), "121.499800,31.239700");
+  EXPECT_EQ(store->calls[0].address.landMarks, "外滩");
+}
+
+TEST_F(EditPosition, AnEditedPlaceNameAfterAChoiceNoLongerCarriesItsPosition) {
+  search("外滩", {{"外滩", "上海市", "黄浦区", kPlace}});
+  choose(0);
+  ASSERT_TRUE(ui::typeIntoView(searchField(), "外滩源"));
+  window->endEditing(true);
+  drain();
+  ASSERT_TRUE(ui::tapView(picker->eidtButton()));
+  confirm();
+  EXPECT_TRUE(store->calls.empty());
+  EXPECT_TRUE(trace.contains("picker shakes the search bar"));
+}
+
+TEST_F(EditPosition, ThePositionButtonSendsTheUsersPositionWithItsAddress) {
+  ASSERT_TRUE(ui::tapView(picker->eidtButton()));  // the panel closes; the button grows back
+  drain();
+  ASSERT_TRUE(ui::tapView(picker->positionButton()));
+  ASSERT_TRUE(screenSearch().answer(latest(SearchKind::ReverseGeocode),
+                                    reGeocode(component("上海市", "上海市", "南京东路街道", "外滩"))));
+  ASSERT_TRUE(ui::tapView(picker->eidtButton()));
+  confirm();
+  EXPECT_EQ(sent(), "121.473700,31.230400");
+  EXPECT_EQ(store->calls[0].address.landMarks, "南京东路街道外滩");
 }
 
 class EditWithout : public PanelTest {};
+
+TEST_F(EditWithout, AFixAfterADragKeepsTheDraggedPosition) {
+  open(kEditInfo, 1);
+  picker->mapView()->panByUser(kPlace);  // before the user's first fix
+  drain();
+  ASSERT_TRUE(modelSearch().answer(modelSearch().requests.size() - 1,
+                                   reGeocode(component("上海市", "上海市", "外滩街道", "中山东一路"))));
+  locate(kUser, component("上海市", "上海市"));
+  ASSERT_TRUE(ui::tapView(picker->eidtButton()));
+  window->endEditing(true);
+  drain();
+  ASSERT_TRUE(ui::tapView(confirmButton()));
+  ASSERT_EQ(store->calls.size(), 1u);
+  EXPECT_EQ(store->calls[0].address.lngLat, "121.499800,31.239700");
+  EXPECT_EQ(store->calls[0].address.landMarks, "外滩街道中山东一路");
+}
 
 TEST_F(EditWithout, NoSourceSendsTheStoredNumbersAndNeitherSendsNothing) {
   struct Case {
@@ -343,6 +384,8 @@ TEST_F(EditWithout, NoSourceSendsTheStoredNumbersAndNeitherSendsNothing) {
       {"empty source", R"({"lng":121.475,"lat":31.228,"source":""})", "121.475000,31.228000"},
       {"null source", R"({"lng":121.475,"lat":31.228,"source":null})", "121.475000,31.228000"},
       {"neither", R"({})", nullptr},
+      {"empty texts", R"({"lng":"","lat":""})", nullptr},
+      {"zeros, empty source", R"({"lng":0,"lat":0,"source":""})", nullptr},
       {"not an object", R"("121.475,31.228")", nullptr},
   };
   for (const auto& c : cases) {
