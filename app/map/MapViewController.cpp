@@ -93,6 +93,7 @@ void MapViewController::setSearchText(const std::string& text) {
 }
 
 void MapViewController::viewDidLoad() {
+  trace(isAddMode() ? "opened to add an address" : "opened to edit an address");
   touchViewClasses();
   rt::Id keep = self();
   auto center = ns::NotificationCenter::defaultCenter();
@@ -152,7 +153,6 @@ void MapViewController::viewDidLoad() {
   if (auto mobile = myView_->mobileTextField.lock())
     mobile->addTarget(keep, "textFieldDidChange:", ui::kControlEventEditingChanged);
   if (auto nav = navigationController()) nav->setNavigationBarHidden(true);
-  trace(isAddMode() ? "opened to add an address" : "opened to edit an address");
 }
 
 void MapViewController::initPanel() {
@@ -260,6 +260,7 @@ void MapViewController::hiddenLocationButtonWithCityName(const std::optional<std
           std::optional<std::string> province = component ? component->province : std::nullopt;
           std::optional<std::string> city = component ? component->city : std::nullopt;
           if (isContainsCityName(name, province, city)) {
+            trace("finds the user inside the region");
             if (self->isAddMode() || !self->userMoved()) self->coordinatess_ = fix;
             if (self->isAddMode())
               self->setSearchText(townshipText(component));
@@ -267,7 +268,7 @@ void MapViewController::hiddenLocationButtonWithCityName(const std::optional<std
               self->mapView_->setShowsUserLocation(false);
             return;
           }
-          trace("the user is outside the region");
+          trace("finds the user outside the region");
           self->positionButton_->setHidden(true);
           self->mapView_->setShowsUserLocation(false);
           self->outRegionChoose_ = 1;
@@ -385,6 +386,7 @@ void MapViewController::tableView_didSelectRowAtIndexPath(const rt::Ref<ui::Inde
   dispatch::Queue::main()->async([weak, place] {
     auto self = weak.lock();
     if (!self) return;
+    trace("place chosen");
     auto& map = self->mapView_;
     map->removeOverlays(map->overlays());
     map->setShowsUserLocation(false);
@@ -396,7 +398,6 @@ void MapViewController::tableView_didSelectRowAtIndexPath(const rt::Ref<ui::Inde
     self->view()->endEditing(true);
     self->showAnimation();
     self->setSearchText(place->name.value_or(""));
-    trace("place chosen");
   });
 }
 
@@ -578,7 +579,7 @@ void MapViewController::sureAction(const rt::Id&) {
   if (open_request::requestCode(request) != 0) {
     usaId = open_request::int32(open_request::address(request), "id");
     if (!usaId) {
-      trace("the stored address has no id: nothing sent");
+      trace("sends nothing: the stored address has no id");
       return;
     }
     // The stored position goes back unless the user moved it: a drag, or a

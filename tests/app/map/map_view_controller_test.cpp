@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/map/StorageCommon.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
@@ -82,7 +84,11 @@ TEST_F(PickerTest, SetUpLaysOutTheScreenAndOpensThePanel) {
   EXPECT_EQ(picker->eidtButton()->transform(), MapViewController::kEditButtonShrunk);
   EXPECT_EQ(picker->positionButton()->transform(), MapViewController::kPositionButtonShrunk);
   EXPECT_TRUE(nav->isNavigationBarHidden());
-  EXPECT_TRUE(trace.contains("picker opened to add an address"));
+  // The trace tells the opening first, then what the screen does.
+  auto lines = trace.lines();
+  auto at = [&](const char* line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("picker opened to add an address"), at("picker panel opened"));
+  EXPECT_LT(at("picker panel opened"), static_cast<ptrdiff_t>(lines.size()));
 }
 
 TEST_F(PickerTest, InsideTheRegionTheUsersAddressIsShownStoredAndSent) {
@@ -103,6 +109,7 @@ TEST_F(PickerTest, InsideTheRegionTheUsersAddressIsShownStoredAndSent) {
   EXPECT_EQ(searchField()->text(), "人民广场街道");  // a missing part is left out
   EXPECT_FALSE(picker->positionButton()->isHidden());
   EXPECT_EQ(picker->outRegionChoose(), 0);
+  EXPECT_TRUE(trace.contains("picker finds the user inside the region"));
   // Adding: the stored parts are this address's, the old ones gone.
   EXPECT_EQ(StorageCommon::getString(), "上海市黄浦区人民广场街道");
   EXPECT_EQ(requestsOf(SearchKind::Geocode), 0u);
@@ -129,6 +136,7 @@ TEST_F(PickerTest, OutsideTheRegionTheMapShowsTheRegionsCity) {
   EXPECT_TRUE(picker->positionButton()->isHidden());
   EXPECT_FALSE(picker->mapView()->showsUserLocation());
   EXPECT_EQ(picker->outRegionChoose(), 1);
+  EXPECT_TRUE(trace.contains("picker finds the user outside the region"));
   auto asked = screenSearch().request<kits::GeocodeSearchRequest>(latest(SearchKind::Geocode));
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->address, "上海");

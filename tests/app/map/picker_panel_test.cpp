@@ -420,7 +420,7 @@ TEST_F(EditWithout, AnEditWithoutAnAddressIdSendsNothing) {
   ASSERT_TRUE(ui::tapView(confirmButton()));
   EXPECT_TRUE(store->calls.empty());
   EXPECT_TRUE(confirmButton()->isEnabled());
-  EXPECT_TRUE(trace.contains("picker the stored address has no id: nothing sent"));
+  EXPECT_TRUE(trace.contains("picker sends nothing: the stored address has no id"));
 }
 
 }  // namespace
