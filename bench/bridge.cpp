@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "brivel/bridge/HYRegister.h"
-#include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "brivel/log/HYLogger.h"
 #include "brivel/webview/HYJSBridge.h"
 #include "platform/dispatch/dispatch.h"

@@ -177,3 +177,258 @@
     if (answer && answer.isOpenJSLog) jsBridgeClient.openJSLog(); else jsBridgeClient.closeJSLog();
   });
 })(this);
+
+// The page's XMLHttpRequest, run natively. Each request object forwards its
+// calls with its numeric id to the native object "XMLHttpRequest" ("create",
+// "open", "setRequestHeader", "overrideMimeType", "send", "abort"); native
+// code answers with XMLHttpRequest.setProperties(properties), which moves
+// the object to readyState 2 (status and headers) or 4 (the body as
+// responseText), and ends a request with XMLHttpRequest.deleteObject(id),
+// which the page hears as an error when no final answer came before. Every
+// request is asynchronous. A GET with the header "cache-time" (seconds) may
+// be answered from the container's cache.
+(function (global) {
+  'use strict';
+  var bridge = global.ApiBridge;
+  if (!bridge || typeof bridge.call !== 'function') return;
+  if (global.XMLHttpRequest && global.XMLHttpRequest.brivelNative === true) return;
+
+  var UNSENT = 0, OPENED = 1, HEADERS_RECEIVED = 2, LOADING = 3, DONE = 4;
+  var has = Object.prototype.hasOwnProperty;
+  // The objects that native code may still answer, by id.
+  var live = {};
+  var nextId = 1;
+
+  function report(error) {
+    try {
+      if (global.console && global.console.error) global.console.error('brivel: ' + error);
+    } catch (ignored) {}
+  }
+
+  function forward(method, args) {
+    bridge.call('XMLHttpRequest', method, args);
+  }
+
+  function fire(xhr, type) {
+    var event = {type: type, target: xhr, currentTarget: xhr};
+    var handlers = [];
+    if (typeof xhr['on' + type] === 'function') handlers.push(xhr['on' + type]);
+    if (has.call(xhr._listeners, type)) handlers = handlers.concat(xhr._listeners[type]);
+    for (var i = 0; i < handlers.length; i++) {
+      try {
+        handlers[i].call(xhr, event);
+      } catch (e) {
+        report(e);
+      }
+    }
+  }
+
+  function resetResponse(xhr) {
+    xhr.status = 0;
+    xhr.statusText = '';
+    xhr.responseText = '';
+    xhr.response = xhr.responseType === 'json' ? null : '';
+    xhr._responseHeaders = [];
+  }
+
+  // The page's own location, as the native side needs it for relative URLs.
+  function pageLocation() {
+    var loc = global.location || {};
+    var href = String(loc.href || '');
+    var hash = href.indexOf('#');
+    return {
+      scheme: String(loc.protocol || ''),
+      host: String(loc.hostname || ''),
+      port: String(loc.port || ''),
+      href: href,
+      referer: hash < 0 ? href : href.substring(0, hash)
+    };
+  }
+
+  function XMLHttpRequest() {
+    this._id = nextId++;
+    this._listeners = {};
+    this._method = null;
+    this._mimeType = null;
+    this._sent = false;
+    this.readyState = UNSENT;
+    this.responseType = '';
+    this.timeout = 0;
+    this.withCredentials = false;
+    this.onreadystatechange = null;
+    this.onload = null;
+    this.onerror = null;
+    this.onabort = null;
+    this.onloadend = null;
+    resetResponse(this);
+  }
+
+  var states = {UNSENT: UNSENT, OPENED: OPENED, HEADERS_RECEIVED: HEADERS_RECEIVED, LOADING: LOADING, DONE: DONE};
+  for (var name in states) {
+    if (has.call(states, name)) XMLHttpRequest[name] = XMLHttpRequest.prototype[name] = states[name];
+  }
+
+  XMLHttpRequest.prototype.open = function (method, url, async) {
+    if (arguments.length > 2 && async === false) {
+      throw new Error('InvalidAccessError: synchronous requests are not supported');
+    }
+    // A request in flight ends here; the native side cancels it when the
+    // same id opens again.
+    if (live[this._id] !== this) {
+      live[this._id] = this;
+      forward('create', {id: this._id});
+    }
+    this._method = method === undefined || method === null ? null : String(method);
+    this._mimeType = null;
+    this._sent = false;
+    resetResponse(this);
+    var loc = pageLocation();
+    var navigator = global.navigator || {};
+    var cookie = global.document && global.document.cookie ? String(global.document.cookie) : null;
+    forward('open', {
+      id: this._id,
+      method: this._method,
+      url: String(url),
+      useragent: navigator.userAgent ? String(navigator.userAgent) : null,
+      referer: loc.referer || null,
+      cookie: cookie,
+      scheme: loc.scheme,
+      host: loc.host,
+      port: loc.port,
+      href: loc.href
+    });
+    this.readyState = OPENED;
+    fire(this, 'readystatechange');
+  };
+
+  XMLHttpRequest.prototype.setRequestHeader = function (headerName, headerValue) {
+    if (this.readyState !== OPENED || this._sent) throw new Error('InvalidStateError: the request is not open');
+    forward('setRequestHeader', {id: this._id, headerName: String(headerName), headerValue: String(headerValue)});
+  };
+
+  XMLHttpRequest.prototype.overrideMimeType = function (mimeType) {
+    if (this.readyState === LOADING || this.readyState === DONE) {
+      throw new Error('InvalidStateError: the response has begun');
+    }
+    this._mimeType = String(mimeType);
+  };
+
+  XMLHttpRequest.prototype.send = function (body) {
+    if (this.readyState !== OPENED || this._sent) throw new Error('InvalidStateError: the request is not open');
+    this._sent = true;
+    if (this._mimeType !== null) forward('overrideMimeType', {id: this._id, mimetype: this._mimeType});
+    var args = {id: this._id};
+    var method = this._method === null ? '' : this._method.toUpperCase();
+    if (body !== undefined && body !== null && method !== 'GET' && method !== 'HEAD') args.data = String(body);
+    forward('send', args);
+  };
+
+  XMLHttpRequest.prototype.abort = function () {
+    if (!this._sent) return;
+    this._sent = false;
+    if (live[this._id] === this) {
+      delete live[this._id];
+      forward('abort', {id: this._id});
+    }
+    if (this.readyState === OPENED || this.readyState === HEADERS_RECEIVED || this.readyState === LOADING) {
+      resetResponse(this);
+      this.readyState = DONE;
+      fire(this, 'readystatechange');
+      fire(this, 'abort');
+      fire(this, 'loadend');
+    }
+    this.readyState = UNSENT;
+  };
+
+  XMLHttpRequest.prototype.getResponseHeader = function (headerName) {
+    var wanted = String(headerName).toLowerCase();
+    var found = null;
+    for (var i = 0; i < this._responseHeaders.length; i++) {
+      var header = this._responseHeaders[i];
+      if (header[0].toLowerCase() === wanted) found = found === null ? header[1] : found + ', ' + header[1];
+    }
+    return found;
+  };
+
+  XMLHttpRequest.prototype.getAllResponseHeaders = function () {
+    var lines = [];
+    for (var i = 0; i < this._responseHeaders.length; i++) {
+      lines.push(this._responseHeaders[i][0].toLowerCase() + ': ' + this._responseHeaders[i][1]);
+    }
+    lines.sort();
+    return lines.length ? lines.join('\r\n') + '\r\n' : '';
+  };
+
+  XMLHttpRequest.prototype.addEventListener = function (type, listener) {
+    if (typeof listener !== 'function') return;
+    var list = has.call(this._listeners, type) ? this._listeners[type] : (this._listeners[type] = []);
+    if (list.indexOf(listener) < 0) list.push(listener);
+  };
+
+  XMLHttpRequest.prototype.removeEventListener = function (type, listener) {
+    if (!has.call(this._listeners, type)) return;
+    var i = this._listeners[type].indexOf(listener);
+    if (i >= 0) this._listeners[type].splice(i, 1);
+  };
+
+  // Called by the container: properties of the request `properties.id` (a
+  // number or its text).
+  XMLHttpRequest.setProperties = function (properties) {
+    if (!properties || typeof properties !== 'object') return;
+    var id = String(properties.id);
+    if (!has.call(live, id)) return;
+    var xhr = live[id];
+    var state = Number(properties.readyState);
+    if (has.call(properties, 'status')) xhr.status = Number(properties.status);
+    if (has.call(properties, 'statusText')) xhr.statusText = String(properties.statusText);
+    if (properties.headers && typeof properties.headers === 'object') {
+      xhr._responseHeaders = [];
+      for (var headerName in properties.headers) {
+        if (has.call(properties.headers, headerName)) {
+          xhr._responseHeaders.push([headerName, String(properties.headers[headerName])]);
+        }
+      }
+    }
+    if (has.call(properties, 'responseText')) {
+      xhr.responseText = String(properties.responseText);
+      if (xhr.responseType === 'json') {
+        try {
+          xhr.response = JSON.parse(xhr.responseText);
+        } catch (e) {
+          xhr.response = null;
+        }
+      } else {
+        xhr.response = xhr.responseText;
+      }
+    }
+    if (state === DONE) {
+      delete live[id];
+      xhr._sent = false;
+    }
+    xhr.readyState = state;
+    fire(xhr, 'readystatechange');
+    if (state === DONE) {
+      fire(xhr, 'load');
+      fire(xhr, 'loadend');
+    }
+  };
+
+  // Called by the container when it drops the request `id` (a number or its
+  // text); before a final answer that is a network error.
+  XMLHttpRequest.deleteObject = function (id) {
+    id = String(id);
+    if (!has.call(live, id)) return;
+    var xhr = live[id];
+    delete live[id];
+    xhr._sent = false;
+    if (xhr.readyState === DONE || xhr.readyState === UNSENT) return;
+    resetResponse(xhr);
+    xhr.readyState = DONE;
+    fire(xhr, 'readystatechange');
+    fire(xhr, 'error');
+    fire(xhr, 'loadend');
+  };
+
+  XMLHttpRequest.brivelNative = true;
+  global.XMLHttpRequest = XMLHttpRequest;
+})(this);

@@ -1,7 +1,7 @@
 #include "brivel/boot/HYBoot.h"
 
 #include "brivel/bridge/HYRegister.h"
-#include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "brivel/files/HYMainBundle.h"
 #include "brivel/manifest/HYManifestObject.h"
 #include "brivel/model/HYObject.h"

@@ -1,6 +1,5 @@
 #include "brivel/bridge/HYJSObject.h"
 
-#include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
 #include "platform/foundation/value.h"
 
 RT_DEFINE_CLASS(HYJSObject, [](rt::ClassBuilder<HYJSObject>& b) {
@@ -12,8 +11,6 @@ RT_DEFINE_CLASS(HYJSObject, [](rt::ClassBuilder<HYJSObject>& b) {
     return name ? ns::str(*name) : nullptr;
   });
 })
-
-RT_DEFINE_CLASS_PLAIN(HYXMLHttpRequestDispatcher)
 
 std::optional<std::string> HYJSObjectNameOf(const rt::Id& object) {
   if (!object) return std::nullopt;

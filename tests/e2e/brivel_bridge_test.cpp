@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "brivel/bridge/HYRegister.h"
-#include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "brivel/webview/HYJSBridge.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"

@@ -9,7 +9,7 @@
 #include "brivel/bridge/HYClassParser.h"
 #include "brivel/bridge/HYJSObject.h"
 #include "brivel/bridge/HYRegister.h"
-#include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/value.h"
 
@@ -225,8 +225,9 @@ TEST(HYRegisterTest, InitializeRegistersTheContainersObjectsAndSkipsUnknownClass
     auto object = reg.getJSObject_("XMLHttpRequest");
     ASSERT_TRUE(object);
     EXPECT_TRUE(object->isMemberOfClass(HYXMLHttpRequestDispatcher::classObject()));
-    // The stand-in dispatcher has no handlers: its calls are dropped.
-    EXPECT_FALSE(rt::respondsTo(object, "open:argList:"));
+    // The page's calls reach the dispatcher object, not its class.
+    EXPECT_TRUE(rt::respondsTo(object, "open:argList:"));
+    EXPECT_FALSE(rt::respondsTo(xhr->getNavClass()->self(), "open:argList:"));
   }
 }
 

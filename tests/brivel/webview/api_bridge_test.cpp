@@ -90,13 +90,15 @@ TEST_F(ApiBridgePump, ObjectHandlersServeNamesWhoseClassHasNoClassLevelHandler) 
       record("TestObject", "open", "{\"a\":1}"),
       // The class and the object both answer "ping:argList:": the class wins.
       record("TestObject", "ping"),
-      // The dispatcher registered as "XMLHttpRequest" has no handlers yet.
+      // "XMLHttpRequest" has no class-level handlers: its object answers
+      // (an open without a method is refused).
       record("XMLHttpRequest", "open", "{\"id\":1}"),
       record("TestModule", "record", "{\"last\":true}"),
   })};
   signal();
   EXPECT_EQ(object->calls, std::vector<std::string>{"object open a:1;"});
   EXPECT_EQ(TestModule::calls(), (std::vector<std::string>{"class ping", "record last:1;"}));
+  EXPECT_EQ(evaluated("XMLHttpRequest.deleteObject(1)"), 1u);
   HYJSBridge::removeObject(object);
 }
 

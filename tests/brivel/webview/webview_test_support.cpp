@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "brivel/bridge/HYRegister.h"
-#include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/json.h"
 

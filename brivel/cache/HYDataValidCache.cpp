@@ -1,0 +1,306 @@
+#include "brivel/cache/HYDataValidCache.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "brivel/coding/HYStringExtension.h"
+#include "brivel/log/HYLogger.h"
+#include "platform/foundation/file_util.h"
+#include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/sandbox.h"
+
+namespace {
+
+// Files of the store hold cached answers of the user's pages: readable by
+// the user alone.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirectoryMode = 0700;
+
+std::string joined(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+void createDirectory(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return;
+  errno = 0;
+  if (!ns::createDirectories(path, kDirectoryMode))
+    HYLogF("Error creating directory: %@ (%s)", path, std::strerror(errno ? errno : EIO));
+}
+
+std::string withUser(std::string dir, const std::optional<std::string>& user) {
+  if (user && !user->empty()) dir += "/" + *user + "/";
+  return dir;
+}
+
+rt::Ref<ns::Dictionary> entryOf(const rt::Ref<ns::Dictionary>& index, const std::string& key) {
+  return index ? ns::as<ns::Dictionary>(index->objectForKey(key)) : nullptr;
+}
+
+bool isFileEntry(const rt::Ref<ns::Dictionary>& entry) {
+  auto flag = entry ? ns::as<ns::Number>(entry->objectForKey(HYDataValidCache::kIsFileKey)) : nullptr;
+  return flag && flag->boolValue();
+}
+
+// An entry without a readable expiry counts as expired at the epoch.
+double expiresOf(const rt::Ref<ns::Dictionary>& entry) {
+  auto expires = entry ? ns::as<ns::Number>(entry->objectForKey(HYDataValidCache::kExpiresKey)) : nullptr;
+  return expires ? expires->doubleValue() : 0;
+}
+
+}  // namespace
+
+HYDataValidCache::HYDataValidCache() : HYDataValidCache(Key(), std::nullopt) {}
+
+HYDataValidCache::HYDataValidCache(Key, std::optional<std::string> cacheUser) : m_strCacheUser(std::move(cacheUser)) {
+  m_dicCache = loadCfg();
+}
+
+rt::Ref<HYDataValidCache> HYDataValidCache::initWithCacheUser(const std::optional<std::string>& cacheUser) {
+  if (!isValidCacheUser(cacheUser)) {
+    HYLogF("cache user refused: %s", HYLogger::pageText(ns::str(*cacheUser)));
+    return nullptr;
+  }
+  return std::make_shared<HYDataValidCache>(Key(), cacheUser);
+}
+
+namespace {
+std::mutex& defaultCacheLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+rt::Ref<HYDataValidCache>& defaultCacheSlot() {
+  static auto* slot = new rt::Ref<HYDataValidCache>;
+  return *slot;
+}
+}  // namespace
+
+rt::Ref<HYDataValidCache> HYDataValidCache::defaultCache() {
+  std::lock_guard lock(defaultCacheLock());
+  auto& slot = defaultCacheSlot();
+  if (!slot) slot = std::make_shared<HYDataValidCache>();
+  return slot;
+}
+
+void HYDataValidCache::resetDefaultCacheForTesting() {
+  std::lock_guard lock(defaultCacheLock());
+  defaultCacheSlot().reset();
+}
+
+bool HYDataValidCache::isValidCacheUser(const std::optional<std::string>& cacheUser) {
+  if (!cacheUser) return true;
+  const std::string& name = *cacheUser;
+  return name != "." && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+double HYDataValidCache::now() { return ns::Date::now()->timeIntervalSince1970(); }
+
+// ---------------------------------------------------------------------------
+// Directory and files
+
+std::string HYDataValidCache::cacheDirectory() {
+  std::lock_guard lock(m_lock);
+  if (!m_strCacheDirectory) m_strCacheDirectory = withUser(ns::Sandbox::library() + "/Private Documents/Data Cache", m_strCacheUser);
+  createDirectory(*m_strCacheDirectory);
+  return *m_strCacheDirectory;
+}
+
+void HYDataValidCache::setCacheDirectory(const std::optional<std::string>& path) { setCacheDirectory(path, std::nullopt); }
+
+void HYDataValidCache::setCacheDirectory(const std::optional<std::string>& path,
+                                         const std::optional<std::string>& cacheUser) {
+  std::lock_guard lock(m_lock);
+  if (!path || path->empty()) return;
+  if (!isValidCacheUser(cacheUser)) {
+    HYLogF("cache user refused: %s", HYLogger::pageText(ns::str(*cacheUser)));
+    return;
+  }
+  if (cacheUser && !cacheUser->empty()) m_strCacheUser = cacheUser;
+  m_strCacheDirectory = withUser(*path, cacheUser);
+  createDirectory(*m_strCacheDirectory);
+}
+
+std::string HYDataValidCache::cacheFileNameWithKey(const std::string& key) {
+  return joined(cacheDirectory(), HYExtension::hashMD5String(key));
+}
+
+std::string HYDataValidCache::getCfgPath() { return joined(cacheDirectory(), kCfgFileName); }
+
+void HYDataValidCache::updateCfg() {
+  std::lock_guard lock(m_lock);
+  if (!m_dicCache) return;
+  rt::Ref<ns::Data> bytes = serialize(m_dicCache);
+  if (!bytes || bytes->length() == 0) return;
+  std::string path = getCfgPath(), error;
+  if (!ns::writeFileAtomically(path, bytes->bytes(), kFileMode, &error)) HYLogF("index not written: %@", error);
+}
+
+rt::Ref<ns::Dictionary> HYDataValidCache::loadCfg() {
+  std::lock_guard lock(m_lock);
+  std::string path = getCfgPath();
+  int errorNumber = 0;
+  auto bytes = ns::readWholeFile(path, nullptr, &errorNumber);
+  if (!bytes) {
+    if (errorNumber != ENOENT) HYLogF("index %@ not read (%d); the store starts empty", path, errorNumber);
+    return ns::Dictionary::make();
+  }
+  auto index = ns::as<ns::Dictionary>(ns::KeyedUnarchiver::unarchiveObjectWithData(*bytes));
+  if (!index) {
+    HYLogF("index %@ is not a cache index; the store starts empty", path);
+    return ns::Dictionary::make();
+  }
+  // Entries that are not maps would read as nothing; they are left out.
+  auto loaded = ns::Dictionary::make();
+  for (const auto& [key, entry] : index->entries()) {
+    if (ns::as<ns::String>(key) && ns::as<ns::Dictionary>(entry)) loaded->setObject(entry, key);
+  }
+  return loaded;
+}
+
+rt::Ref<ns::Data> HYDataValidCache::dataForKey(const std::string& key) {
+  auto bytes = ns::readWholeFile(cacheFileNameWithKey(key));
+  return bytes ? ns::Data::make(std::move(*bytes)) : nullptr;
+}
+
+void HYDataValidCache::saveData(const rt::Ref<ns::Data>& data, const std::string& key) {
+  std::lock_guard lock(m_lock);
+  if (!data) {
+    deleteCache(key);
+    return;
+  }
+  std::string error;
+  if (!ns::writeFileAtomically(cacheFileNameWithKey(key), data->bytes(), kFileMode, &error))
+    HYLogF("value file not written: %@", error);
+}
+
+rt::Ref<ns::Data> HYDataValidCache::serialize(const rt::Id& object) {
+  return ns::KeyedArchiver::archivedDataWithRootObject(object);
+}
+
+rt::Id HYDataValidCache::unserialize(const rt::Ref<ns::Data>& data) {
+  return data ? ns::KeyedUnarchiver::unarchiveObjectWithData(data) : nullptr;
+}
+
+rt::Id HYDataValidCache::objectForKey(const std::string& key) { return unserialize(dataForKey(key)); }
+
+void HYDataValidCache::saveObject(const rt::Id& object, const std::string& key) {
+  std::lock_guard lock(m_lock);
+  if (!object) {
+    deleteCache(key);
+    return;
+  }
+  saveData(serialize(object), key);
+}
+
+bool HYDataValidCache::writeValueFile(const rt::Id& value, const std::string& key) {
+  rt::Ref<ns::Data> bytes = serialize(value);
+  std::string error;
+  if (ns::writeFileAtomically(cacheFileNameWithKey(key), bytes->bytes(), kFileMode, &error)) return true;
+  HYLogF("value file not written: %@", error);
+  return false;
+}
+
+void HYDataValidCache::removeValueFile(const std::string& key) {
+  std::error_code ec;
+  std::filesystem::remove(cacheFileNameWithKey(key), ec);
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+bool HYDataValidCache::keepsInFile(const rt::Id& value) {
+  if (auto text = ns::as<ns::String>(value)) return text->length() > kInlineLimit;
+  if (auto data = ns::as<ns::Data>(value)) return data->length() > kInlineLimit;
+  return ns::as<ns::Dictionary>(value) || ns::as<ns::Array>(value);
+}
+
+void HYDataValidCache::setCache(const std::string& key, const rt::Id& value, double seconds, bool valueCacheInFile) {
+  // Checked first, so that a value that cannot be stored changes nothing.
+  if (value && !ns::KeyedArchiver::isArchivable(value))
+    rt::raise(rt::kInvalidArgumentException, "the value cannot be archived");
+  std::lock_guard lock(m_lock);
+  if (!m_dicCache) m_dicCache = ns::Dictionary::make();
+  const bool hadFile = isFileEntry(entryOf(m_dicCache, key));
+
+  auto entry = ns::Dictionary::make();
+  entry->setObject(ns::boolean(valueCacheInFile), kIsFileKey);
+  entry->setObject(ns::num(now() + seconds), kExpiresKey);
+  if (valueCacheInFile && value) {
+    // The new file replaces the old one in one step; when it cannot be
+    // written the old entry stays as it was.
+    if (!writeValueFile(value, key)) return;
+  } else {
+    if (value) entry->setObject(value, kValueKey);
+    if (hadFile) removeValueFile(key);
+  }
+  m_dicCache->setObject(entry, key);
+  updateCfg();
+}
+
+void HYDataValidCache::setCache(const std::string& key, const rt::Id& value, double seconds) {
+  setCache(key, value, seconds, false);
+}
+
+void HYDataValidCache::setCacheAuto(const std::string& key, const rt::Id& value, double seconds) {
+  setCache(key, value, seconds, keepsInFile(value));
+}
+
+bool HYDataValidCache::isOutTime(double expires) { return expires < now(); }
+
+rt::Id HYDataValidCache::getCache(const std::string& key) {
+  std::lock_guard lock(m_lock);
+  auto entry = entryOf(m_dicCache, key);
+  if (!entry || entry->count() == 0) return nullptr;
+  if (isOutTime(expiresOf(entry))) {
+    deleteCache(key);
+    return nullptr;
+  }
+  if (isFileEntry(entry)) return objectForKey(key);
+  return entry->objectForKey(kValueKey);
+}
+
+void HYDataValidCache::deleteCache(const std::string& key) {
+  std::lock_guard lock(m_lock);
+  if (isFileEntry(entryOf(m_dicCache, key))) removeValueFile(key);
+  if (m_dicCache) m_dicCache->removeObjectForKey(key);
+  updateCfg();
+}
+
+void HYDataValidCache::deleteUserCache() {
+  std::lock_guard lock(m_lock);
+  std::error_code ec;
+  std::filesystem::remove_all(cacheDirectory(), ec);
+  m_strCacheDirectory.reset();
+}
+
+void HYDataValidCache::changeUserCache(const std::optional<std::string>& cacheUser) {
+  std::lock_guard lock(m_lock);
+  if (!isValidCacheUser(cacheUser)) {
+    HYLogF("cache user refused: %s", HYLogger::pageText(ns::str(*cacheUser)));
+    return;
+  }
+  if (m_strCacheUser && cacheUser && *m_strCacheUser == *cacheUser) return;
+  m_dicCache.reset();
+  m_strCacheDirectory.reset();
+  m_strCacheUser = cacheUser;
+  m_dicCache = loadCfg();
+}
+
+bool HYDataValidCache::hasCached(const std::string& key) {
+  std::lock_guard lock(m_lock);
+  return entryOf(m_dicCache, key) != nullptr;
+}
+
+void HYDataValidCache::cleanOutTimeCache() {
+  std::lock_guard lock(m_lock);
+  if (!m_dicCache) return;
+  for (const rt::Id& key : m_dicCache->allKeys()) {
+    auto text = ns::as<ns::String>(key);
+    if (text && isOutTime(expiresOf(entryOf(m_dicCache, text->utf8())))) deleteCache(text->utf8());
+  }
+}
+
+RT_DEFINE_CLASS_PLAIN(HYDataValidCache)

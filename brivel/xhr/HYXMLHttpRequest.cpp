@@ -1,0 +1,326 @@
+#include "brivel/xhr/HYXMLHttpRequest.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "brivel/bridge/HYJSExecutor.h"
+#include "brivel/log/HYLogger.h"
+#include "brivel/webview/HYWebView.h"
+#include "platform/foundation/text_encoding.h"
+#include "platform/net/url.h"
+
+namespace {
+
+constexpr const char* kMethodNotAllowed = "Method Not Allowed";
+constexpr int64_t kMethodNotAllowedStatus = 405;
+
+// Response headers that the page is not given: cookies being set are the
+// cookie store's, and a page script never reads them (nor are they kept with
+// a cached answer).
+bool isHiddenResponseHeader(std::string_view name) {
+  return net::equalsIgnoringCase(name, "Set-Cookie") || net::equalsIgnoringCase(name, "Set-Cookie2");
+}
+
+std::string_view trimmed(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A charset value as a content type may give it: blanks around it and one
+// pair of double quotes removed.
+std::string charsetName(std::string_view value) {
+  value = trimmed(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = trimmed(value.substr(1, value.size() - 2));
+  return std::string(value);
+}
+
+// The parts of a text split at every ";" and every "=".
+std::vector<std::string_view> splitParameters(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ';' || text[i] == '=') {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+class ConnectionDelegate final : public net::URLConnectionDelegate {
+ public:
+  explicit ConnectionDelegate(std::weak_ptr<HYXMLHttpRequest> request) : request_(std::move(request)) {}
+  // Each call holds the request for its whole length: the delegate may free
+  // it from inside.
+  void connectionDidReceiveResponse(net::URLConnection& c, const rt::Ref<net::URLResponse>& response) override {
+    if (auto request = request_.lock()) request->connectionDidReceiveResponse(c, response);
+  }
+  void connectionDidReceiveData(net::URLConnection& c, const rt::Ref<ns::Data>& data) override {
+    if (auto request = request_.lock()) request->connectionDidReceiveData(c, data);
+  }
+  void connectionDidFinishLoading(net::URLConnection& c) override {
+    if (auto request = request_.lock()) request->connectionDidFinishLoading(c);
+  }
+  void connectionDidFailWithError(net::URLConnection& c, const rt::Ref<ns::Error>& error) override {
+    if (auto request = request_.lock()) request->connectionDidFailWithError(c, error);
+  }
+
+ private:
+  // Weak: a released request is aborted, not kept alive by its connection.
+  std::weak_ptr<HYXMLHttpRequest> request_;
+};
+
+}  // namespace
+
+std::string HYURLTextForLog(const std::optional<std::string>& url) {
+  if (!url) return "(null)";
+  rt::Ref<net::URL> parsed = net::URL::URLWithString(*url);
+  if (!parsed || !parsed->scheme()) return "(not a URL)";
+  std::string text = *parsed->scheme() + ":";
+  if (auto host = parsed->host()) {
+    text += "//" + *host;
+    if (auto port = parsed->portString(); port && !port->empty()) text += ":" + *port;
+  }
+  text += parsed->path().value_or("");
+  return text;
+}
+
+HYXMLHttpRequest::HYXMLHttpRequest(int64_t objectId, const rt::Ref<HYWebView>& webView)
+    : mObjectId(objectId), mWebViewId(webView ? webView->getWebViewID() : -1), m_webview(webView) {}
+
+HYXMLHttpRequest::~HYXMLHttpRequest() { abort(); }
+
+rt::Ref<HYXMLHttpRequest> HYXMLHttpRequest::me() { return std::static_pointer_cast<HYXMLHttpRequest>(self()); }
+
+void HYXMLHttpRequest::refuse(std::string reason) {
+  if (!mRefusal) mRefusal = std::move(reason);
+}
+
+void HYXMLHttpRequest::cancelConnection() {
+  if (mConnection) mConnection->cancel();
+  mConnection = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void HYXMLHttpRequest::createHttpRequestWithMethod(const std::optional<std::string>& method,
+                                                   const std::optional<std::string>& url) {
+  if (!method) {
+    returnError(kMethodNotAllowedStatus, kMethodNotAllowed);
+    return;
+  }
+  // A request in flight ends here: what its connection would answer belongs
+  // to the old URL.
+  cancelConnection();
+  mReceivedData.clear();
+  mHeaderProperties = nullptr;
+  mResponseCharset.reset();
+  mOverrideCharset.reset();
+  mRefusal.reset();
+
+  rt::Ref<net::URL> parsed = url ? net::URL::URLWithString(*url) : nullptr;
+  mRequest = net::URLRequest::requestWithURL(parsed, net::URLRequestCachePolicy::UseProtocolCachePolicy, kTimeoutSeconds);
+  if (!parsed) {
+    refuse("not a valid URL");
+  } else {
+    rt::Ref<net::URL> absolute = parsed->absoluteURL();
+    std::string scheme = absolute && absolute->scheme() ? *absolute->scheme() : "";
+    if (!net::equalsIgnoringCase(scheme, "http") && !net::equalsIgnoringCase(scheme, "https"))
+      refuse("only http and https URLs are requested");
+  }
+
+  for (const char* known : {"GET", "POST", "HEAD"}) {
+    if (net::equalsIgnoringCase(*method, known)) {
+      mRequest->setHTTPMethod(known);
+      return;
+    }
+  }
+  returnError(kMethodNotAllowedStatus, kMethodNotAllowed);
+}
+
+void HYXMLHttpRequest::open(const std::optional<std::string>& method, const std::optional<std::string>& url,
+                            const std::string& userAgent, const std::optional<std::string>& referer,
+                            const std::optional<std::string>& cookie) {
+  rt::Ref<HYXMLHttpRequest> keep = me();  // a refusal frees it
+  createHttpRequestWithMethod(method, url);
+  if (!mRequest) return;
+  if (!mRequest->setValue(userAgent, "User-Agent")) refuse("the user agent cannot be sent");
+  if (referer && !mRequest->setValue(*referer, "Referer")) refuse("the referrer cannot be sent");
+  if (cookie && !mRequest->setValue(*cookie, "Cookie")) refuse("the cookie cannot be sent");
+}
+
+void HYXMLHttpRequest::setRequestHeader(const std::string& name, const std::string& value) {
+  if (!mRequest) return;
+  if (!mRequest->setValue(value, name)) refuse("a request header cannot be sent");
+}
+
+// ---------------------------------------------------------------------------
+// Charset
+
+void HYXMLHttpRequest::readCharset(const std::optional<std::string>& contentType) {
+  if (!contentType) return;
+  std::vector<std::string_view> parts = splitParameters(*contentType);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!net::equalsIgnoringCase(trimmed(parts[i]), "charset")) continue;
+    if (i + 1 < parts.size()) mResponseCharset = charsetName(parts[i + 1]);
+    return;
+  }
+}
+
+void HYXMLHttpRequest::overrideMimeType(const std::optional<std::string>& mimeType) {
+  readCharset(mimeType);
+  mOverrideCharset = mResponseCharset;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+void HYXMLHttpRequest::send(const std::string& body) {
+  if (!mRequest) return;
+  mRequest->setHTTPBody(ns::Data::fromString(body));
+  send();
+}
+
+void HYXMLHttpRequest::send() {
+  rt::Ref<HYXMLHttpRequest> keep = me();  // a failure frees it
+  mState = kSent;
+  if (!mRequest) return;
+  mAborted = false;
+  // A second send starts over: the running connection ends first.
+  cancelConnection();
+  mReceivedData.clear();
+  mHeaderProperties = nullptr;
+  mResponseCharset = mOverrideCharset;
+  if (mRefusal) {
+    HYLogF("request not sent: %@, URL:%@", *mRefusal, HYURLTextForLog(absoluteURL()));
+    notifyFetchFailed(nullptr);
+    return;
+  }
+  mConnection = net::URLConnection::connectionWithRequest(mRequest, std::make_shared<ConnectionDelegate>(keep));
+  if (!mConnection) notifyFetchFailed(nullptr);
+}
+
+void HYXMLHttpRequest::abort() {
+  if (mAborted || mState == kDone) return;
+  mAborted = true;
+  cancelConnection();
+}
+
+// ---------------------------------------------------------------------------
+// The connection's calls
+
+void HYXMLHttpRequest::connectionDidReceiveResponse(net::URLConnection& connection,
+                                                    const rt::Ref<net::URLResponse>& response) {
+  if (&connection != mConnection.get()) return;
+  auto http = ns::as<net::HTTPURLResponse>(response);
+  if (!http) return;  // no status to report; the end answers 200
+  readCharset(http->valueForHTTPHeaderField("Content-Type"));
+  mHeaderProperties = handleHeaders(http);
+  callJSSetProperties(mHeaderProperties);
+}
+
+void HYXMLHttpRequest::connectionDidReceiveData(net::URLConnection& connection, const rt::Ref<ns::Data>& data) {
+  if (&connection != mConnection.get() || !data) return;
+  mReceivedData.insert(mReceivedData.end(), data->bytes().begin(), data->bytes().end());
+  notifyFetchReceiveData(data);
+}
+
+void HYXMLHttpRequest::connectionDidFinishLoading(net::URLConnection& connection) {
+  if (&connection != mConnection.get()) return;
+  rt::Ref<HYXMLHttpRequest> keep = me();
+  mConnection = nullptr;
+  std::optional<std::string> text = ns::decodeText(mReceivedData, mResponseCharset.value_or("utf-8"));
+  int64_t status = 200;
+  std::string statusText = "OK";
+  if (mHeaderProperties) {
+    if (auto code = ns::as<ns::Number>(mHeaderProperties->objectForKey("status"))) status = code->longLongValue();
+    if (auto reason = ns::textOf(mHeaderProperties->objectForKey("statusText"))) statusText = *reason;
+  }
+  notifyFetchComplete(returnResult(status, statusText, text));
+}
+
+void HYXMLHttpRequest::connectionDidFailWithError(net::URLConnection& connection, const rt::Ref<ns::Error>& error) {
+  if (&connection != mConnection.get()) return;
+  rt::Ref<HYXMLHttpRequest> keep = me();
+  mConnection = nullptr;
+  HYLogF(">>>>> %@, URL:%@", error ? error->localizedDescription() : std::string("(null)"),
+         HYURLTextForLog(absoluteURL()));
+  notifyFetchFailed(error);
+}
+
+void HYXMLHttpRequest::notifyFetchReceiveData(const rt::Ref<ns::Data>& data) {
+  if (auto delegate = m_delegate.lock()) delegate->fetchReceiveData(me(), data);
+}
+
+void HYXMLHttpRequest::notifyFetchComplete(const rt::Ref<ns::Dictionary>& properties) {
+  if (auto delegate = m_delegate.lock()) delegate->fetchComplete(me(), properties);
+}
+
+void HYXMLHttpRequest::notifyFetchFailed(const rt::Ref<ns::Error>& error) {
+  if (auto delegate = m_delegate.lock()) delegate->fetchFailed(me(), error);
+}
+
+// ---------------------------------------------------------------------------
+// Answers to the page
+
+void HYXMLHttpRequest::callJSSetProperties(const rt::Ref<ns::Dictionary>& properties) {
+  rt::Ref<HYWebView> view = m_webview.lock();
+  if (!view || !properties) return;
+  HYJSExecutor::callJSFunction(std::string(kSetPropertiesFunction), rt::Id(properties), view);
+}
+
+rt::Ref<ns::Dictionary> HYXMLHttpRequest::handleHeaders(const rt::Ref<net::HTTPURLResponse>& response) {
+  auto headers = ns::Dictionary::make();
+  for (const auto& [name, value] : response->allHeaderFields().fields()) {
+    if (!isHiddenResponseHeader(name)) headers->setObject(ns::str(value), name);
+  }
+  return ns::dict({{"id", ns::str(std::to_string(mObjectId))},
+                   {"readyState", ns::num(static_cast<int>(2))},
+                   {"status", ns::num(static_cast<long long>(response->statusCode()))},
+                   {"statusText", ns::str(net::HTTPURLResponse::localizedStringForStatusCode(response->statusCode()))},
+                   {"headers", headers}});
+}
+
+void HYXMLHttpRequest::returnError(int64_t statusCode, const std::string& statusText) {
+  rt::Ref<HYXMLHttpRequest> keep = me();
+  callJSSetProperties(ns::dict({{"id", ns::num(static_cast<long long>(mObjectId))},
+                                {"readyState", ns::num(static_cast<int>(kDone))},
+                                {"status", ns::num(static_cast<long long>(statusCode))},
+                                {"statusText", ns::str(statusText)}}));
+  notifyFetchFailed(nullptr);
+  mState = kDone;
+}
+
+rt::Ref<ns::Dictionary> HYXMLHttpRequest::returnResult(int64_t statusCode, const std::string& statusText,
+                                                       const std::optional<std::string>& responseText) {
+  if (mAborted) return nullptr;
+  auto properties = ns::dict({{"id", ns::str(std::to_string(mObjectId))},
+                              {"readyState", ns::num(static_cast<int>(kDone))},
+                              {"status", ns::num(static_cast<long long>(statusCode))},
+                              {"statusText", ns::str(statusText)}});
+  if (responseText) properties->setObject(ns::str(*responseText), "responseText");
+  callJSSetProperties(properties);
+  mState = kDone;
+  return properties;
+}
+
+// ---------------------------------------------------------------------------
+
+bool HYXMLHttpRequest::isGetMethod() const { return mRequest && net::equalsIgnoringCase(mRequest->HTTPMethod(), "GET"); }
+
+double HYXMLHttpRequest::cacheTime() const {
+  std::optional<std::string> value = mRequest ? mRequest->valueForHTTPHeaderField(kCacheTimeHeader) : std::nullopt;
+  if (!value) return 0;
+  double seconds = ns::String(*value).doubleValue();
+  return std::isfinite(seconds) ? seconds : 0;
+}
+
+std::optional<std::string> HYXMLHttpRequest::absoluteURL() const {
+  if (!mRequest || !mRequest->URL()) return std::nullopt;
+  return mRequest->URL()->absoluteString();
+}
+
+RT_DEFINE_CLASS_PLAIN(HYXMLHttpRequest)

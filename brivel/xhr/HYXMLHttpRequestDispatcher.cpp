@@ -1,0 +1,253 @@
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
+
+#include <cmath>
+
+#include "brivel/bridge/HYJSExecutor.h"
+#include "brivel/cache/HYDataValidCache.h"
+#include "brivel/log/HYLogger.h"
+#include "brivel/uri/HYURI.h"
+#include "brivel/webview/HYWebView.h"
+#include "platform/foundation/format.h"
+#include "platform/foundation/keyed_archive.h"
+
+namespace {
+
+constexpr const char* kNullText = "(null)";
+
+// The text form of an argument, or nullopt when it is missing or the null
+// object.
+std::optional<std::string> textArg(const rt::Ref<HYArgList>& args, std::string_view key) {
+  rt::Id value = HYXMLHttpRequestDispatcher::objectInArgList(args, key, nullptr);
+  if (!value) return std::nullopt;
+  return HYArgList::textForm(value);
+}
+
+bool isDecimalInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A relative URL of the page is taken from the root of the page's host, not
+// from the page's directory; a protocol-relative one ("//cdn/x") takes the
+// page's scheme only; one without a path means the page itself. Absolute
+// URLs and texts that are no URL stay as they are.
+std::optional<std::string> rebuiltURL(const std::optional<std::string>& url, const std::string& scheme,
+                                      const std::string& host, const std::string& port,
+                                      const std::optional<std::string>& href) {
+  if (!url) return url;
+  rt::Ref<HYURI> uri = HYURI::parse(*url);
+  if (!uri || !uri->isRelative()) return url;
+  if (url->starts_with("//")) return scheme + *url;
+  if (uri->getPathSegments().empty()) return href;
+  std::string path = url->starts_with("/") ? *url : "/" + *url;
+  std::string portPart = port.empty() ? "" : ":" + port;
+  std::string rebuilt = ns::format("%@//%@%@%@", scheme, host, portPart, path);
+  HYLogF("relative URL rebuilt: %@", HYURLTextForLog(rebuilt));
+  return rebuilt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Internal operations
+
+std::optional<HYXMLHttpRequestDispatcher::Key> HYXMLHttpRequestDispatcher::keyFromWebViewAndId(
+    const rt::Ref<HYWebView>& webView, int64_t objectId) {
+  if (!webView) return std::nullopt;
+  return Key{webView->getWebViewID(), objectId};
+}
+
+rt::Id HYXMLHttpRequestDispatcher::objectInArgList(const rt::Ref<HYArgList>& args, std::string_view key,
+                                                   const rt::Id& defaultValue) {
+  rt::Id value = args ? args->getObject(key) : nullptr;
+  return value && !ns::isNull(value) ? value : defaultValue;
+}
+
+std::optional<int64_t> HYXMLHttpRequestDispatcher::requestIdOf(const rt::Ref<HYArgList>& args) {
+  rt::Id value = args ? args->getObject("id") : nullptr;
+  if (auto number = ns::as<ns::Number>(value)) {
+    switch (number->kind()) {
+      case ns::Number::Kind::Int:
+        return number->longLongValue();
+      case ns::Number::Kind::UInt:
+        if (number->unsignedLongLongValue() <= static_cast<uint64_t>(INT64_MAX)) return number->longLongValue();
+        break;
+      case ns::Number::Kind::Double: {
+        // Integers beyond 2^53 are no longer exact as doubles.
+        double d = number->doubleValue();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0) return static_cast<int64_t>(d);
+        break;
+      }
+      case ns::Number::Kind::Bool:
+        break;
+    }
+  } else if (auto text = ns::textOf(value); text && isDecimalInteger(*text)) {
+    return std::stoll(*text);
+  }
+  HYLogF("call ignored: the request id %s is no integer", HYLogger::pageText(value));
+  return std::nullopt;
+}
+
+rt::Ref<HYXMLHttpRequest> HYXMLHttpRequestDispatcher::getXHR(const rt::Ref<HYWebView>& webView,
+                                                             const rt::Ref<HYArgList>& args) {
+  std::optional<int64_t> id = requestIdOf(args);
+  std::optional<Key> key = id ? keyFromWebViewAndId(webView, *id) : std::nullopt;
+  if (!key) return nullptr;
+  std::lock_guard lock(m_lock);
+  auto it = m_xhrMap.find(*key);
+  return it == m_xhrMap.end() ? nullptr : it->second;
+}
+
+bool HYXMLHttpRequestDispatcher::removeRequest(const rt::Ref<HYXMLHttpRequest>& request) {
+  if (!request) return false;
+  std::lock_guard lock(m_lock);
+  auto it = m_xhrMap.find(Key{request->webViewId(), request->objectId()});
+  if (it == m_xhrMap.end() || it->second != request) return false;
+  m_xhrMap.erase(it);  // the caller still holds the request
+  return true;
+}
+
+void HYXMLHttpRequestDispatcher::freeXMLHttpRequestObject(const rt::Ref<HYXMLHttpRequest>& request) {
+  if (!removeRequest(request)) return;
+  if (rt::Ref<HYWebView> view = request->webview()) {
+    HYJSExecutor::callJS(ns::format(kDeleteObjectFormat, std::to_string(request->objectId())), view);
+  }
+}
+
+size_t HYXMLHttpRequestDispatcher::requestCount() const {
+  std::lock_guard lock(m_lock);
+  return m_xhrMap.size();
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+rt::Ref<HYXMLHttpRequest> HYXMLHttpRequestDispatcher::create(const rt::Ref<HYWebView>& webView,
+                                                             const rt::Ref<HYArgList>& args) {
+  std::optional<int64_t> id = requestIdOf(args);
+  std::optional<Key> key = id ? keyFromWebViewAndId(webView, *id) : std::nullopt;
+  if (!key) return nullptr;
+  auto request = std::make_shared<HYXMLHttpRequest>(*id, webView);
+  request->setDelegate(std::static_pointer_cast<HYXMLHttpRequestDispatcher>(self()));
+  rt::Ref<HYXMLHttpRequest> replaced;
+  {
+    std::lock_guard lock(m_lock);
+    rt::Ref<HYXMLHttpRequest>& slot = m_xhrMap[*key];
+    replaced = std::exchange(slot, request);
+  }
+  // The request it replaces is gone for the page: its connection ends.
+  if (replaced) replaced->abort();
+  return request;
+}
+
+void HYXMLHttpRequestDispatcher::open(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
+  if (!request) request = create(webView, args);
+  if (!request) return;
+  std::optional<std::string> method = textArg(args, "method");
+  std::optional<std::string> url = textArg(args, "url");
+  std::string userAgent = textArg(args, "useragent").value_or(HYXMLHttpRequest::kDefaultUserAgent);
+  std::optional<std::string> referer = textArg(args, "referer");
+  std::optional<std::string> cookie = textArg(args, "cookie");
+  std::string scheme = textArg(args, "scheme").value_or(kNullText);
+  std::string host = textArg(args, "host").value_or(kNullText);
+  std::string port = textArg(args, "port").value_or("");
+  std::optional<std::string> href = textArg(args, "href");
+  request->open(method, rebuiltURL(url, scheme, host, port, href), userAgent, referer, cookie);
+}
+
+void HYXMLHttpRequestDispatcher::send(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
+  if (!request) return;
+  if (readCached(request)) {
+    removeRequest(request);
+    return;
+  }
+  if (std::optional<std::string> data = textArg(args, "data")) {
+    request->send(*data);
+  } else {
+    request->send();
+  }
+}
+
+void HYXMLHttpRequestDispatcher::setRequestHeader(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
+  if (!request) return;
+  std::optional<std::string> name = textArg(args, "headerName");
+  if (!name) return;
+  rt::Id value = args->getObject("headerValue");
+  std::string text;
+  if (auto s = ns::as<ns::String>(value)) {
+    text = s->utf8();
+  } else if (auto n = ns::as<ns::Number>(value)) {
+    text = n->description();
+  }
+  request->setRequestHeader(*name, text);
+}
+
+void HYXMLHttpRequestDispatcher::overrideMimeType(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  if (rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args)) request->overrideMimeType(textArg(args, "mimetype"));
+}
+
+void HYXMLHttpRequestDispatcher::abort(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
+  if (!request) return;
+  request->abort();
+  removeRequest(request);
+}
+
+// ---------------------------------------------------------------------------
+// The cache
+
+bool HYXMLHttpRequestDispatcher::writeCached(const rt::Ref<HYXMLHttpRequest>& request,
+                                             const rt::Ref<ns::Dictionary>& properties) {
+  if (!request || !properties || properties->count() == 0 || !request->isGetMethod()) return false;
+  double seconds = request->cacheTime();
+  std::optional<std::string> url = request->absoluteURL();
+  if (!(seconds > 0) || !url) return false;
+  // A body text that an archive cannot hold (one with NUL in it) is not kept.
+  if (!ns::KeyedArchiver::isArchivable(properties)) {
+    HYLogF("answer not cached: it cannot be archived; URL:%@", HYURLTextForLog(url));
+    return false;
+  }
+  HYDataValidCache::defaultCache()->setCacheAuto(*url, properties, seconds);
+  return true;
+}
+
+bool HYXMLHttpRequestDispatcher::readCached(const rt::Ref<HYXMLHttpRequest>& request) {
+  if (!request || request->refusal() || !request->isGetMethod() || !(request->cacheTime() > 0)) return false;
+  std::optional<std::string> url = request->absoluteURL();
+  if (!url) return false;
+  auto stored = ns::as<ns::Dictionary>(HYDataValidCache::defaultCache()->getCache(*url));
+  if (!stored || stored->count() == 0) return false;
+  auto answer = ns::as<ns::Dictionary>(stored->copy());
+  answer->setObject(ns::num(static_cast<long long>(request->objectId())), "id");
+  request->callJSSetProperties(answer);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The requests' delegate calls
+
+void HYXMLHttpRequestDispatcher::fetchComplete(const rt::Ref<HYXMLHttpRequest>& request,
+                                               const rt::Ref<ns::Dictionary>& properties) {
+  if (properties) writeCached(request, properties);
+  freeXMLHttpRequestObject(request);
+}
+
+void HYXMLHttpRequestDispatcher::fetchFailed(const rt::Ref<HYXMLHttpRequest>& request, const rt::Ref<ns::Error>&) {
+  freeXMLHttpRequestObject(request);
+}
+
+RT_DEFINE_CLASS(HYXMLHttpRequestDispatcher, [](rt::ClassBuilder<HYXMLHttpRequestDispatcher>& b) {
+  b.method("create:argList:", &HYXMLHttpRequestDispatcher::create);
+  b.method("open:argList:", &HYXMLHttpRequestDispatcher::open);
+  b.method("send:argList:", &HYXMLHttpRequestDispatcher::send);
+  b.method("setRequestHeader:argList:", &HYXMLHttpRequestDispatcher::setRequestHeader);
+  b.method("overrideMimeType:argList:", &HYXMLHttpRequestDispatcher::overrideMimeType);
+  b.method("abort:argList:", &HYXMLHttpRequestDispatcher::abort);
+})

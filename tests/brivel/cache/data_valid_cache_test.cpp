@@ -1,0 +1,288 @@
+// The expiring data cache: where values go (inline or a file of their own),
+// expiry on a fake clock, replacing entries between inline and file, per-user
+// directories and refused user names, removing a user's cache, the index
+// across a restart and when it is corrupt, file modes, and the one lock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "brivel/cache/HYDataValidCache.h"
+#include "brivel/coding/HYStringExtension.h"
+#include "platform/foundation/keyed_archive.h"
+#include "tests/brivel/files/temp_home.h"
+
+namespace {
+
+constexpr double kStart = 800000000;  // seconds since 2001, a fixed "now"
+
+class DataValidCacheTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    ns::Date::setClockForTesting([this] { return now; });
+  }
+  void TearDown() override {
+    ns::Date::setClockForTesting(nullptr);
+    TempHomeTest::TearDown();
+  }
+
+  std::string dataCache() const { return home + "/Library/Private Documents/Data Cache"; }
+  static std::string valueFile(const std::string& dir, const std::string& key) {
+    return dir + "/" + HYExtension::hashMD5String(key);
+  }
+  // The index file's entries as a new store would read them.
+  static rt::Ref<ns::Dictionary> indexAt(const std::string& dir) {
+    return ns::as<ns::Dictionary>(ns::KeyedUnarchiver::unarchiveObjectWithFile(dir + "/DataCache.cfg"));
+  }
+  static std::string text(const rt::Id& value) { return ns::textOf(value).value_or("<none>"); }
+
+  double now = kStart;
+};
+
+TEST_F(DataValidCacheTest, TextsAndDataOverTheLimitAndEveryCollectionGetAFileOfTheirOwn) {
+  HYDataValidCache cache;
+  // "é" is one UTF-16 unit and two UTF-8 bytes: the limit counts units.
+  std::string units1024, units1025;
+  for (int i = 0; i < 1024; ++i) units1024 += "\xC3\xA9";
+  units1025 = units1024 + "x";
+  struct Case {
+    const char* key;
+    rt::Id value;
+    bool inFile;
+  };
+  const std::vector<Case> cases = {
+      {"text-1024", ns::str(units1024), false},
+      {"text-1025", ns::str(units1025), true},
+      {"data-1024", ns::Data::make(std::vector<uint8_t>(1024, 7)), false},
+      {"data-1025", ns::Data::make(std::vector<uint8_t>(1025, 7)), true},
+      {"dict-1", ns::dict({{"a", ns::num(1)}}), true},
+      {"array-0", ns::Array::make(), true},
+      {"number", ns::num(5), false},
+  };
+  for (const auto& c : cases) cache.setCacheAuto(c.key, c.value, 60);
+  auto index = indexAt(dataCache());
+  ASSERT_TRUE(index);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto entry = ns::as<ns::Dictionary>(index->objectForKey(c.key));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(ns::as<ns::Number>(entry->objectForKey("isFile"))->boolValue(), c.inFile);
+    EXPECT_EQ(exists(valueFile(dataCache(), c.key)), c.inFile);
+    EXPECT_EQ(entry->objectForKey("value") != nullptr, !c.inFile);
+    EXPECT_DOUBLE_EQ(ns::as<ns::Number>(entry->objectForKey("expires"))->doubleValue(),
+                     kStart + ns::Date::kUnixToReference + 60);
+    auto back = cache.getCache(c.key);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(c.value.get()));
+  }
+}
+
+TEST_F(DataValidCacheTest, EntriesExpireStrictlyAfterTheirTimeAndLeaveWithTheirFiles) {
+  HYDataValidCache cache;
+  cache.setCacheAuto("inline", ns::str("v"), 60);
+  cache.setCacheAuto("file", ns::dict({{"k", ns::str("v")}}), 60);
+
+  now = kStart + 59;
+  EXPECT_EQ(text(cache.getCache("inline")), "v");
+  EXPECT_TRUE(cache.getCache("file"));
+  now = kStart + 60;  // the expiry time itself: still fresh
+  EXPECT_EQ(text(cache.getCache("inline")), "v");
+  EXPECT_TRUE(cache.getCache("file"));
+
+  now = kStart + 61;
+  // Expired entries stay until something reads or sweeps them.
+  EXPECT_TRUE(cache.hasCached("inline"));
+  EXPECT_TRUE(cache.hasCached("file"));
+  EXPECT_FALSE(cache.getCache("file"));
+  EXPECT_FALSE(cache.hasCached("file"));
+  EXPECT_FALSE(exists(valueFile(dataCache(), "file")));
+  EXPECT_FALSE(indexAt(dataCache())->objectForKey("file"));
+
+  cache.setCache("fresh", ns::str("f"), 100);
+  cache.cleanOutTimeCache();
+  EXPECT_FALSE(cache.hasCached("inline"));
+  EXPECT_EQ(text(cache.getCache("fresh")), "f");
+  EXPECT_EQ(indexAt(dataCache())->count(), 1u);
+}
+
+TEST_F(DataValidCacheTest, ReplacingAnEntryMovesItsValueBetweenInlineAndFile) {
+  HYDataValidCache cache;
+  const std::string file = valueFile(dataCache(), "k");
+  auto dictA = ns::dict({{"v", ns::str("a")}});
+  auto dictB = ns::dict({{"v", ns::str("b")}});
+
+  cache.setCacheAuto("k", dictA, 60);
+  EXPECT_TRUE(exists(file));
+  cache.setCacheAuto("k", dictB, 60);  // written over the same path
+  EXPECT_TRUE(cache.getCache("k")->isEqual(dictB.get()));
+
+  cache.setCacheAuto("k", ns::str("inline"), 60);  // the old file goes
+  EXPECT_FALSE(exists(file));
+  EXPECT_EQ(text(cache.getCache("k")), "inline");
+
+  cache.setCache("k", dictA, 60, true);
+  EXPECT_TRUE(exists(file));
+  EXPECT_TRUE(cache.getCache("k")->isEqual(dictA.get()));
+
+  // A nil value kept "in a file" has no file: the entry reads as nil.
+  cache.setCache("k", nullptr, 60, true);
+  EXPECT_FALSE(exists(file));
+  EXPECT_TRUE(cache.hasCached("k"));
+  EXPECT_FALSE(cache.getCache("k"));
+}
+
+TEST_F(DataValidCacheTest, AValueThatCannotBeArchivedIsRefusedBeforeAnythingChanges) {
+  HYDataValidCache cache;
+  cache.setCacheAuto("k", ns::dict({{"v", ns::str("kept")}}), 60);
+  auto bad = ns::dict({{"v", ns::str(std::string("nul\0inside", 10))}});
+  EXPECT_THROW(cache.setCacheAuto("k", bad, 60), std::exception);
+  EXPECT_THROW(cache.setCache("k", std::make_shared<rt::Object>(), 60), std::exception);
+  EXPECT_EQ(text(ns::as<ns::Dictionary>(cache.getCache("k"))->objectForKey("v")), "kept");
+  EXPECT_EQ(text(ns::as<ns::Dictionary>(HYDataValidCache().getCache("k"))->objectForKey("v")), "kept");
+}
+
+TEST_F(DataValidCacheTest, UsersHaveDirectoriesOfTheirOwn) {
+  HYDataValidCache plain;
+  plain.setCache("k", ns::str("plain"), 60);
+  auto u1 = HYDataValidCache::initWithCacheUser("u1");
+  ASSERT_TRUE(u1);
+  u1->setCacheAuto("k", ns::str("u1"), 60);
+  u1->setCacheAuto("d", ns::dict({{"a", ns::num(1)}}), 60);
+
+  const std::string u1Dir = dataCache() + "/u1";
+  auto u1Entry = ns::as<ns::Dictionary>(indexAt(u1Dir)->objectForKey("k"));
+  ASSERT_TRUE(u1Entry);
+  EXPECT_EQ(text(u1Entry->objectForKey("value")), "u1");
+  EXPECT_TRUE(exists(valueFile(u1Dir, "d")));
+  EXPECT_EQ(text(plain.getCache("k")), "plain");
+
+  // Switching: the other user's index is loaded; the same name changes nothing.
+  plain.changeUserCache("u1");
+  EXPECT_EQ(plain.cacheUser(), std::optional<std::string>("u1"));
+  EXPECT_EQ(text(plain.getCache("k")), "u1");
+  plain.setCache("k2", ns::str("x"), 60);
+  plain.changeUserCache("u1");
+  EXPECT_TRUE(plain.hasCached("k2"));
+  plain.changeUserCache("u2");
+  EXPECT_FALSE(plain.hasCached("k"));
+  EXPECT_TRUE(HYDataValidCache::initWithCacheUser("u1")->hasCached("k2"));
+}
+
+TEST_F(DataValidCacheTest, UserNamesThatLeaveTheDirectoryAreRefused) {
+  const std::vector<std::string> refused = {"..", ".", "../outside", "a/b", "/abs", "a..b", std::string("a\0b", 3)};
+  for (const auto& name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(HYDataValidCache::initWithCacheUser(name));
+    HYDataValidCache cache;
+    cache.changeUserCache(name);
+    EXPECT_FALSE(cache.cacheUser());
+    cache.setCacheDirectory(home + "/elsewhere", name);
+    EXPECT_EQ(cache.cacheDirectory(), dataCache());
+  }
+  EXPECT_TRUE(logged("cache user refused"));
+  EXPECT_FALSE(exists(home + "/Library/Private Documents/outside"));
+  for (const char* fine : {"u1", "user.name", ".hidden", "中文"}) {
+    EXPECT_TRUE(HYDataValidCache::initWithCacheUser(std::string(fine))) << fine;
+  }
+}
+
+TEST_F(DataValidCacheTest, DeletingTheUserCacheKeepsInlineEntriesInMemory) {
+  auto cache = HYDataValidCache::initWithCacheUser("u1");
+  cache->setCacheAuto("inline", ns::str("v"), 60);
+  cache->setCacheAuto("file", ns::dict({{"k", ns::str("v")}}), 60);
+  const std::string dir = dataCache() + "/u1";
+
+  cache->deleteUserCache();
+  EXPECT_FALSE(exists(dir));
+  EXPECT_EQ(text(cache->getCache("inline")), "v");
+  EXPECT_FALSE(cache->getCache("file"));
+  EXPECT_TRUE(cache->hasCached("file"));  // the entry itself stays until read
+
+  // The next change writes the whole index into the recreated directory.
+  now = kStart + 1;
+  cache->setCache("new", ns::str("n"), 60);
+  auto index = indexAt(dir);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->objectForKey("inline"));
+  EXPECT_TRUE(index->objectForKey("new"));
+}
+
+TEST_F(DataValidCacheTest, TheIndexSurvivesARestartWithItsExpiryTimes) {
+  {
+    HYDataValidCache cache;
+    cache.setCacheAuto("short", ns::str("s"), 10);
+    cache.setCacheAuto("long", ns::dict({{"k", ns::str("l")}}), 100);
+  }
+  now = kStart + 50;
+  HYDataValidCache again;
+  EXPECT_FALSE(again.getCache("short"));
+  auto back = ns::as<ns::Dictionary>(again.getCache("long"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(text(back->objectForKey("k")), "l");
+  now = kStart + 101;
+  EXPECT_FALSE(HYDataValidCache().getCache("long"));
+}
+
+TEST_F(DataValidCacheTest, ACorruptIndexGivesAnEmptyStoreAndALogLine) {
+  const std::string cfg = dataCache() + "/DataCache.cfg";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "not an archive at all"},
+      {"empty", ""},
+      {"an array", std::string(ns::KeyedArchiver::archivedDataWithRootObject(ns::array({ns::str("x")}))->view())},
+      {"entries of the wrong kind",
+       std::string(ns::KeyedArchiver::archivedDataWithRootObject(ns::dict({{"k", ns::str("not an entry")}}))->view())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(cfg, c.bytes);
+    HYDataValidCache cache;
+    EXPECT_FALSE(cache.hasCached("k"));
+    EXPECT_FALSE(cache.getCache("k"));
+    cache.setCache("ok", ns::str("v"), 60);
+    EXPECT_EQ(text(HYDataValidCache().getCache("ok")), "v");
+  }
+  EXPECT_TRUE(logged("the store starts empty"));
+}
+
+TEST_F(DataValidCacheTest, FilesAreTheUsersAlone) {
+  HYDataValidCache cache;
+  cache.setCacheAuto("d", ns::dict({{"k", ns::str("v")}}), 60);
+  for (const std::string& path : {dataCache() + "/DataCache.cfg", valueFile(dataCache(), "d")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+}
+
+TEST_F(DataValidCacheTest, TheSharedStoreIsOneAndServesManyThreads) {
+  HYDataValidCache::resetDefaultCacheForTesting();
+  std::vector<rt::Ref<HYDataValidCache>> seen(8);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &seen, &wrong] {
+      seen[t] = HYDataValidCache::defaultCache();
+      for (int i = 0; i < 10; ++i) {
+        std::string key = "t" + std::to_string(t) + "-" + std::to_string(i % 5);
+        seen[t]->setCacheAuto(key, i % 2 ? rt::Id(ns::str(key)) : rt::Id(ns::dict({{"k", ns::str(key)}})), 60);
+        rt::Id back = seen[t]->getCache(key);
+        if (!back) ++wrong;
+        seen[t]->cleanOutTimeCache();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (const auto& cache : seen) EXPECT_EQ(cache, seen[0]);
+  EXPECT_EQ(indexAt(dataCache())->count(), 40u);  // 8 threads, 5 keys each
+  HYDataValidCache::resetDefaultCacheForTesting();
+}
+
+}  // namespace
