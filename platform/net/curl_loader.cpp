@@ -290,6 +290,9 @@ CurlLoader::CurlLoader() : impl_(std::make_shared<Impl>()) {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   impl_->multi = curl_multi_init();
+  // As the platform's connections do, a host gets a few connections at most;
+  // further requests to it wait for one of them.
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxConnectionsPerHost));
   impl_->worker = std::thread([impl = impl_] { impl->run(); });
 }
 

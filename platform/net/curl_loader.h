@@ -4,6 +4,9 @@
 // every hop reads and writes the shared cookie store for its own URL. Bodies
 // are gzip- or deflate-decoded as the server labels them.
 //
+// At most kMaxConnectionsPerHost connections go to one host at a time; the
+// timeout of a waiting request runs while it waits.
+//
 // Requests keep their own header fields; one without a "User-Agent" is sent
 // with kDefaultUserAgent, one without a "Cookie" with the cookie store's
 // cookies for its URL. The method and body are the request's.
@@ -24,6 +27,8 @@ inline constexpr const char* kDefaultUserAgent = "Zolvan/1.0 (Linux) URLLoading/
 class CurlLoader final {
  public:
   static constexpr int kMaxRedirects = 10;
+  // Connections open to one host at a time; more requests to it queue.
+  static constexpr int kMaxConnectionsPerHost = 6;
   // Larger bodies fail with kURLErrorDataLengthExceedsMaximum.
   static constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 

@@ -4,7 +4,11 @@
 #include "tests/support/loopback_httplib.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/dispatch/dispatch.h"
@@ -142,6 +146,16 @@ class URLLoadingTest : public ::testing::Test {
       res.status = 303;
       res.set_header("Location", "/text");
     });
+    server_.Get("/concurrent", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(concurrentMutex_);
+      maxConcurrent_ = std::max(maxConcurrent_, ++concurrent_);
+      concurrentChanged_.notify_all();
+      // Held a while, so that more connections than allowed would meet here.
+      concurrentChanged_.wait_for(lock, std::chrono::milliseconds(30),
+                                  [this] { return concurrent_ > net::CurlLoader::kMaxConnectionsPerHost; });
+      --concurrent_;
+      res.set_content("c", "text/plain");
+    });
     port_ = loopback::bindLoopback(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // Stopping a server that has not begun to listen would leave it listening.
@@ -171,6 +185,9 @@ class URLLoadingTest : public ::testing::Test {
   std::thread thread_;
   std::atomic<int> hits_{0};
   std::string agent_;
+  std::mutex concurrentMutex_;
+  std::condition_variable concurrentChanged_;
+  int concurrent_ = 0, maxConcurrent_ = 0;
 };
 
 TEST_F(URLLoadingTest, RegistryIsAskedNewestFirstThenTheDefaultLoader) {
@@ -291,6 +308,22 @@ TEST_F(URLLoadingTest, TheDefaultLoaderSendsMethodBodyAndHeadersAndFollowsSeeOth
   EXPECT_EQ(followed->body, "from the server");
   EXPECT_EQ(followed->response->URL()->absoluteString(), url("/text"));
   EXPECT_EQ(hits_.load(), 3);
+}
+
+TEST_F(URLLoadingTest, AHostGetsAFewConnectionsAtOnceAndTheRestWait) {
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  std::vector<Ref<net::URLConnection>> connections;
+  for (int i = 0; i < 20; ++i) {
+    recorders.push_back(std::make_shared<Recorder>());
+    connections.push_back(net::URLConnection::connectionWithRequest(request(url("/concurrent")), recorders.back()));
+  }
+  EXPECT_TRUE(pump([&] {
+    return std::all_of(recorders.begin(), recorders.end(), [](const auto& r) { return r->ended(); });
+  }, 10000));
+  for (const auto& r : recorders) EXPECT_EQ(r->body, "c");
+  std::lock_guard lock(concurrentMutex_);
+  EXPECT_LE(maxConcurrent_, net::CurlLoader::kMaxConnectionsPerHost);
+  EXPECT_GE(maxConcurrent_, 2);
 }
 
 TEST_F(URLLoadingTest, SessionTasksBypassTheRegistryAndCompleteOnTheSessionQueue) {

@@ -1,0 +1,194 @@
+// A page's XMLHttpRequest through the whole path: the page's script queues
+// its calls, the bridge pumps them to the native XMLHttpRequest, which
+// answers from the expiring data cache or through the URL-loading system
+// from a loopback server, and the answer reaches the page's onload.
+//
+// Measured in the same run, on a real HYWebView on the Duktape engine:
+//   cachedGet    one GET carrying "cache-time", answered from the cache
+//   networkGet   the same GET without it, answered by the loopback server
+//   inFlight     1,000 GETs started at once from one page, all answered by
+//                the server (timed per batch; figures per request)
+// Each is repeated; the closing lines use each one's median. They print
+// requests per second and a last line "ratio: X" = cached time over network
+// time.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "brivel/bridge/HYRegister.h"
+#include "brivel/cache/HYDataValidCache.h"
+#include "brivel/log/HYLogger.h"
+#include "brivel/webview/HYJSBridge.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/sandbox.h"
+#include "platform/web/duktape_engine.h"
+#include "tests/brivel/xhr/xhr_site.h"
+
+namespace {
+
+constexpr int kInFlight = 1000;
+
+// The page's side: GETs counted as they load or fail.
+constexpr const char* kPageCode =
+    "var bench = {loaded: 0, failed: 0,"
+    "  get: function (url, cacheTime) {"
+    "    var x = new XMLHttpRequest();"
+    "    x.onload = function () { if (x.responseText === 'hello') bench.loaded++; else bench.failed++; };"
+    "    x.onerror = function () { bench.failed++; };"
+    "    x.open('GET', url);"
+    "    if (cacheTime) x.setRequestHeader('cache-time', cacheTime);"
+    "    x.send();"
+    "  },"
+    "  many: function (n, url) { for (var i = 0; i < n; i++) bench.get(url, 0); }};";
+
+class BenchDelegate : public rt::Object {
+  RT_CLASS(BenchDelegate, rt::Object)
+};
+
+// One page for every benchmark, with a home of its own for the cache.
+struct Page {
+  xhrtest::XhrSite site{true};  // connections kept alive
+  std::string home;
+  rt::Ref<HYWebView> view;
+  rt::Ref<HYJSBridge> bridge;
+  rt::Ref<BenchDelegate> delegate = std::make_shared<BenchDelegate>();
+  bool ready = false;
+
+  Page() {
+    char tmpl[] = "/tmp/bench-xhr-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    home = tmpl;
+    ns::Sandbox::setHomeForTesting(home);
+    HYLogger::sharedInstance()->setEnabled(getenv("BENCH_XHR_LOG") != nullptr);
+    HYApiBridge::classObject();
+    HYApiBridgeManager::classObject();
+    HYXMLHttpRequestDispatcher::classObject();
+    HYRegister::sharedInstance()->initializeJSObject();
+    view = HYWebView::make(rt::Rect{{0, 0}, {375, 667}});
+    view->setEngineFactory(web::DuktapeEngine::factory());
+    bridge = HYJSBridge::make(view, delegate);
+    view->loadHTMLString(std::string("<html><body><script>") + kPageCode + "</script></body></html>",
+                         net::URL::URLWithString(site.url("/")));
+    ready = dispatch::RunLoop::main().runUntil([&] { return view->isDocumentReady(); }, 10000);
+  }
+  ~Page() {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+  std::string eval(const std::string& script) { return view->stringByEvaluatingJavaScriptFromString(script); }
+  int64_t loaded() { return std::stoll(eval("bench.loaded")); }
+  int64_t failed() { return std::stoll(eval("bench.failed")); }
+  // Starts `script` and runs the main loop until `count` more GETs loaded.
+  bool run(const std::string& script, int64_t count) {
+    int64_t target = loaded() + count;
+    eval(script);
+    return dispatch::RunLoop::main().runUntil([&] { return loaded() >= target || failed() > 0; }, 60000) &&
+           failed() == 0;
+  }
+};
+
+Page& page() {
+  static auto* p = new Page;  // lives for the run
+  return *p;
+}
+
+std::string getScript(const std::string& url, int cacheTime) {
+  return "bench.get('" + url + "', " + std::to_string(cacheTime) + ")";
+}
+
+void cachedGet(benchmark::State& state) {
+  Page& p = page();
+  if (!p.ready) return state.SkipWithError("the page did not get ready");
+  const std::string url = p.site.url("/text");
+  // The first answer is stored; every later one comes from the cache.
+  if (!p.run(getScript(url, 3600), 1)) return state.SkipWithError("the first GET failed");
+  const int hits = p.site.hits("/text");
+  for (auto _ : state) {
+    if (!p.run(getScript(url, 3600), 1)) return state.SkipWithError("a cached GET failed");
+  }
+  if (p.site.hits("/text") != hits) state.SkipWithError("a cached GET reached the server");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void networkGet(benchmark::State& state) {
+  Page& p = page();
+  if (!p.ready) return state.SkipWithError("the page did not get ready");
+  const std::string url = p.site.url("/text");
+  for (auto _ : state) {
+    if (!p.run(getScript(url, 0), 1)) return state.SkipWithError("a GET failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void inFlight(benchmark::State& state) {
+  Page& p = page();
+  if (!p.ready) return state.SkipWithError("the page did not get ready");
+  const std::string script = "bench.many(" + std::to_string(kInFlight) + ", '" + p.site.url("/text") + "')";
+  for (auto _ : state) {
+    if (!p.run(script, kInFlight)) return state.SkipWithError("a request in flight failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kInFlight);
+}
+
+constexpr int kRepetitions = 5;
+BENCHMARK(cachedGet)->Iterations(1000)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(networkGet)->Iterations(300)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(inFlight)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's seconds per request, one figure per repetition.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
+  std::map<std::string, std::vector<double>> secondsPerRequest;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
+      double requests = static_cast<double>(run.iterations);
+      if (run.run_name.function_name == "inFlight") requests *= kInFlight;
+      secondsPerRequest[run.run_name.function_name].push_back(run.real_accumulated_time / requests);
+    }
+  }
+  double median(const std::string& name) {
+    auto it = secondsPerRequest.find(name);
+    if (it == secondsPerRequest.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+};
+
+}  // namespace
+
+RT_DEFINE_CLASS(BenchDelegate, [](rt::ClassBuilder<BenchDelegate>& b) {
+  b.method(web::WebView::kShouldStartLoadOperation,
+           [](BenchDelegate&, const rt::Ref<HYWebView>&, const ns::Ref<net::URLRequest>&, int64_t) { return true; });
+})
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Colour codes only on a terminal.
+  auto options = benchmark::ConsoleReporter::OO_Tabular;
+  if (isatty(STDOUT_FILENO)) options = static_cast<benchmark::ConsoleReporter::OutputOptions>(options | benchmark::ConsoleReporter::OO_Color);
+  MedianReporter reporter(options);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double cached = reporter.median("cachedGet");
+  double network = reporter.median("networkGet");
+  double parallel = reporter.median("inFlight");
+  if (cached > 0) std::printf("cached GET: %.0f requests/s\n", 1.0 / cached);
+  if (network > 0) std::printf("network GET: %.0f requests/s\n", 1.0 / network);
+  if (parallel > 0) std::printf("%d in flight: %.0f requests/s\n", kInFlight, 1.0 / parallel);
+  if (cached > 0 && network > 0) std::printf("ratio: %.2f\n", cached / network);
+  benchmark::Shutdown();
+  return 0;
+}

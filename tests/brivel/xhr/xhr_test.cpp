@@ -1,0 +1,552 @@
+// The native XMLHttpRequest against a loopback site: the page's calls go to
+// the dispatcher through the runtime, as the bridge sends them, from a web
+// view on the fake engine, which records what the page is told.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brivel/cache/HYDataValidCache.h"
+#include "brivel/webview/HYWebView.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/json.h"
+#include "platform/web/fake_engine.h"
+#include "tests/brivel/files/temp_home.h"
+#include "tests/brivel/xhr/xhr_site.h"
+
+using xhrtest::XhrSite;
+
+namespace {
+
+constexpr double kStart = 800000000;  // seconds since 2001, a fixed "now"
+constexpr const char* kSetProperties = "XMLHttpRequest.setProperties(";
+constexpr const char* kDeleteObject = "XMLHttpRequest.deleteObject(";
+
+// What the page heard: "props" with the properties, or "delete" with the id.
+struct Heard {
+  std::string kind;
+  rt::Ref<ns::Dictionary> props;
+  std::string id;
+
+  std::string text(const char* key) const {
+    rt::Id v = props ? props->objectForKey(key) : nullptr;
+    return v ? ns::describe(v) : "<none>";
+  }
+  int readyState() const {
+    auto n = props ? ns::as<ns::Number>(props->objectForKey("readyState")) : nullptr;
+    return n ? n->intValue() : -1;
+  }
+};
+
+class XHRTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    ns::Date::setClockForTesting([this] { return now; });
+    HYDataValidCache::resetDefaultCacheForTesting();
+    ASSERT_TRUE(site.ok());
+    dispatcher = std::make_shared<HYXMLHttpRequestDispatcher>();
+    view = makeView();
+  }
+  void TearDown() override {
+    EXPECT_EQ(offMainThread, 0) << "a script reached the page off the main thread";
+    site.release();
+    HYDataValidCache::resetDefaultCacheForTesting();
+    ns::Date::setClockForTesting(nullptr);
+    TempHomeTest::TearDown();
+  }
+
+  rt::Ref<HYWebView> makeView() {
+    auto v = HYWebView::make(rt::Rect{{0, 0}, {320, 480}});
+    v->setEngineFactory(web::FakeEngine::factory());
+    engineOf(v).setAnswerer([this](std::string_view) -> std::optional<std::string> {
+      if (!dispatch::RunLoop::isMainThread()) ++offMainThread;
+      return std::nullopt;
+    });
+    return v;
+  }
+  static web::FakeEngine& engineOf(const rt::Ref<HYWebView>& v) { return static_cast<web::FakeEngine&>(v->engine()); }
+
+  // A page call as the bridge makes it: "<method>:argList:" on the object.
+  void call(const rt::Ref<HYWebView>& v, const std::string& method, const std::string& argsJSON) {
+    auto args = HYClassParser::convertToArgList(ns::JSON::parse(argsJSON));
+    ASSERT_TRUE(args) << argsJSON;
+    rt::send(dispatcher, method + ":argList:", {rt::Value(rt::Id(v)), rt::Value(rt::Id(args))});
+  }
+  void call(const std::string& method, const std::string& argsJSON) { call(view, method, argsJSON); }
+  // open (with the loopback site as the page's location) and the headers.
+  void open(int id, const std::string& method, const std::string& url,
+            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    call("open", ns::JSON::write(ns::dict({{"id", ns::num(id)},
+                                           {"method", ns::str(method)},
+                                           {"url", ns::str(url)},
+                                           {"scheme", ns::str("http:")},
+                                           {"host", ns::str("127.0.0.1")},
+                                           {"port", ns::str(std::to_string(site.port()))},
+                                           {"href", ns::str(site.url("/page.html"))}}))
+                         .value());
+    for (const auto& [name, value] : headers) {
+      call("setRequestHeader", ns::JSON::write(ns::dict({{"id", ns::num(id)},
+                                                         {"headerName", ns::str(name)},
+                                                         {"headerValue", ns::str(value)}}))
+                                   .value());
+    }
+  }
+  void send(int id) { call("send", "{\"id\":" + std::to_string(id) + "}"); }
+
+  std::vector<Heard> heard(const rt::Ref<HYWebView>& v) {
+    std::vector<Heard> out;
+    for (const std::string& script : engineOf(v).evaluatedScripts()) {
+      if (script.rfind(kSetProperties, 0) == 0) {
+        std::string json = script.substr(std::string(kSetProperties).size());
+        json.pop_back();
+        out.push_back({"props", ns::as<ns::Dictionary>(ns::JSON::parse(json)), ""});
+      } else if (script.rfind(kDeleteObject, 0) == 0) {
+        std::string id = script.substr(std::string(kDeleteObject).size());
+        id.pop_back();
+        out.push_back({"delete", nullptr, id});
+      }
+    }
+    return out;
+  }
+  std::vector<Heard> heard() { return heard(view); }
+  // Runs the main run loop until the page has heard `count` things.
+  bool waitHeard(size_t count, const rt::Ref<HYWebView>& v = nullptr) {
+    const auto& target = v ? v : view;
+    return dispatch::RunLoop::main().runUntil([&] { return heard(target).size() >= count; }, 10000);
+  }
+  // The final answer of one GET with the given headers, through the network
+  // or the cache.
+  Heard fetch(int id, const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    size_t before = heard().size();
+    open(id, "GET", path, headers);
+    send(id);
+    EXPECT_TRUE(dispatch::RunLoop::main().runUntil(
+        [&] {
+          auto h = heard();
+          for (size_t i = before; i < h.size(); ++i)
+            if (h[i].kind == "props" && h[i].readyState() == 4) return true;
+          return false;
+        },
+        10000));
+    auto h = heard();
+    for (size_t i = before; i < h.size(); ++i)
+      if (h[i].kind == "props" && h[i].readyState() == 4) return h[i];
+    return {};
+  }
+  // Whether the page heard the final answer of a request, or its end.
+  bool ended(int id) {
+    const std::string key = std::to_string(id);
+    for (const Heard& h : heard()) {
+      if ((h.kind == "props" && h.readyState() == 4 && h.text("id") == key) || (h.kind == "delete" && h.id == key))
+        return true;
+    }
+    return false;
+  }
+  static rt::Ref<ns::Dictionary> echoOf(const Heard& h) {
+    return ns::as<ns::Dictionary>(ns::JSON::parse(h.text("responseText")));
+  }
+
+  double now = kStart;
+  int offMainThread = 0;
+  XhrSite site;
+  rt::Ref<HYXMLHttpRequestDispatcher> dispatcher;
+  rt::Ref<HYWebView> view;
+};
+
+}  // namespace
+
+TEST_F(XHRTest, AGetHearsItsHeadersThenItsBodyThenTheEnd) {
+  open(1, "get", "/text");  // any case, sent as GET
+  send(1);
+  ASSERT_TRUE(waitHeard(3));
+  auto h = heard();
+  ASSERT_EQ(h.size(), 3u);
+  ASSERT_EQ(h[0].kind, "props");
+  EXPECT_EQ(h[0].text("id"), "1");
+  EXPECT_TRUE(ns::as<ns::String>(h[0].props->objectForKey("id")));  // as text
+  EXPECT_EQ(h[0].readyState(), 2);
+  EXPECT_EQ(h[0].text("status"), "200");
+  EXPECT_EQ(h[0].text("statusText"), "OK");
+  auto headers = ns::as<ns::Dictionary>(h[0].props->objectForKey("headers"));
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(ns::textOf(headers->objectForKey("Content-Type")), "text/plain; charset=utf-8");
+  EXPECT_EQ(h[1].readyState(), 4);
+  EXPECT_EQ(h[1].text("status"), "200");
+  EXPECT_EQ(h[1].text("responseText"), "hello");
+  EXPECT_EQ(h[2].kind, "delete");
+  EXPECT_EQ(h[2].id, "1");
+  EXPECT_EQ(dispatcher->requestCount(), 0u);
+  EXPECT_EQ(site.hits("/text"), 1);
+
+  // Freed: later calls with its id do nothing.
+  send(1);
+  dispatch::RunLoop::main().runFor(50);
+  EXPECT_EQ(heard().size(), 3u);
+}
+
+TEST_F(XHRTest, RequestsCarryTheirMethodBodyAndHeaders) {
+  open(1, "POST", "/echo", {{"X-One", "1"}});
+  call("setRequestHeader", R"({"id":1,"headerName":"X-One","headerValue":42})");  // a number, replacing
+  call("send", R"({"id":1,"data":"name=a&b=中"})");
+  Heard post;
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return heard().size() == 3; }, 10000));
+  post = heard()[1];
+  auto echo = echoOf(post);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(ns::textOf(echo->objectForKey("method")), "POST");
+  EXPECT_EQ(ns::textOf(echo->objectForKey("body")), "name=a&b=中");
+  EXPECT_EQ(ns::textOf(echo->objectForKey("x")), "42");
+  // Without "useragent" the user agent is "iOS"; no referrer or cookie unless given.
+  EXPECT_EQ(ns::textOf(echo->objectForKey("userAgent")), "iOS");
+  EXPECT_TRUE(ns::isNull(echo->objectForKey("referer")));
+
+  call("open", ns::JSON::write(ns::dict({{"id", ns::num(2)},
+                                         {"method", ns::str("GET")},
+                                         {"url", ns::str(site.url("/echo"))},
+                                         {"useragent", ns::str("Mozilla/5.0 page")},
+                                         {"referer", ns::str(site.url("/page.html"))},
+                                         {"cookie", ns::str("a=1; b=2")}}))
+                       .value());
+  send(2);
+  ASSERT_TRUE(waitHeard(6));
+  echo = echoOf(heard()[4]);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(ns::textOf(echo->objectForKey("method")), "GET");
+  EXPECT_EQ(ns::textOf(echo->objectForKey("userAgent")), "Mozilla/5.0 page");
+  EXPECT_EQ(ns::textOf(echo->objectForKey("referer")), site.url("/page.html"));
+  EXPECT_EQ(ns::textOf(echo->objectForKey("cookie")), "a=1; b=2");
+}
+
+TEST_F(XHRTest, RelativeURLsAreTakenFromTheRootOfThePagesHost) {
+  struct Case {
+    const char* url;
+    const char* port;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"api/list", "", "http://app.test/api/list"},
+      {"api/list?x=1", "8080", "http://app.test:8080/api/list?x=1"},
+      {"/api/list", "8080", "http://app.test:8080/api/list"},
+      {"//cdn.test/lib.js", "8080", "http://cdn.test/lib.js"},  // the page's scheme only
+      {"https://other.test/a?b", "8080", "https://other.test/a?b"},
+      {"?q=1", "", "http://app.test/?q=1"},  // an empty path is one empty segment
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ++id;
+    call("open", ns::JSON::write(ns::dict({{"id", ns::num(id)},
+                                           {"method", ns::str("GET")},
+                                           {"url", ns::str(c.url)},
+                                           {"scheme", ns::str("http:")},
+                                           {"host", ns::str("app.test")},
+                                           {"port", ns::str(c.port)},
+                                           {"href", ns::str("http://app.test/dir/page.html")}}))
+                         .value());
+    auto args = HYClassParser::convertToArgList(ns::JSON::parse("{\"id\":" + std::to_string(id) + "}"));
+    auto request = dispatcher->getXHR(view, args);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->absoluteURL(), c.expected);
+  }
+
+  // Through the network: the page's host and port with the path from the root.
+  Heard h = fetch(100, "echo?from=relative");
+  auto echo = echoOf(h);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(ns::textOf(echo->objectForKey("path")), "/echo");
+  EXPECT_EQ(ns::textOf(echo->objectForKey("query")), "from=relative");
+}
+
+TEST_F(XHRTest, MethodsOtherThanGetPostAndHeadAreRefusedWith405) {
+  const std::vector<std::string> opens = {
+      R"({"id":1,"method":"PUT","url":"/text"})",
+      R"({"id":2,"url":"/text"})",               // no method
+      R"({"id":3,"method":null,"url":"/text"})",  // the null object
+  };
+  for (size_t i = 0; i < opens.size(); ++i) {
+    SCOPED_TRACE(opens[i]);
+    size_t before = heard().size();
+    call("open", opens[i]);
+    auto h = heard();
+    ASSERT_EQ(h.size(), before + 2);
+    EXPECT_EQ(h[before].kind, "props");
+    // The refusal names the request by number.
+    EXPECT_TRUE(ns::as<ns::Number>(h[before].props->objectForKey("id")));
+    EXPECT_EQ(h[before].text("id"), std::to_string(i + 1));
+    EXPECT_EQ(h[before].readyState(), 4);
+    EXPECT_EQ(h[before].text("status"), "405");
+    EXPECT_EQ(h[before].text("statusText"), "Method Not Allowed");
+    EXPECT_EQ(h[before].props->count(), 4u);
+    EXPECT_EQ(h[before + 1].kind, "delete");
+    EXPECT_EQ(h[before + 1].id, std::to_string(i + 1));
+    // A later send does nothing.
+    send(static_cast<int>(i + 1));
+  }
+  dispatch::RunLoop::main().runFor(50);
+  EXPECT_EQ(heard().size(), 6u);
+  EXPECT_EQ(site.total(), 0);
+  EXPECT_EQ(dispatcher->requestCount(), 0u);
+}
+
+TEST_F(XHRTest, BodiesAreDecodedWithTheCharsetInForce) {
+  const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
+  const std::string utf8 = "中文";
+  struct Case {
+    const char* name;
+    const char* contentType;
+    std::string bytes;
+    const char* overrideMime;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"gbk", "text/html; charset=GBK", gbk, nullptr, utf8},
+      {"quoted", "text/html; Charset = \"gbk\"", gbk, nullptr, utf8},
+      {"plain", "text/plain", utf8, nullptr, utf8},
+      {"undecodable", "text/plain", "\xFF\xFE\xFD", nullptr, std::nullopt},
+      {"unknown", "text/plain; charset=x-no-such-set", "abc", nullptr, std::nullopt},
+      {"override", "text/plain", gbk, "text/plain; charset=gbk", utf8},
+      {"replaced", "text/plain; charset=utf-8", utf8, "text/plain; charset=gbk", utf8},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.setFixed(c.name, c.contentType, c.bytes);
+    ++id;
+    open(id, "GET", std::string("/fixed/") + c.name);
+    if (c.overrideMime) {
+      call("overrideMimeType",
+           ns::JSON::write(ns::dict({{"id", ns::num(id)}, {"mimetype", ns::str(c.overrideMime)}})).value());
+    }
+    size_t before = heard().size();
+    send(id);
+    ASSERT_TRUE(waitHeard(before + 3));
+    Heard done = heard()[before + 1];
+    EXPECT_EQ(done.readyState(), 4);
+    rt::Id text = done.props->objectForKey("responseText");
+    EXPECT_EQ(ns::textOf(text), c.expected);
+  }
+}
+
+TEST_F(XHRTest, AGetWithCacheTimeIsAnsweredFromTheCacheUntilItExpires) {
+  const std::vector<std::pair<std::string, std::string>> cached = {{"cache-time", "60"}};
+  Heard first = fetch(1, "/text", cached);
+  EXPECT_EQ(first.text("responseText"), "hello");
+  EXPECT_EQ(site.hits("/text"), 1);
+  EXPECT_EQ(heard().back().kind, "delete");
+
+  // Under a new id, with other headers, 50 seconds later: from the cache,
+  // the id as a number, and no deleteObject.
+  now = kStart + 50;
+  size_t before = heard().size();
+  open(2, "GET", "/text", {{"cache-time", "1"}, {"X-Other", "yes"}});
+  send(2);
+  auto h = heard();
+  ASSERT_EQ(h.size(), before + 1);
+  EXPECT_EQ(h[before].readyState(), 4);
+  EXPECT_EQ(h[before].text("responseText"), "hello");
+  EXPECT_TRUE(ns::as<ns::Number>(h[before].props->objectForKey("id")));
+  EXPECT_EQ(h[before].text("id"), "2");
+  EXPECT_EQ(site.hits("/text"), 1);
+  EXPECT_EQ(dispatcher->requestCount(), 0u);
+
+  // The cached answer did not renew the entry: 61 seconds after the first.
+  now = kStart + 61;
+  fetch(3, "/text", cached);
+  EXPECT_EQ(site.hits("/text"), 2);
+  // Without "cache-time" the network is asked every time.
+  fetch(4, "/text");
+  EXPECT_EQ(site.hits("/text"), 3);
+}
+
+TEST_F(XHRTest, OnlyGetsWithAPositiveCacheTimeAreCachedWhateverTheirStatus) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* cacheTime;
+    bool cached;
+  };
+  const std::vector<Case> cases = {
+      {"error status", "GET", "/status/500", "60", true},
+      {"post", "POST", "/echo", "60", false},
+      {"zero", "GET", "/status/201", "0", false},
+      {"not a number", "GET", "/status/202", "soon", false},
+      {"negative", "GET", "/status/203", "-5", false},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 2; ++round) {
+      ++id;
+      open(id, c.method, c.path, {{"cache-time", c.cacheTime}});
+      send(id);
+      ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return ended(id); }, 10000));
+    }
+    EXPECT_EQ(site.hits(c.path), c.cached ? 1 : 2);
+  }
+  auto stored = ns::as<ns::Dictionary>(HYDataValidCache::defaultCache()->getCache(site.url("/status/500")));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ns::describe(stored->objectForKey("status")), "500");
+  EXPECT_EQ(ns::textOf(stored->objectForKey("responseText")), "status 500");
+}
+
+TEST_F(XHRTest, AbortedRequestsHearNothingMoreAndLeaveTheTable) {
+  open(1, "GET", "/slow");
+  send(1);
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return site.hits("/slow") == 1; }, 10000));
+  call("abort", R"({"id":1})");
+  EXPECT_EQ(dispatcher->requestCount(), 0u);
+  site.release();
+  // A later request to the same place ends; the aborted one told nothing.
+  Heard after = fetch(2, "/slow");
+  EXPECT_EQ(after.text("responseText"), "slow");
+  dispatch::RunLoop::main().runFor(50);
+  for (const Heard& h : heard()) EXPECT_NE(h.kind == "delete" ? h.id : h.text("id"), "1");
+  // Aborting again, or an unknown id, does nothing.
+  call("abort", R"({"id":1})");
+  call("abort", R"({"id":99})");
+}
+
+TEST_F(XHRTest, ASecondOpenOrSendCancelsTheRequestInFlight) {
+  // Open again with another URL while /slow runs: only the new URL answers,
+  // and the old answer is never stored under the new URL.
+  open(1, "GET", "/slow", {{"cache-time", "60"}});
+  send(1);
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return site.hits("/slow") == 1; }, 10000));
+  Heard reopened = fetch(1, "/text", {{"cache-time", "60"}});
+  EXPECT_EQ(reopened.text("responseText"), "hello");
+  site.release();
+  Heard sent = fetch(2, "/slow");  // lets the first /slow end on the server
+  EXPECT_EQ(sent.text("responseText"), "slow");
+  dispatch::RunLoop::main().runFor(50);
+  auto finals = [&](const std::string& id) {
+    int n = 0;
+    for (const Heard& h : heard())
+      if (h.kind == "props" && h.readyState() == 4 && h.text("id") == id) ++n;
+    return n;
+  };
+  EXPECT_EQ(finals("1"), 1);
+  auto stored = ns::as<ns::Dictionary>(HYDataValidCache::defaultCache()->getCache(site.url("/text")));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ns::textOf(stored->objectForKey("responseText")), "hello");
+  EXPECT_FALSE(HYDataValidCache::defaultCache()->hasCached(site.url("/slow")));
+
+  // Two sends: the first connection ends, the page hears one answer.
+  open(3, "GET", "/echo");
+  send(3);
+  send(3);
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return finals("3") == 1; }, 10000));
+  dispatch::RunLoop::main().runFor(100);
+  EXPECT_EQ(finals("3"), 1);
+}
+
+TEST_F(XHRTest, RefusedAndFailedRequestsEndWithDeleteObjectOnly) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const std::vector<Case> cases = {
+      {"closed port", "http://127.0.0.1:" + std::to_string(xhrtest::closedPort()) + "/x", {}},
+      {"file URL", "file:///etc/hostname", {}},
+      {"other scheme", "ftp://127.0.0.1/x", {}},
+      {"not a URL", "http://bad host/", {}},
+      {"line break in a value", "/echo", {{"X-One", "a\r\nInjected: 1"}}},
+      {"line break in a name", "/echo", {{"X-One\r\nInjected", "1"}}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    size_t before = heard().size();
+    open(id, "GET", c.url, c.headers);
+    send(id);
+    ASSERT_TRUE(waitHeard(before + 1));
+    auto h = heard();
+    ASSERT_EQ(h.size(), before + 1);
+    EXPECT_EQ(h[before].kind, "delete");
+    EXPECT_EQ(h[before].id, std::to_string(id));
+  }
+  EXPECT_EQ(site.total(), 0);
+  EXPECT_EQ(dispatcher->requestCount(), 0u);
+  EXPECT_TRUE(logged(">>>>> "));
+  EXPECT_TRUE(logged("request not sent"));
+  // Header refusals with the page's own values: the user agent, referrer and cookie.
+  for (const char* key : {"useragent", "referer", "cookie"}) {
+    SCOPED_TRACE(key);
+    ++id;
+    size_t before = heard().size();
+    call("open", ns::JSON::write(ns::dict({{"id", ns::num(id)},
+                                           {"method", ns::str("GET")},
+                                           {"url", ns::str(site.url("/echo"))},
+                                           {key, ns::str("x\ny")}}))
+                         .value());
+    send(id);
+    auto h = heard();
+    ASSERT_EQ(h.size(), before + 1);
+    EXPECT_EQ(h[before].kind, "delete");
+  }
+  EXPECT_EQ(site.total(), 0);
+}
+
+TEST_F(XHRTest, TheSameIdInTwoWebViewsNamesTwoRequests) {
+  auto other = makeView();
+  open(1, "GET", "/text");
+  call(other, "open", ns::JSON::write(ns::dict({{"id", ns::num(1)},
+                                                {"method", ns::str("GET")},
+                                                {"url", ns::str(site.url("/echo"))}}))
+                          .value());
+  EXPECT_EQ(dispatcher->requestCount(), 2u);
+  send(1);
+  call(other, "send", R"({"id":"1"})");  // the id as text names the same request
+  ASSERT_TRUE(waitHeard(3, view));
+  ASSERT_TRUE(waitHeard(3, other));
+  EXPECT_EQ(heard(view)[1].text("responseText"), "hello");
+  ASSERT_TRUE(echoOf(heard(other)[1]));
+  EXPECT_EQ(ns::textOf(echoOf(heard(other)[1])->objectForKey("path")), "/echo");
+  EXPECT_EQ(site.total(), 2);
+}
+
+TEST_F(XHRTest, IdsThatAreNoIntegersAreIgnored) {
+  for (const char* id : {R"x("1; alert(1)")x", "1.5", "true", "null", R"("")", R"({"a":1})"}) {
+    SCOPED_TRACE(id);
+    call("open", std::string("{\"id\":") + id + R"(,"method":"PUT","url":"/text"})");
+    call("send", std::string("{\"id\":") + id + "}");
+  }
+  call("open", R"({"method":"PUT","url":"/text"})");
+  EXPECT_TRUE(heard().empty());
+  EXPECT_EQ(dispatcher->requestCount(), 0u);
+  EXPECT_TRUE(logged("no integer"));
+}
+
+TEST_F(XHRTest, CreateReplacesTheRequestUnderItsKeyAndEndsItsConnection) {
+  open(1, "GET", "/slow");
+  send(1);
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return site.hits("/slow") == 1; }, 10000));
+  auto created = rt::send(dispatcher, "create:argList:",
+                          {rt::Value(rt::Id(view)),
+                           rt::Value(rt::Id(HYClassParser::convertToArgList(ns::JSON::parse(R"({"id":1})"))))});
+  EXPECT_TRUE(ns::as<HYXMLHttpRequest>(std::get<rt::Id>(created)));
+  EXPECT_EQ(dispatcher->requestCount(), 1u);
+  site.release();
+  fetch(2, "/slow");
+  dispatch::RunLoop::main().runFor(50);
+  // The replaced request told nothing; the new one waits for its open.
+  for (const Heard& h : heard()) EXPECT_NE(h.kind == "delete" ? h.id : h.text("id"), "1");
+  EXPECT_EQ(dispatcher->requestCount(), 1u);
+}
+
+TEST_F(XHRTest, CookiesBeingSetAreNotHandedToThePageNorCached) {
+  Heard done = fetch(1, "/cookie", {{"cache-time", "60"}});
+  auto h = heard();
+  auto headers = ns::as<ns::Dictionary>(h[0].props->objectForKey("headers"));
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(ns::textOf(headers->objectForKey("X-Visible")), "yes");
+  EXPECT_FALSE(headers->objectForKey("Set-Cookie"));
+  auto stored = HYDataValidCache::defaultCache()->getCache(site.url("/cookie"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ns::describe(stored).find("secret"), std::string::npos);
+}
