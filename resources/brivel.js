@@ -223,6 +223,15 @@
     }
   }
 
+  // Ends a request without a response: DONE, then the event and loadend.
+  function endWithout(xhr, type) {
+    resetResponse(xhr);
+    xhr.readyState = DONE;
+    fire(xhr, 'readystatechange');
+    fire(xhr, type);
+    fire(xhr, 'loadend');
+  }
+
   function resetResponse(xhr) {
     xhr.status = 0;
     xhr.statusText = '';
@@ -331,11 +340,7 @@
       forward('abort', {id: this._id});
     }
     if (this.readyState === OPENED || this.readyState === HEADERS_RECEIVED || this.readyState === LOADING) {
-      resetResponse(this);
-      this.readyState = DONE;
-      fire(this, 'readystatechange');
-      fire(this, 'abort');
-      fire(this, 'loadend');
+      endWithout(this, 'abort');
     }
     this.readyState = UNSENT;
   };
@@ -421,12 +426,7 @@
     var xhr = live[id];
     delete live[id];
     xhr._sent = false;
-    if (xhr.readyState === DONE || xhr.readyState === UNSENT) return;
-    resetResponse(xhr);
-    xhr.readyState = DONE;
-    fire(xhr, 'readystatechange');
-    fire(xhr, 'error');
-    fire(xhr, 'loadend');
+    if (xhr.readyState !== DONE && xhr.readyState !== UNSENT) endWithout(xhr, 'error');
   };
 
   XMLHttpRequest.brivelNative = true;
