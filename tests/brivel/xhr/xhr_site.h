@@ -10,7 +10,6 @@
 //   /cookie          "c" with a Set-Cookie and an X-Visible header
 #pragma once
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <utility>
 
 #include "platform/foundation/json.h"
+#include "tests/support/loopback_httplib.h"
 
 namespace xhrtest {
 
@@ -88,7 +88,7 @@ class XhrSite {
       res.set_header("X-Visible", "yes");
       res.set_content("c", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = loopback::bindLoopback(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the accept loop runs would leave it running for ever.
     for (int i = 0; i < 5000 && port_ > 0 && !server_.is_running(); ++i) {
