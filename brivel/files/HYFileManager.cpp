@@ -163,16 +163,17 @@ bool storeAtomically(const std::string& resolved, const std::string& bytes, HYFi
 }
 
 // Creates or replaces the file at `path` with the encoded content (an empty
-// file for none). The checks that raise come before anything is touched.
+// file for none). The checks that raise come before anything is touched; an
+// existing item that is not to be overwritten is refused before the content
+// is looked at, since nothing would be written.
 bool storeContent(std::string_view path, const Id& content, bool overwrite, HYFileManager::ErrorSlot error) {
   raiseInvalidPathIfDirectory(path);
+  auto resolved = resolveForChange(path);
+  struct stat st {};
+  if (resolved && !overwrite && ::lstat(resolved->c_str(), &st) == 0) return false;
   std::optional<std::string> bytes = std::string();
   if (content) bytes = encodeContent(content);
-  auto resolved = resolveForChange(path);
-  if (!resolved) return false;
-  struct stat st {};
-  if (!overwrite && ::lstat(resolved->c_str(), &st) == 0) return false;
-  if (!bytes) return false;
+  if (!resolved || !bytes) return false;
   if (!HYFileManager::createDirForFilePath(path, error)) return false;
   return storeAtomically(*resolved, *bytes, error) && HYFileManager::isNotError(error);
 }

@@ -145,6 +145,10 @@ TEST_F(FileManagerTest, CreateRefusesAnExistingItemUnlessOverwriting) {
   writeText(doc("old.txt"), "old");
   EXPECT_FALSE(FM::createFile("old.txt"));
   EXPECT_FALSE(FM::createFile("old.txt", ns::str("new")));
+  // The refusal comes first: content that has no written form raises nothing
+  // when nothing would be written.
+  EXPECT_FALSE(FM::createFile("old.txt", std::make_shared<rt::Object>()));
+  EXPECT_FALSE(FM::createFile("old.txt", std::make_shared<ui::ImageView>()));
   EXPECT_EQ(readText(doc("old.txt")), "old");
   EXPECT_TRUE(FM::createFile("old.txt", ns::str("new"), true));
   EXPECT_EQ(readText(doc("old.txt")), "new");
