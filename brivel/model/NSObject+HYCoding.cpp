@@ -125,7 +125,9 @@ void decodeProperty(const rt::Id& self, ns::Coder& coder, const rt::Class& cls, 
             rt::raise(rt::kInvalidArgumentException, rt::classNameOf(v) + " is no " + expected->name());
           rt::send(self, setterName, {rt::Value(v)});
         }
-        HYLogF("Decode %@ %@  value(%@):%@", clsName, name, rt::classNameOf(v), v);
+        // An absent entry has no class: its name is written as nil is.
+        rt::Id valueClassName = v ? rt::Id(ns::str(rt::classNameOf(v))) : nullptr;
+        HYLogF("Decode %@ %@  value(%@):%@", clsName, name, valueClassName, v);
         return;
       }
       default:

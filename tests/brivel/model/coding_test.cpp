@@ -173,6 +173,16 @@ TEST_F(CodingTest, AnObjectOfTheWrongClassIsNotSet) {
   EXPECT_EQ(o->text->utf8(), "kept");
   EXPECT_EQ(o->i, 8);
   EXPECT_TRUE(logged("Decode Argument Value Type undefined in AutoCoded, text for @"));
+
+  // An absent entry: nothing is set, and the line names no class.
+  logs.clear();
+  auto empty = std::make_shared<ns::KeyedArchiver>();
+  empty->finishEncoding();
+  auto none = std::make_shared<ns::KeyedUnarchiver>();
+  ASSERT_TRUE(none->initForReadingWithData(empty->encodedData()->bytes()));
+  HYCoding::decodeAutoWithAutoCoder(o, *none);
+  EXPECT_EQ(o->text->utf8(), "kept");
+  EXPECT_TRUE(logged("Decode AutoCoded text  value((null)):(null)"));
 }
 
 TEST_F(CodingTest, TypeTextsAndSetterNames) {
