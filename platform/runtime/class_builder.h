@@ -206,6 +206,31 @@ Value callWith(F&& f, std::span<const Value> args, std::index_sequence<I...>) {
 }
 
 [[noreturn]] void raiseArgumentCount(size_t expected, size_t given);
+// Raises NSInvalidArgumentException: "-[<class> <operation>]: an object of
+// class <value's class> is no <expected>".
+[[noreturn]] void raiseWrongClass(const Id& self, std::string_view operation, const Id& value,
+                                  std::string_view expected);
+
+// The value to store in a member of type M. A member that holds objects of
+// one class cannot hold an object of another; casting it to nil would drop
+// the member's old value without a word, so that raises instead.
+template <class M>
+M memberValue(const Id& self, std::string_view operation, const Value& v) {
+  M stored = ValueTraits<M>::fromValue(v);
+  if constexpr (IsRef<M>::value) {
+    using E = typename IsRef<M>::element;
+    const Id* given = std::get_if<Id>(&v);
+    bool held;
+    if constexpr (IsWeak<M>::value) held = !stored.expired();
+    else held = stored != nullptr;
+    if (given && *given && !held) {
+      if constexpr (std::is_same_v<E, Class>) raiseWrongClass(self, operation, *given, "class");
+      else if constexpr (std::is_base_of_v<Object, E>) raiseWrongClass(self, operation, *given, E::kClassName);
+      else raiseWrongClass(self, operation, *given, "the member's type");
+    }
+  }
+  return stored;
+}
 
 // The signature of a callable, for lambdas registered as operations.
 template <class F>
@@ -313,7 +338,8 @@ class ClassBuilder {
     if (!plan.setter.empty()) {
       bool copies = plan.copies;
       cls_.addInstanceMethod(plan.setter, "v@:" + ValueTraits<M>::encoding(),
-                             [member, copies](const Id& self, std::span<const Value> args) -> Value {
+                             [member, copies, setter = plan.setter](const Id& self,
+                                                                    std::span<const Value> args) -> Value {
                                if (args.empty()) detail::raiseArgumentCount(1, 0);
                                Value v = args[0];
                                if constexpr (IsRef<M>::value) {
@@ -321,7 +347,7 @@ class ClassBuilder {
                                    if (auto* id = std::get_if<Id>(&v); id && *id) v = Value((*id)->copy());
                                  }
                                }
-                               static_cast<T&>(*self).*member = ValueTraits<M>::fromValue(v);
+                               static_cast<T&>(*self).*member = detail::memberValue<M>(self, setter, v);
                                return Value{};
                              });
     }
@@ -352,10 +378,11 @@ class ClassBuilder {
 
   template <class M>
   static Ivar makeIvar(std::string name, M T::*member) {
+    std::string operation = name;
     return Ivar{std::move(name), propertyTypeEncoding<M>(),
                 [member](const Id& self) -> Value { return ValueTraits<M>::toValue(static_cast<T&>(*self).*member); },
-                [member](const Id& self, const Value& v) {
-                  static_cast<T&>(*self).*member = ValueTraits<M>::fromValue(v);
+                [member, operation](const Id& self, const Value& v) {
+                  static_cast<T&>(*self).*member = detail::memberValue<M>(self, operation, v);
                 }};
   }
 

@@ -140,6 +140,11 @@ void raiseArgumentCount(size_t expected, size_t given) {
   raise(kInvalidArgumentException, "operation expects " + std::to_string(expected) + " arguments, " +
                                        std::to_string(given) + " given");
 }
+
+void raiseWrongClass(const Id& self, std::string_view operation, const Id& value, std::string_view expected) {
+  raise(kInvalidArgumentException, "-[" + classNameOf(self) + " " + std::string(operation) + "]: an object of class " +
+                                       classNameOf(value) + " is no " + std::string(expected));
+}
 }  // namespace detail
 
 }  // namespace rt

@@ -42,6 +42,13 @@ class BeanSpecialOrder : public BeanOrder {
   rt::Ref<ns::String> note;
 };
 
+// A "title" of another class than BeanOrder's.
+class BeanNumberedTitle : public rt::Object {
+  RT_CLASS(BeanNumberedTitle, rt::Object)
+ public:
+  rt::Ref<ns::Number> title;
+};
+
 class BeanEmpty : public rt::Object {
   RT_CLASS(BeanEmpty, rt::Object)
 };
@@ -66,6 +73,9 @@ RT_DEFINE_CLASS(BeanOrder, [](rt::ClassBuilder<BeanOrder>& b) {
 })
 RT_DEFINE_CLASS(BeanSpecialOrder, [](rt::ClassBuilder<BeanSpecialOrder>& b) {
   b.property("note", &BeanSpecialOrder::note);
+})
+RT_DEFINE_CLASS(BeanNumberedTitle, [](rt::ClassBuilder<BeanNumberedTitle>& b) {
+  b.property("title", &BeanNumberedTitle::title);
 })
 RT_DEFINE_CLASS_PLAIN(BeanEmpty)
 
@@ -261,6 +271,14 @@ TEST_F(BeanParserTest, ClassFromAttributesAndCopying) {
   EXPECT_EQ(target->title->utf8(), "T");
   EXPECT_EQ(target->count, 4);
   EXPECT_EQ(target->tags->count(), 1u);  // nil values are not copied
+
+  // A value that the target's property cannot hold leaves it as it was.
+  auto numbered = std::make_shared<BeanNumberedTitle>();
+  numbered->title = ns::num(9);
+  APBeanParser::copyBeanToBean(
+      numbered, target, APBeanParser::getClassArrayWithClass(&numbered->getClass(), rt::Object::classObject()));
+  ASSERT_TRUE(target->title);
+  EXPECT_EQ(target->title->utf8(), "T");
 }
 
 TEST_F(BeanParserTest, DateStringCategories) {

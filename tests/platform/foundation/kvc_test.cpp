@@ -18,6 +18,7 @@ class Account : public rt::Object {
   char grade = 0;
   long long big = 0;
   rt::Ref<ns::String> name;
+  rt::Ref<ns::String> nickname;  // an ivar only
   rt::Id anything;
   rt::Rect frame;
   int hidden = 0;
@@ -48,6 +49,7 @@ RT_DEFINE_CLASS(Account, [](rt::ClassBuilder<Account>& b) {
   b.property("anything", &Account::anything);
   b.property("frame", &Account::frame);
   b.ivar("_hidden", &Account::hidden);
+  b.ivar("_nickname", &Account::nickname);
   b.ivar("plain", &Account::plain);
   b.ivar("_isReady", &Account::ready);
   // "getTotal" is found before an ivar or an operation named "total".
@@ -214,6 +216,26 @@ TEST_F(KvcTest, AValueWithoutAReadingRaisesAndKeepsTheValue) {
   for (const auto& c : cases) expectRaises(rt::kInvalidArgumentException, [&] { ns::setValueForKey(obj, c.value, c.key); }, c.reason);
   EXPECT_EQ(account.age, 9);
   EXPECT_EQ(account.frame, rt::Rect{});
+}
+
+TEST_F(KvcTest, AnObjectOfAnotherClassRaisesAndKeepsTheValue) {
+  // A member that holds texts cannot hold a number: storing nil in its place
+  // would drop the old value without a word.
+  account.name = str("Wang");
+  account.nickname = str("W");
+  expectRaises(rt::kInvalidArgumentException, [&] { ns::setValueForKey(obj, num(7), "name"); },
+               "-\\[Account setName:\\]: an object of class NSNumber is no NSString");
+  expectRaises(rt::kInvalidArgumentException, [&] { rt::send(obj, "setName:", {rt::Value(rt::Id(num(7)))}); },
+               ".* NSNumber is no NSString");
+  expectRaises(rt::kInvalidArgumentException, [&] { ns::setValueForKey(obj, ns::array({}), "nickname"); },
+               "-\\[Account _nickname\\]: an object of class NSArray is no NSString");
+  EXPECT_EQ(ns::textOf(account.name), "Wang");
+  EXPECT_EQ(ns::textOf(account.nickname), "W");
+  // An untyped member takes any object; nil clears a typed one.
+  ns::setValueForKey(obj, num(7), "anything");
+  EXPECT_EQ(ns::describe(account.anything), "7");
+  ns::setValueForKey(obj, nullptr, "nickname");
+  EXPECT_FALSE(account.nickname);
 }
 
 TEST_F(KvcTest, UndefinedKeysRaiseUnlessTheClassAnswersThem) {
