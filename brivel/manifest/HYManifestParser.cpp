@@ -114,9 +114,11 @@ void HYManifestParser::handleCommentLine(std::string_view comment) {
     } else if (uri->components()->scheme()) {
       if (uri->components()->host()) m.mDownloadUrl = ns::str(value);
     } else {
-      std::string path = uri->components()->path().value_or("");
-      if (path.empty() || path[0] != '/') path.insert(0, "/");
-      m.mDekRelativePath = ns::str(path);
+      // No decoded path (none at all, or escapes that are no UTF-8) is no
+      // data path: "/" would name the manifest's own directory.
+      std::optional<std::string> path = uri->components()->path();
+      if (path && (path->empty() || (*path)[0] != '/')) path->insert(0, "/");
+      m.mDekRelativePath = path ? ns::str(*path) : nullptr;
     }
   }
 }

@@ -81,6 +81,8 @@ TEST(ManifestParserTest, DataFileSettings) {
                         Case{"# dek: data/d.zip", nullptr, "/data/d.zip"}, Case{"# dek: data.zip", nullptr, "/data.zip"},
                         Case{"# dek: /abs/d.zip", nullptr, "/abs/d.zip"},
                         Case{"# dek: d%20e.zip", nullptr, "/d e.zip"},
+                        // A path with no decoded text is no data path, not "/".
+                        Case{"# dek: %ff.zip", nullptr, nullptr}, Case{"# dek: ?v=1", nullptr, nullptr},
                         Case{"# dek: mailto:x", nullptr, nullptr}, Case{"# version", nullptr, nullptr}}) {
     auto m = parse(lines({"CACHE MANIFEST", c.line}));
     EXPECT_EQ(m->mDownloadUrl ? ns::describe(m->mDownloadUrl) : "(absent)", c.downloadUrl ? c.downloadUrl : "(absent)")
