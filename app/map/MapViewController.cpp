@@ -47,7 +47,9 @@ std::string townshipText(const rt::Ref<kits::AddressComponent>& c) {
 }
 
 std::string fixed6(double value) {
-  char buffer[64];
+  // Room for every double: "%f" writes the whole integer part (309 digits
+  // for the largest).
+  char buffer[400];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
   return ec == std::errc() ? std::string(buffer, end) : std::string("0.000000");
 }

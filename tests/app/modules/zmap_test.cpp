@@ -116,6 +116,10 @@ TEST_F(ZMapTest, RequestsCarryEachValueEncodedOnItsOwnInTheirOrder) {
   EXPECT_EQ(ZMap::updateURL(9001, a), standIn.apiBase() + kUpdate + query + "&usa.id=9001");
   EXPECT_EQ(MapViewController::positionText(121.4737, 31.2304), "121.473700,31.230400");
   EXPECT_EQ(MapViewController::positionText(121.0000004, 1e-7), "121.000000,0.000000");
+  // Every digit of the integer part, as "%f" writes it.
+  char big[400];
+  std::snprintf(big, sizeof big, "%f,%f", 1e300, -1.5);
+  EXPECT_EQ(MapViewController::positionText(1e300, -1.5), big);
 }
 
 TEST_F(ZMapTest, PositionsAreWrittenWithAPointWhateverTheProcessLocale) {
