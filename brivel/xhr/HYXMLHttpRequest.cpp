@@ -1,12 +1,13 @@
 #include "brivel/xhr/HYXMLHttpRequest.h"
 
-#include <cmath>
+#include <span>
 #include <string_view>
 
 #include "brivel/bridge/HYJSExecutor.h"
 #include "brivel/log/HYLogger.h"
 #include "brivel/webview/HYWebView.h"
 #include "platform/foundation/text_encoding.h"
+#include "platform/foundation/utf8.h"
 #include "platform/net/url.h"
 
 namespace {
@@ -47,6 +48,27 @@ std::vector<std::string_view> splitParameters(std::string_view text) {
     }
   }
   return parts;
+}
+
+// The charset that a content type names, or nullopt.
+std::optional<std::string> charsetOf(const std::optional<std::string>& contentType) {
+  if (!contentType) return std::nullopt;
+  std::vector<std::string_view> parts = splitParameters(*contentType);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!net::equalsIgnoringCase(trimmed(parts[i]), "charset")) continue;
+    if (i + 1 < parts.size()) return charsetName(parts[i + 1]);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A response header value as text: header bytes outside UTF-8 are read as
+// ISO-8859-1, one character per byte, so one such value does not keep the
+// page from hearing the others.
+std::string headerText(const std::string& value) {
+  if (ns::utf8::isValid(value)) return value;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
+  return ns::decodeText(std::span(bytes, value.size()), "ISO-8859-1").value_or("");
 }
 
 class ConnectionDelegate final : public net::URLConnectionDelegate {
@@ -117,8 +139,9 @@ void HYXMLHttpRequest::createHttpRequestWithMethod(const std::optional<std::stri
   cancelConnection();
   mReceivedData.clear();
   mHeaderProperties = nullptr;
+  // The override charset stays: it may be given before open, and it holds
+  // for every response of the request.
   mResponseCharset.reset();
-  mOverrideCharset.reset();
   mRefusal.reset();
 
   rt::Ref<net::URL> parsed = url ? net::URL::URLWithString(*url) : nullptr;
@@ -161,18 +184,12 @@ void HYXMLHttpRequest::setRequestHeader(const std::string& name, const std::stri
 // Charset
 
 void HYXMLHttpRequest::readCharset(const std::optional<std::string>& contentType) {
-  if (!contentType) return;
-  std::vector<std::string_view> parts = splitParameters(*contentType);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (!net::equalsIgnoringCase(trimmed(parts[i]), "charset")) continue;
-    if (i + 1 < parts.size()) mResponseCharset = charsetName(parts[i + 1]);
-    return;
-  }
+  if (std::optional<std::string> charset = charsetOf(contentType)) mResponseCharset = std::move(charset);
 }
 
 void HYXMLHttpRequest::overrideMimeType(const std::optional<std::string>& mimeType) {
-  readCharset(mimeType);
-  mOverrideCharset = mResponseCharset;
+  // A MIME type without a charset changes nothing.
+  if (std::optional<std::string> charset = charsetOf(mimeType)) mOverrideCharset = mResponseCharset = std::move(charset);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,7 +292,7 @@ void HYXMLHttpRequest::callJSSetProperties(const rt::Ref<ns::Dictionary>& proper
 rt::Ref<ns::Dictionary> HYXMLHttpRequest::handleHeaders(const rt::Ref<net::HTTPURLResponse>& response) {
   auto headers = ns::Dictionary::make();
   for (const auto& [name, value] : response->allHeaderFields().fields()) {
-    if (!isHiddenResponseHeader(name)) headers->setObject(ns::str(value), name);
+    if (!isHiddenResponseHeader(name)) headers->setObject(ns::str(headerText(value)), name);
   }
   return ns::dict({{"id", ns::str(std::to_string(mObjectId))},
                    {"readyState", ns::num(static_cast<int>(2))},
@@ -314,8 +331,8 @@ bool HYXMLHttpRequest::isGetMethod() const { return mRequest && net::equalsIgnor
 double HYXMLHttpRequest::cacheTime() const {
   std::optional<std::string> value = mRequest ? mRequest->valueForHTTPHeaderField(kCacheTimeHeader) : std::nullopt;
   if (!value) return 0;
-  double seconds = ns::String(*value).doubleValue();
-  return std::isfinite(seconds) ? seconds : 0;
+  // A value beyond a double's range reads as infinity: kept for good.
+  return ns::String(*value).doubleValue();
 }
 
 std::optional<std::string> HYXMLHttpRequest::absoluteURL() const {

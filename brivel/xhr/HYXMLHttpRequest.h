@@ -83,7 +83,8 @@ class HYXMLHttpRequest : public rt::Object {
   // trimmed and unquoted.
   void readCharset(const std::optional<std::string>& contentType);
   // overrideMimeType: -- the charset of a MIME type, used unless the
-  // response's own content type names one.
+  // response's own content type names one; it holds across a later open,
+  // and a MIME type without a charset changes nothing.
   void overrideMimeType(const std::optional<std::string>& mimeType);
   bool isOpened() const { return mState == kSent; }
   // abort -- nothing when already aborted or done; otherwise cancels the
@@ -115,8 +116,8 @@ class HYXMLHttpRequest : public rt::Object {
                                        const std::optional<std::string>& responseText);
   // isGetMethod -- an HTTP request exists and its method is GET.
   bool isGetMethod() const;
-  // The "cache-time" header read as seconds: its leading decimal number;
-  // 0 without the header.
+  // The "cache-time" header read as seconds: its leading decimal number
+  // (infinity beyond a double's range); 0 without the header.
   double cacheTime() const;
   // The absolute text of the HTTP request's URL, or nullopt.
   std::optional<std::string> absoluteURL() const;

@@ -8,6 +8,7 @@
 //   /fixed/<name>    the content type and bytes set with setFixed()
 //   /slow            "slow", once release() was called (or after 10 s)
 //   /cookie          "c" with a Set-Cookie and an X-Visible header
+//   /latin1          "l" with a header value that is Latin-1, not UTF-8
 #pragma once
 
 #include <netinet/in.h>
@@ -87,6 +88,11 @@ class XhrSite {
       res.set_header("Set-Cookie", "session=secret; HttpOnly");
       res.set_header("X-Visible", "yes");
       res.set_content("c", "text/plain");
+    });
+    server_.Get("/latin1", [this](const httplib::Request& req, httplib::Response& res) {
+      hit(req.path);
+      res.set_header("X-Name", "caf\xE9");
+      res.set_content("l", "text/plain");
     });
     port_ = loopback::bindLoopback(server_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });

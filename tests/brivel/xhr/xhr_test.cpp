@@ -328,6 +328,18 @@ TEST_F(XHRTest, BodiesAreDecodedWithTheCharsetInForce) {
     rt::Id text = done.props->objectForKey("responseText");
     EXPECT_EQ(ns::textOf(text), c.expected);
   }
+
+  // An override given before open (after create) holds for the response,
+  // and a later one without a charset changes nothing.
+  site.setFixed("early", "text/plain", gbk);
+  call("create", R"({"id":50})");
+  call("overrideMimeType", R"({"id":50,"mimetype":"text/plain; charset=gbk"})");
+  open(50, "GET", "/fixed/early");
+  call("overrideMimeType", R"({"id":50,"mimetype":"text/plain"})");
+  size_t before = heard().size();
+  send(50);
+  ASSERT_TRUE(waitHeard(before + 3));
+  EXPECT_EQ(ns::textOf(heard()[before + 1].props->objectForKey("responseText")), utf8);
 }
 
 TEST_F(XHRTest, AGetWithCacheTimeIsAnsweredFromTheCacheUntilItExpires) {
@@ -375,6 +387,7 @@ TEST_F(XHRTest, OnlyGetsWithAPositiveCacheTimeAreCachedWhateverTheirStatus) {
       {"zero", "GET", "/status/201", "0", false},
       {"not a number", "GET", "/status/202", "soon", false},
       {"negative", "GET", "/status/203", "-5", false},
+      {"beyond a double", "GET", "/status/206", "1e400", true},  // reads as infinity: kept for good
   };
   int id = 0;
   for (const auto& c : cases) {
@@ -537,6 +550,17 @@ TEST_F(XHRTest, CreateReplacesTheRequestUnderItsKeyAndEndsItsConnection) {
   // The replaced request told nothing; the new one waits for its open.
   for (const Heard& h : heard()) EXPECT_NE(h.kind == "delete" ? h.id : h.text("id"), "1");
   EXPECT_EQ(dispatcher->requestCount(), 1u);
+}
+
+TEST_F(XHRTest, AHeaderValueThatIsNotUTF8ReachesThePageReadAsLatin1) {
+  Heard done = fetch(1, "/latin1");
+  EXPECT_EQ(done.text("responseText"), "l");
+  auto h = heard();
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[0].readyState(), 2);
+  auto headers = ns::as<ns::Dictionary>(h[0].props->objectForKey("headers"));
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(ns::textOf(headers->objectForKey("X-Name")), "café");
 }
 
 TEST_F(XHRTest, CookiesBeingSetAreNotHandedToThePageNorCached) {
