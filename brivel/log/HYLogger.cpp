@@ -157,3 +157,33 @@ void HYLogger::printRuntime(const std::function<void()>& work, std::string_view 
   double seconds = HYRuntime::runTimeBlock(work);
   sharedInstance()->level(kHYLogLevelSystem, "%@Runtime is:%f s", ns::str(std::string(prefix)), seconds);
 }
+
+std::string HYQualifiedFunctionName(std::string_view pretty) {
+  // Anonymous namespaces, as GCC and Clang write them, say nothing in a log.
+  std::string text(pretty);
+  for (std::string_view anonymous : {std::string_view("{anonymous}::"), std::string_view("(anonymous namespace)::")})
+    for (size_t at = text.find(anonymous); at != std::string::npos; at = text.find(anonymous, at))
+      text.erase(at, anonymous.size());
+  // The parameter list of the outermost function is the first "(" outside
+  // template arguments; the name runs back from it to the blank after the
+  // return type (blanks inside template arguments do not count).
+  int depth = 0;
+  size_t open = std::string::npos;
+  for (size_t i = 0; i < text.size() && open == std::string::npos; ++i) {
+    if (text[i] == '<') ++depth;
+    if (text[i] == '>' && depth > 0) --depth;
+    if (text[i] == '(' && depth == 0) open = i;
+  }
+  if (open == std::string::npos || open == 0) return text;
+  size_t begin = 0;
+  depth = 0;
+  for (size_t i = open; i-- > 0;) {
+    if (text[i] == '>') ++depth;
+    if (text[i] == '<' && depth > 0) --depth;
+    if (text[i] == ' ' && depth == 0) {
+      begin = i + 1;
+      break;
+    }
+  }
+  return text.substr(begin, open - begin);
+}

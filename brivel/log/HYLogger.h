@@ -135,7 +135,20 @@ void HYLog(const char* format, A&&... args) {
   HYLogger::sharedInstance()->level(kHYLogLevelInfo, format, std::forward<A>(args)...);
 }
 
+// The class-qualified name of the function that the compiler's
+// __PRETTY_FUNCTION__ text describes ("HYApiBridge::JSLog"), without its
+// return type, parameters or anonymous namespaces. Inside a closure it is
+// the function that holds the closure, never "operator()".
+std::string HYQualifiedFunctionName(std::string_view prettyFunction);
+
+// The calling function's class-qualified name, worked out once per place
+// of use (the closure's own __PRETTY_FUNCTION__ begins with its holder's).
+#define HY_FUNCTION                                                                    \
+  ([]() -> const char* {                                                               \
+    static const std::string hyFunctionName = HYQualifiedFunctionName(__PRETTY_FUNCTION__); \
+    return hyFunctionName.c_str();                                                     \
+  }())
+
 // The container's logging form: the message opens with the calling function's
 // name and line ("%s #%d\n\t\t"). FORMAT must be a string literal.
-#define HY_FUNCTION __func__
 #define HYLogF(FORMAT, ...) HYLog("%s #%d\n\t\t" FORMAT, HY_FUNCTION, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -110,13 +110,36 @@ TEST_F(LoggerTest, HYLogFOpensWithFunctionAndLine) {
   ASSERT_EQ(lines.size(), 2u);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(\[INFO\]  (\S+) #(\d+)\n\t\t\[JS\] hello\n)"))) << lines[0];
-  EXPECT_EQ(m[1].str(), "TestBody");
+  EXPECT_EQ(m[1].str(), "LoggerTest_HYLogFOpensWithFunctionAndLine_Test::TestBody");
   EXPECT_GT(std::stoi(m[2].str()), 0);
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[INFO\]  TestBody #\d+\n\t\tplain\n)"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[INFO\]  \S+::TestBody #\d+\n\t\tplain\n)"))) << lines[1];
+  // Inside a closure the line names the function that holds it.
+  [] { HYLogF("inner"); }();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].find("LoggerTest_HYLogFOpensWithFunctionAndLine_Test::TestBody #"), 8u) << lines[2];
 
   const char* none = nullptr;
   HYLog(none);
-  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines.size(), 3u);
+}
+
+// The compilers' forms of a function's text, down to its qualified name.
+TEST(QualifiedFunctionName, KeepsTheClassAndDropsTheRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"static void HYApiBridge::JSLog(const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>&)", "HYApiBridge::JSLog"},
+      {"HYApiBridge::JSLog(const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>&)::<lambda(const rt::Id&)>",
+       "HYApiBridge::JSLog"},
+      {"HYApiBridge::onNotified(int)::<lambda()>::<lambda()>", "HYApiBridge::onNotified"},
+      {"std::optional<std::__cxx11::basic_string<char> > HYFile::read(std::string_view) const", "HYFile::read"},
+      {"static T HYCodec<T>::decode(T) [with T = int]", "HYCodec<T>::decode"},
+      {"void {anonymous}::helper(int)", "helper"},
+      {"void (anonymous namespace)::helper(int)", "helper"},
+      {"auto HYApiBridge::pump()::(anonymous class)::operator()() const", "HYApiBridge::pump"},
+      {"HYWebView::HYWebView()", "HYWebView::HYWebView"},
+      {"int main()", "main"},
+      {"<lambda()>", "<lambda()>"},  // no enclosing function: as it stands
+  };
+  for (const auto& [pretty, name] : cases) EXPECT_EQ(HYQualifiedFunctionName(pretty), name) << pretty;
 }
 
 // Lines from many threads arrive whole: the sink writes each line one
