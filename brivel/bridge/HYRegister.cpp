@@ -3,8 +3,23 @@
 #include "brivel/bridge/HYJSObject.h"
 #include "brivel/log/HYLogger.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/value.h"
 
-RT_DEFINE_CLASS_PLAIN(HYRegister)
+// The operations by their full names, so that they can be sent by name (the
+// load-time registration sends them) and exchanged like any other.
+RT_DEFINE_CLASS(HYRegister, [](rt::ClassBuilder<HYRegister>& b) {
+  auto name = [](const rt::Id& text) -> HYRegister::Name { return ns::textOf(text); };
+  b.method(HYRegister::kRegistClassOperation, [name](HYRegister& r, rt::ClassRef cls, rt::Id jsName) {
+    return r.registClass_(cls.cls, name(jsName));
+  });
+  b.method(HYRegister::kRegistObjectOperation, [](HYRegister& r, rt::Id object) { return r.registObject_(object); });
+  b.method("removeObject:", [](HYRegister& r, rt::Id object) { return r.removeObject_(object); });
+  b.method("removeClass:", [name](HYRegister& r, rt::Id jsName) { return r.removeClass_(name(jsName)); });
+  b.method("getClass:", [name](HYRegister& r, rt::Id jsName) { return r.getClass_(name(jsName)); });
+  b.method("getJSObject:", [name](HYRegister& r, rt::Id jsName) { return r.getJSObject_(name(jsName)); });
+  b.method("initializeJSObject", &HYRegister::initializeJSObject);
+  b.classMethod("sharedInstance", &HYRegister::sharedInstance);
+})
 
 namespace {
 // The starting capacity of both maps: a sizing hint, not a limit.
@@ -96,14 +111,20 @@ void HYRegister::initializeJSObject() {
     if (!cls) HYLogF("class %s is not registered with the runtime; skipped", className);
     return cls;
   };
-  if (rt::Class* cls = classFor("HYApiBridgeManager")) registClass_(cls, "jsBridgeClient");
-  if (rt::Class* cls = classFor("HYApiBridge")) registClass_(cls, "ApiBridge");
+  // Sent by name, as the registry's own messages to itself.
+  rt::Id me = self();
+  auto registClass = [&me](rt::Class* cls, const char* jsName) {
+    rt::send(me, kRegistClassOperation,
+             {rt::ValueTraits<rt::ClassRef>::toValue(rt::ClassRef{cls}), rt::Value(rt::Id(ns::str(jsName)))});
+  };
+  if (rt::Class* cls = classFor("HYApiBridgeManager")) registClass(cls, "jsBridgeClient");
+  if (rt::Class* cls = classFor("HYApiBridge")) registClass(cls, "ApiBridge");
   if (rt::Class* cls = classFor("HYXMLHttpRequestDispatcher")) {
     rt::Id dispatcher = cls->createInstance();
     if (!dispatcher) {
       HYLogF("class %s cannot make an instance; skipped", "HYXMLHttpRequestDispatcher");
     } else {
-      registObject_(dispatcher);
+      rt::send(me, kRegistObjectOperation, {rt::Value(dispatcher)});
     }
   }
 }

@@ -27,6 +27,8 @@ class HYRegister : public rt::Object {
   RT_CLASS(HYRegister, rt::Object)
  public:
   using Name = std::optional<std::string>;
+  static constexpr const char* kRegistClassOperation = "registClass:withJSObjName:";
+  static constexpr const char* kRegistObjectOperation = "registObject:";
 
   HYRegister();
   // The shared registry, created once on first use (safe against concurrent
@@ -57,7 +59,8 @@ class HYRegister : public rt::Object {
   // instance of class "HYXMLHttpRequestDispatcher" under its own name
   // ("XMLHttpRequest"). The classes are looked up by name in the runtime, so
   // the boot function calls this after every class has been touched; a class
-  // that the runtime does not know is skipped with a log line.
+  // that the runtime does not know is skipped with a log line. The
+  // registrations are sent to the registry by name.
   void initializeJSObject();
 
   // The class-level twins, on the shared registry.
