@@ -111,11 +111,17 @@ void HYRegister::initializeJSObject() {
     if (!cls) HYLogF("class %s is not registered with the runtime; skipped", className);
     return cls;
   };
-  // Sent by name, as the registry's own messages to itself.
+  // Sent by name, as the registry's own messages to itself; a registry that
+  // no reference holds (a test's local one) cannot be sent to and is called.
   rt::Id me = self();
-  auto registClass = [&me](rt::Class* cls, const char* jsName) {
+  auto registClass = [this, &me](rt::Class* cls, const char* jsName) {
+    if (!me) return void(registClass_(cls, jsName));
     rt::send(me, kRegistClassOperation,
              {rt::ValueTraits<rt::ClassRef>::toValue(rt::ClassRef{cls}), rt::Value(rt::Id(ns::str(jsName)))});
+  };
+  auto registObject = [this, &me](const rt::Id& object) {
+    if (!me) return void(registObject_(object));
+    rt::send(me, kRegistObjectOperation, {rt::Value(object)});
   };
   if (rt::Class* cls = classFor("HYApiBridgeManager")) registClass(cls, "jsBridgeClient");
   if (rt::Class* cls = classFor("HYApiBridge")) registClass(cls, "ApiBridge");
@@ -124,7 +130,7 @@ void HYRegister::initializeJSObject() {
     if (!dispatcher) {
       HYLogF("class %s cannot make an instance; skipped", "HYXMLHttpRequestDispatcher");
     } else {
-      rt::send(me, kRegistObjectOperation, {rt::Value(dispatcher)});
+      registObject(dispatcher);
     }
   }
 }

@@ -12,9 +12,9 @@
 
 #include "brivel/bridge/HYJSObject.h"
 #include "brivel/bridge/HYRegister.h"
-#include "brivel/bridge/HYXMLHttpRequestDispatcher.h"
 #include "brivel/files/HYMainBundle.h"
 #include "brivel/webview/HYApiBridge.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/user_defaults.h"
 
