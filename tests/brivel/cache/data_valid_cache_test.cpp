@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -215,6 +216,7 @@ TEST_F(DataValidCacheTest, TheIndexSurvivesARestartWithItsExpiryTimes) {
     HYDataValidCache cache;
     cache.setCacheAuto("short", ns::str("s"), 10);
     cache.setCacheAuto("long", ns::dict({{"k", ns::str("l")}}), 100);
+    cache.setCacheAuto("forever", ns::str("f"), std::numeric_limits<double>::infinity());
   }
   now = kStart + 50;
   HYDataValidCache again;
@@ -224,6 +226,8 @@ TEST_F(DataValidCacheTest, TheIndexSurvivesARestartWithItsExpiryTimes) {
   EXPECT_EQ(text(back->objectForKey("k")), "l");
   now = kStart + 101;
   EXPECT_FALSE(HYDataValidCache().getCache("long"));
+  now = kStart + 1e12;
+  EXPECT_EQ(text(HYDataValidCache().getCache("forever")), "f");
 }
 
 TEST_F(DataValidCacheTest, ACorruptIndexGivesAnEmptyStoreAndALogLine) {
