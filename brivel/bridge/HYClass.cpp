@@ -68,16 +68,16 @@ rt::Ref<HYClass> HYClass::newClass(rt::Class* cls, std::string jsName) {
 void HYClass::addJSMethod(const std::optional<std::string>&, const rt::Ref<HYArgList>&) const {}
 
 std::optional<HYClass::MethodList> HYClass::getMethods(std::string_view jsMethodName) const {
-  std::unique_lock lock(m_lock);
-  m_loaded.wait(lock, [this] { return !m_loadPending; });
+  std::lock_guard lock(m_lock);
+  if (m_loadPending) fillLocked();
   auto it = m_methods.find(jsMethodName);
   if (it == m_methods.end()) return std::nullopt;
   return it->second;
 }
 
 std::vector<std::string> HYClass::methodNames() const {
-  std::unique_lock lock(m_lock);
-  m_loaded.wait(lock, [this] { return !m_loadPending; });
+  std::lock_guard lock(m_lock);
+  if (m_loadPending) fillLocked();
   std::vector<std::string> names;
   names.reserve(m_methods.size());
   for (const auto& [name, list] : m_methods) names.push_back(name);
@@ -86,7 +86,7 @@ std::vector<std::string> HYClass::methodNames() const {
 
 void HYClass::markLoadPending() {
   std::lock_guard lock(m_lock);
-  m_loadPending = true;
+  if (!m_filled) m_loadPending = true;
 }
 
 bool HYClass::isLoaded() const {
@@ -95,23 +95,23 @@ bool HYClass::isLoaded() const {
 }
 
 void HYClass::loadMethods() {
-  {
-    std::lock_guard lock(m_lock);
-    if (m_clz) {
-      // Own operations only (inherited ones are not listed), in the runtime's
-      // order: class-level first, marked static, then instance-level.
-      for (const auto& method : m_clz->classMethods()) {
-        auto modifier = HYModifier::make();
-        modifier->markStatic();
-        loadMethodLocked(method->name(), modifier);
-      }
-      for (const auto& method : m_clz->instanceMethods()) {
-        loadMethodLocked(method->name(), HYModifier::make());
-      }
-    }
-    m_loadPending = false;
+  std::lock_guard lock(m_lock);
+  fillLocked();
+}
+
+void HYClass::fillLocked() const {
+  m_loadPending = false;
+  if (m_filled) return;
+  m_filled = true;
+  if (!m_clz) return;
+  // Own operations only (inherited ones are not listed), in the runtime's
+  // order: class-level first, marked static, then instance-level.
+  for (const auto& method : m_clz->classMethods()) {
+    auto modifier = HYModifier::make();
+    modifier->markStatic();
+    loadMethodLocked(method->name(), modifier);
   }
-  m_loaded.notify_all();
+  for (const auto& method : m_clz->instanceMethods()) loadMethodLocked(method->name(), HYModifier::make());
 }
 
 rt::Ref<HYMethod> HYClass::loadMethod(const rt::MethodRef& method, const rt::Ref<HYModifier>& modifier) {
@@ -120,7 +120,7 @@ rt::Ref<HYMethod> HYClass::loadMethod(const rt::MethodRef& method, const rt::Ref
   return loadMethodLocked(method->name(), modifier);
 }
 
-rt::Ref<HYMethod> HYClass::loadMethodLocked(std::string_view sel, const rt::Ref<HYModifier>& given) {
+rt::Ref<HYMethod> HYClass::loadMethodLocked(std::string_view sel, const rt::Ref<HYModifier>& given) const {
   // A missing modifier means no bits, for the comparison as for the entry.
   rt::Ref<HYModifier> modifier = given ? given : HYModifier::make();
   std::string jsName = HYMethod::jsMethodNameOf(sel);

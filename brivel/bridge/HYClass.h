@@ -5,12 +5,13 @@
 // Dispatch does not read these tables; they are the registry's description of
 // what a registered class offers. A table is filled once, by a task on the
 // global high-priority queue that the registry starts at registration.
-// Threads: the table is guarded by the description's own lock, and a read
-// made while its load is still queued waits for that load to finish, so a
-// reader never sees a half-built table.
+// Threads: the table is guarded by the description's own lock and is built
+// whole under it. A read made while the load is still queued builds the
+// table itself (the queued task then finds it built), so a reader never sees
+// a half-built table and never waits on the queue, which may be busy or
+// already stopped.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -109,7 +110,7 @@ class HYClass : public rt::Object {
   void addJSMethod(const std::optional<std::string>& jsMethodName, const rt::Ref<HYArgList>& args) const;
 
   // The table's list for a JS method name (a copy), nullopt when there is
-  // none. Waits while the table's load is queued but not yet done.
+  // none. Builds the table first when its load is queued but not yet done.
   std::optional<MethodList> getMethods(std::string_view jsMethodName) const;
   std::optional<MethodList> getMutableMethods(std::string_view jsMethodName) const {
     return getMethods(jsMethodName);
@@ -119,27 +120,31 @@ class HYClass : public rt::Object {
 
   // Fills the table: the class's own class-level operations marked static,
   // then its own instance-level operations without bits, each in the
-  // runtime's order. Ends a pending load.
+  // runtime's order. Ends a pending load; once filled, the table never
+  // changes, so a second call does nothing.
   void loadMethods();
   // Adds one operation unless the list of its JS name already holds the same
   // operation with an equal modifier; answers the new entry or the last
   // matching one (nil for a nil method record).
   rt::Ref<HYMethod> loadMethod(const rt::MethodRef& method, const rt::Ref<HYModifier>& modifier);
 
-  // Called by the registry before it queues the load: readers wait from now
-  // until loadMethods() has run.
+  // Called by the registry before it queues the load: from now on a reader
+  // that comes before the queued task builds the table itself.
   void markLoadPending();
   bool isLoaded() const;
 
   std::string description() const override;
 
  private:
-  rt::Ref<HYMethod> loadMethodLocked(std::string_view sel, const rt::Ref<HYModifier>& modifier);
+  // Both change only the table, which a reader may build (hence const).
+  rt::Ref<HYMethod> loadMethodLocked(std::string_view sel, const rt::Ref<HYModifier>& modifier) const;
+  void fillLocked() const;
 
   std::string m_jsClzName;
   rt::Class* m_clz;
   mutable std::mutex m_lock;
-  mutable std::condition_variable m_loaded;
-  bool m_loadPending = false;
-  std::map<std::string, MethodList, std::less<>> m_methods;
+  // A load is queued and has not run; the table has been filled.
+  mutable bool m_loadPending = false;
+  mutable bool m_filled = false;
+  mutable std::map<std::string, MethodList, std::less<>> m_methods;
 };

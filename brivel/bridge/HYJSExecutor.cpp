@@ -1,7 +1,5 @@
 #include "brivel/bridge/HYJSExecutor.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -11,6 +9,7 @@
 #include "platform/foundation/format.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/value.h"
+#include "platform/web/script_syntax.h"
 #include "platform/web/web_view.h"
 
 RT_DEFINE_CLASS_PLAIN(HYJSExecutor)
@@ -58,30 +57,14 @@ const ns::JSON::WriteOptions& scriptWriteOptions(bool fragments) {
 // A value written as a JSON literal for a script; nullopt when it has none.
 std::optional<std::string> jsonLiteral(const rt::Id& value) { return ns::JSON::write(value, scriptWriteOptions(true)); }
 
-bool isIdentifierStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-}
-
-bool isReservedWord(std::string_view word) {
-  // ECMAScript's reserved words, strict-mode ones and the literal names.
-  static constexpr std::array<std::string_view, 46> kWords = {
-      "await",    "break",     "case",      "catch",   "class",     "const",   "continue", "debugger",
-      "default",  "delete",    "do",        "else",    "enum",      "export",  "extends",  "false",
-      "finally",  "for",       "function",  "if",      "implements", "import", "in",       "instanceof",
-      "interface", "let",      "new",       "null",    "package",   "private", "protected", "public",
-      "return",   "static",    "super",     "switch",  "this",      "throw",   "true",     "try",
-      "typeof",   "var",       "void",      "while",   "with",      "yield"};
-  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
-}
-
-// An ASCII identifier (letter, "_" or "$", then letters, digits, "_", "$")
-// that is not a reserved word: the page may mean a name by it.
-bool isIdentifierShaped(std::string_view text) {
-  if (text.empty() || !isIdentifierStart(text.front())) return false;
-  for (char c : text) {
-    if (!isIdentifierStart(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return !isReservedWord(text);
+// A text id that the page can only mean as the value it reads: spliced as
+// it stands, as the page's ids are (a name, a number, null, true, false, a
+// quoted string). Any other text could end the call or run as script.
+bool isSplicedAsItStands(std::string_view text) {
+  namespace syntax = web::syntax;
+  if (text == "null" || text == "true" || text == "false") return true;
+  if (syntax::isIdentifierName(text)) return !syntax::isReservedWord(text);
+  return syntax::isJSONNumber(text) || syntax::isStringLiteral(text);
 }
 
 void evaluateQueued(std::string script, const HYJSExecutor::WebViewRef& webView) {
@@ -134,7 +117,7 @@ std::string HYJSExecutor::callbackIdText(const rt::Id& callbackId) {
     if (std::isfinite(number->doubleValue())) return number->description();
     return "null";
   }
-  if (auto text = ns::as<ns::String>(raw); text && isIdentifierShaped(text->utf8())) return text->utf8();
+  if (auto text = ns::as<ns::String>(raw); text && isSplicedAsItStands(text->utf8())) return text->utf8();
   if (auto literal = jsonLiteral(raw)) return *literal;
   HYLogF("a callback id without a JSON form (%@) is sent as null", rt::classNameOf(raw));
   return "null";

@@ -14,10 +14,13 @@
 // - a script, function expression, argument text or JSON text as given (they
 //   come from native code); a JSON text has its U+2028 and U+2029 written as
 //   escapes, since a script line ends at them; a missing text is "(null)";
-// - a callback id (an HYJSCallback or the raw id it holds) as it stands only
-//   when it is a number or an identifier-shaped text that is no script
-//   keyword; any other text is written as a JSON string literal, the null
-//   object and collections as their JSON, and a missing id as "(null)";
+// - a callback id (an HYJSCallback or the raw id it holds) as it stands when
+//   it is a number, or a text that the page can only read as one value: a
+//   name that is no reserved word, a JSON number literal, null, true, false,
+//   or one well-formed string literal in single or double quotes with
+//   nothing after it ('cb', "cb"). Any other text is written as a JSON
+//   string literal, the null object and collections as their JSON, and a
+//   missing id as "(null)";
 // - the text of callbackJS_string as a JSON string literal.
 #pragma once
 

@@ -159,7 +159,7 @@ bool HYApiBridge::webView_shouldStartLoadWithRequest(const rt::Ref<HYWebView>& w
 }
 
 void HYApiBridge::webViewDidStartLoad(const rt::Ref<HYWebView>& webView) {
-  forward(web::WebView::kDidStartLoadOperation, webView);
+  forward(web::WebView::kDidStartLoadOperation, {rt::Value(rt::Id(webView))});
 }
 
 void HYApiBridge::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
@@ -171,22 +171,20 @@ void HYApiBridge::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
       }
     }
   }
-  forward(web::WebView::kDidFinishLoadOperation, webView);
+  forward(web::WebView::kDidFinishLoadOperation, {rt::Value(rt::Id(webView))});
 }
 
 void HYApiBridge::webView_didFailLoadWithError(const rt::Ref<HYWebView>& webView, const ns::Ref<ns::Error>& error) {
-  forward(web::WebView::kDidFailLoadOperation, webView, error);
+  // A nil error is passed on as nil: the delegate's operation takes two
+  // arguments whatever they hold.
+  forward(web::WebView::kDidFailLoadOperation, {rt::Value(rt::Id(webView)), rt::Value(rt::Id(error))});
 }
 
-void HYApiBridge::forward(const char* operation, const rt::Ref<HYWebView>& webView, const rt::Id& extra) {
+void HYApiBridge::forward(const char* operation, std::initializer_list<rt::Value> arguments) {
   rt::Id keep = self();
   rt::Id delegate = userDelegate_.lock();
   if (!delegate || !rt::respondsTo(delegate, operation)) return;
-  if (extra) {
-    rt::send(delegate, operation, {rt::Value(rt::Id(webView)), rt::Value(extra)});
-  } else {
-    rt::send(delegate, operation, {rt::Value(rt::Id(webView))});
-  }
+  rt::send(delegate, operation, arguments);
 }
 
 void HYApiBridge::webView_identifierForInitialRequest(const rt::Ref<HYWebView>& webView,
@@ -352,6 +350,7 @@ void HYApiBridge::postContinuation(const rt::Ref<HYWebView>& webView) {
 
 bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
   auto sliceEnd = now() + limits_.slice;
+  int emptyInARow = 0;
   for (int batchIndex = 0; batchIndex < kMaxBatchesPerPump; ++batchIndex) {
     // The page may have changed since the signal was let through: a further
     // pump runs later from the run loop, and a handler may run the loop
@@ -370,6 +369,17 @@ bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
       HYLogF("pump stopped: the fetch answer is %s, not an array", rt::classNameOf(batch));
       return true;
     }
+    // A page that answers "[]" where it should answer "" would keep the
+    // pump going without end.
+    if (list->count() == 0) {
+      if (++emptyInARow < kMaxEmptyBatches) continue;
+      if (webView && emptyBatchesLoggedFor_ != webView->documentNumber()) {
+        emptyBatchesLoggedFor_ = webView->documentNumber();
+        HYLogF("pump stopped: %d empty batches in a row (the page answers [] for an empty queue)", kMaxEmptyBatches);
+      }
+      return true;
+    }
+    emptyInARow = 0;
     for (const rt::Id& record : list->items()) {
       if (!ns::as<ns::Dictionary>(record)) {
         HYLogF("message skipped: %s is not a message record", rt::classNameOf(record));

@@ -16,6 +16,9 @@
 // Guards of the pump:
 // - it stops at the first fetch answer that is empty, not JSON, the JSON null
 //   or not an array; elements that are not objects are skipped (log line);
+// - it stops after kMaxEmptyBatches empty arrays in a row (a page that keeps
+//   answering "[]" would otherwise keep the pump going for ever), with a log
+//   line once per page;
 // - one pump drains at most kMaxBatchesPerPump batches and runs for at most
 //   a time slice (setting "bridge.pumpSliceMs"), then posts a further pump
 //   to the main run loop, so neither the queue nor the page is starved;
@@ -41,6 +44,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +71,7 @@ class HYApiBridge : public rt::Object {
   static constexpr const char* kPageScriptName = "brivel";
   static constexpr const char* kPageScriptType = "js";
   static constexpr int kMaxBatchesPerPump = 64;
+  static constexpr int kMaxEmptyBatches = 3;
   // Settings of the pump and their defaults.
   static constexpr const char* kMaxBatchBytesSetting = "bridge.maxBatchBytes";
   static constexpr int64_t kDefaultMaxBatchBytes = int64_t{16} << 20;
@@ -179,7 +184,8 @@ class HYApiBridge : public rt::Object {
               const std::string& jsName, const std::string& method) const;
   void dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record);
   bool senderIsAllowed(const rt::Ref<HYWebView>& webView) const;
-  void forward(const char* operation, const rt::Ref<HYWebView>& webView, const rt::Id& extra = nullptr);
+  // Performs a delegate operation with its arguments when the delegate answers it.
+  void forward(const char* operation, std::initializer_list<rt::Value> arguments);
 
   rt::WeakId userDelegate_;
   std::weak_ptr<HYWebView> webView_;
@@ -190,6 +196,8 @@ class HYApiBridge : public rt::Object {
   bool continuationPosted_ = false;
   // The page (web view document number) whose failed fetch was logged.
   uint64_t fetchFailureLoggedFor_ = UINT64_MAX;
+  // The page whose run of empty batches was logged.
+  uint64_t emptyBatchesLoggedFor_ = UINT64_MAX;
   // The limits of the pump in progress, read from the settings at its start.
   struct Limits {
     size_t maxBatchBytes = kDefaultMaxBatchBytes;

@@ -21,6 +21,7 @@
 #include "platform/web/duktape/bytecode.h"
 #include "platform/web/duktape/exec_budget.h"
 #include "platform/web/page_prelude.h"
+#include "platform/web/script_syntax.h"
 
 // A word on Duktape's errors: the packaged Duktape is C and throws by
 // longjmp. Every entry into a page's context therefore runs inside
@@ -197,24 +198,11 @@ BytecodeStore& bytecodeStore() {
   return *store;
 }
 
-bool isIdentifierPart(char c, bool first) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || (!first && c >= '0' && c <= '9');
-}
-
 // Names that a plain path may not hold: the reserved words and literals, and
 // the two names that a call would treat apart ("eval" is a direct eval in
 // the script's own scope; "arguments" means something else in a function).
 bool isReservedName(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "arguments", "await",     "break",   "case",      "catch",  "class",    "const",      "continue",
-      "debugger",  "default",   "delete",  "do",        "else",   "enum",     "eval",       "export",
-      "extends",   "false",     "finally", "for",       "function", "if",     "implements", "import",
-      "in",        "instanceof", "interface", "let",    "new",    "null",     "package",    "private",
-      "protected", "public",    "return",  "static",    "super",  "switch",   "this",       "throw",
-      "true",      "try",       "typeof",  "var",       "void",   "while",    "with",       "yield"};
-  for (auto n : kNames)
-    if (n == name) return true;
-  return false;
+  return web::syntax::isReservedWord(name) || name == "eval" || name == "arguments";
 }
 
 // "a", "a.b.c": ASCII names joined by dots, none of them reserved.
@@ -224,9 +212,7 @@ bool isPlainPath(std::string_view path) {
   for (;;) {
     size_t dot = path.find('.', start);
     std::string_view name = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (name.empty() || isReservedName(name)) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-      if (!isIdentifierPart(name[i], i == 0)) return false;
+    if (!web::syntax::isIdentifierName(name) || isReservedName(name)) return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }

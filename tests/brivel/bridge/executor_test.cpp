@@ -208,9 +208,27 @@ std::vector<IdCase> idCases() {
       {"closing call", ns::str("1);alert(1"), R"("1);alert(1")"},
       {"empty", ns::str(""), R"("")"},
       {"digits first", ns::str("1abc"), R"("1abc")"},
-      {"digits only", ns::str("42"), R"("42")"},
-      {"keyword", ns::str("null"), R"("null")"},
-      {"keyword function", ns::str("function"), R"("function")"},
+      // Texts the page can only read as one value stand as they are.
+      {"number text", ns::str("42"), "42"},
+      {"number text with fraction and exponent", ns::str("-1.5e3"), "-1.5e3"},
+      {"null text", ns::str("null"), "null"},
+      {"true text", ns::str("true"), "true"},
+      {"false text", ns::str("false"), "false"},
+      {"single-quoted literal", ns::str("'cb'"), "'cb'"},
+      {"double-quoted literal", ns::str("\"cb\""), "\"cb\""},
+      {"literal with escapes", ns::str(R"('it\'s \x41\u00e9\n')"), R"('it\'s \x41\u00e9\n')"},
+      // Anything else is a JSON string.
+      {"keyword", ns::str("function"), R"("function")"},
+      {"keyword this", ns::str("this"), R"("this")"},
+      {"leading zero", ns::str("01"), R"("01")"},
+      {"half a number", ns::str("1e"), R"("1e")"},
+      {"literal and more", ns::str("'a'+b"), R"("'a'+b")"},
+      {"literal closed early", ns::str("'a');alert(1);('"), R"("'a');alert(1);('")"},
+      {"unterminated literal", ns::str("'cb"), R"("'cb")"},
+      {"mixed quotes", ns::str("'cb\""), R"("'cb\"")"},
+      {"octal escape", ns::str(R"('\08')"), R"("'\\08'")"},
+      {"line break in literal", ns::str("'a\nb'"), R"("'a\nb'")"},
+      {"escaped closing quote", ns::str(R"('a\')"), R"("'a\\'")"},
       {"unicode", ns::str("\xC3\xA9t\xC3\xA9"), "\"\xC3\xA9t\xC3\xA9\""},
       {"line separator", ns::str("a\xE2\x80\xA8"), R"("a\u2028")"},
       {"quote", ns::str("\""), R"("\"")"},
@@ -220,7 +238,7 @@ std::vector<IdCase> idCases() {
   };
 }
 
-TEST(HYJSExecutorIdTest, IdIsSplicedOnlyWhenItIsANumberOrAName) {
+TEST(HYJSExecutorIdTest, IdIsSplicedOnlyWhenThePageCanReadItAsOneValue) {
   for (const auto& c : idCases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(HYJSExecutor::callbackIdText(c.id), c.text);
@@ -258,7 +276,15 @@ TEST(HYJSExecutorIdTest, PageReceivesEachIdAsAValue) {
       {"script", ns::str("alert(1)//"), R"(["alert(1)//",{"a":1}])"},
       {"closing call", ns::str("1);alert(1"), R"(["1);alert(1",{"a":1}])"},
       {"empty", ns::str(""), R"(["",{"a":1}])"},
-      {"keyword", ns::str("null"), R"(["null",{"a":1}])"},
+      {"keyword", ns::str("function"), R"(["function",{"a":1}])"},
+      {"number text", ns::str("42"), R"([42,{"a":1}])"},
+      {"null text", ns::str("null"), R"([null,{"a":1}])"},
+      {"true text", ns::str("true"), R"([true,{"a":1}])"},
+      {"single-quoted literal", ns::str("'cb'"), R"(["cb",{"a":1}])"},
+      {"double-quoted literal", ns::str("\"cb\""), R"(["cb",{"a":1}])"},
+      {"literal with escapes", ns::str(R"('it\'s \x41')"), R"(["it's A",{"a":1}])"},
+      {"literal closed early", ns::str("'a');alert(1);('"), R"(["'a');alert(1);('",{"a":1}])"},
+      {"unterminated literal", ns::str("'cb"), R"(["'cb",{"a":1}])"},
       {"unicode", ns::str("\xC3\xA9"), "[\"\xC3\xA9\",{\"a\":1}]"},
       // The engine's JSON.stringify writes U+2028 as an escape.
       {"line separator", ns::str("\xE2\x80\xA8"), R"(["\u2028",{"a":1}])"},

@@ -236,7 +236,7 @@ TEST(HYRegisterTest, InitializeRegistersTheContainersObjectsAndSkipsUnknownClass
 
 TEST(HYClassTest, TableListsOwnClassAndInstanceOperationsAfterTheLoad) {
   HYRegister reg;
-  // Read straight after registration: the read waits for the queued load.
+  // Read straight after registration: the table is whole, whoever built it.
   auto module = reg.registClass_(&RegTestModule::classObject(), "m");
   EXPECT_EQ(entriesOf(*module, "open"),
             (std::vector<Entry>{{"open:argList:", HYModifier::kStatic}, {"open:argList:", 0}}));
@@ -252,6 +252,23 @@ TEST(HYClassTest, TableListsOwnClassAndInstanceOperationsAfterTheLoad) {
 
   auto empty = reg.registClass_(&RegTestEmpty::classObject(), "e");
   EXPECT_TRUE(empty->methodNames().empty());
+}
+
+// A queued load that has not run (the queue is busy, or stopped at exit)
+// holds no reader up: the read builds the table, and the late task leaves it
+// as it is.
+TEST(HYClassTest, AReadBeforeTheQueuedLoadBuildsTheTableItself) {
+  auto module = HYClass::newClass(&RegTestModule::classObject(), "m");
+  EXPECT_FALSE(module->getMethods("open"));  // never queued: the new table is empty
+  module->markLoadPending();                 // as the registry does before it queues the load
+  EXPECT_FALSE(module->isLoaded());
+  const std::vector<Entry> open = {{"open:argList:", HYModifier::kStatic}, {"open:argList:", 0}};
+  EXPECT_EQ(entriesOf(*module, "open"), open);
+  EXPECT_TRUE(module->isLoaded());
+  auto before = module->methodNames();
+  module->loadMethods();  // the queued task, late
+  EXPECT_EQ(module->methodNames(), before);
+  EXPECT_EQ(entriesOf(*module, "open"), open);
 }
 
 TEST(HYClassTest, ManyRegistrationsEachGetTheirWholeTable) {

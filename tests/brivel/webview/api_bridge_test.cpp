@@ -191,6 +191,30 @@ TEST_F(ApiBridgePump, ASignalDuringThePumpIsHandledAfterIt) {
   }
 }
 
+// A page that answers "[]" for an empty queue, for ever: a few empty batches
+// in a row end the pump, with no further pump posted and one log line per
+// page; records between empty batches are still handled.
+TEST_F(ApiBridgePump, EmptyBatchesInARowEndThePump) {
+  LogCapture log;
+  fetchAnswers.assign(1000, "[]");  // as good as for ever
+  for (int signalIndex = 0; signalIndex < 2; ++signalIndex) {
+    engine().clearEvaluatedScripts();
+    EXPECT_TRUE(signal());
+    EXPECT_EQ(evaluated(kFetch), static_cast<size_t>(HYApiBridge::kMaxEmptyBatches));
+    drain();  // nothing more was posted
+    EXPECT_EQ(evaluated(kFetch), static_cast<size_t>(HYApiBridge::kMaxEmptyBatches));
+  }
+  size_t lines = 0;
+  for (const auto& line : log.lines()) lines += line.find("empty batches in a row") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
+
+  engine().clearEvaluatedScripts();
+  fetchAnswers = {"[]", "[]", batch({record("TestModule", "record")}), "[]", "[]", batch({record("TestModule", "record")})};
+  signal();
+  EXPECT_EQ(TestModule::calls().size(), 2u);
+  EXPECT_EQ(evaluated(kFetch), 7u);  // the six answers, then the empty text
+}
+
 TEST_F(ApiBridgePump, OnePumpDrainsABoundedNumberOfBatchesAndPostsTheRest) {
   const size_t total = 2 * HYApiBridge::kMaxBatchesPerPump + 10;
   for (size_t i = 0; i < total; ++i) fetchAnswers.push_back(batch({record("TestModule", "record")}));
@@ -372,6 +396,13 @@ TEST_F(ApiBridgeLoads, ForwardsTheLoadAndProgressCallsToTheDelegate) {
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"decide http://missing.test/", "start",
                                                         "resource-start http://missing.test/", "resource-end 1/1",
                                                         "fail"}));
+}
+
+// A failed load reported without an error reaches the delegate with a nil
+// error, and the process goes on.
+TEST_F(ApiBridgeLoads, AFailedLoadWithoutAnErrorIsPassedOnWithNil) {
+  bridge->apiBridge()->webView_didFailLoadWithError(view, nullptr);
+  EXPECT_EQ(delegate->events, std::vector<std::string>{"fail"});
 }
 
 TEST_F(ApiBridgeLoads, ADelegateThatAnswersOnlyTheDecisionGetsNothingElse) {
