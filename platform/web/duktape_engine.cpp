@@ -683,7 +683,11 @@ ns::Ref<net::URL> DuktapeEngine::Page::resolve(std::string_view text) const {
   auto b = text.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return nullptr;
   text = text.substr(b, text.find_last_not_of(kSpace) - b + 1);
-  auto target = net::URL::URLWithString(text, url);
+  // A text that names its scheme ("hynative://...", "https://...") is its
+  // own absolute URL: parsed once, with nothing to resolve.
+  auto target = net::URL::URLWithString(text);
+  if (target && target->rangeOfComponent(net::URL::Component::Scheme)) return target;
+  target = net::URL::URLWithString(text, url);
   // Pages write blanks and non-ASCII letters into URLs; escape them as a
   // browser does before giving up.
   if (!target) target = net::URL::URLWithString(net::addPercentEscapes(text), url);

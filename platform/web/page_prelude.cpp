@@ -92,28 +92,38 @@ const char* const kPagePrelude = R"JS((function (native, global) {
   }
   Element.prototype = Object.create(Node.prototype);
   hidden(Element.prototype, 'constructor', Element);
-  Element.prototype.getAttribute = function (name) {
-    name = String(name).toLowerCase();
-    return name in this.__attrs ? this.__attrs[name] : null;
-  };
+  // Attributes by their lower-case names; the reflecting properties below
+  // go to them directly (a page's frame signals set src again and again).
+  function attribute(el, name) {
+    var attrs = el.__attrs;
+    return name in attrs ? attrs[name] : null;
+  }
+  function putAttribute(el, name, value) {
+    el.__attrs[name] = value;
+    if (name === 'src') srcChanged(el, value);
+  }
+  function asText(v) { return typeof v === 'string' ? v : String(v); }
+  Element.prototype.getAttribute = function (name) { return attribute(this, String(name).toLowerCase()); };
   Element.prototype.hasAttribute = function (name) { return String(name).toLowerCase() in this.__attrs; };
   Element.prototype.removeAttribute = function (name) { delete this.__attrs[String(name).toLowerCase()]; };
   Element.prototype.setAttribute = function (name, value) {
-    name = String(name).toLowerCase();
-    this.__attrs[name] = String(value);
-    if (name === 'src') srcChanged(this);
+    putAttribute(this, String(name).toLowerCase(), String(value));
   };
   function reflect(prop, attr) {
     accessor(Element.prototype, prop,
-      function () { var v = this.getAttribute(attr); return v === null ? '' : v; },
-      function (v) { this.setAttribute(attr, v); });
+      function () { var v = attribute(this, attr); return v === null ? '' : v; },
+      function (v) { putAttribute(this, attr, asText(v)); });
   }
   reflect('id', 'id');
   reflect('className', 'class');
   reflect('type', 'type');
   accessor(Element.prototype, 'src',
-    function () { var v = this.getAttribute('src'); return v === null ? '' : native.resolveURL(v); },
-    function (v) { this.setAttribute('src', v); });
+    function () { var v = attribute(this, 'src'); return v === null ? '' : native.resolveURL(v); },
+    function (v) {
+      var src = typeof v === 'string' ? v : String(v);
+      this.__attrs.src = src;
+      srcChanged(this, src);
+    });
   function textAccessor(prop) {
     accessor(Element.prototype, prop,
       function () { return this.__text; },
@@ -174,13 +184,25 @@ const char* const kPagePrelude = R"JS((function (native, global) {
     var kids = node.childNodes.slice();
     for (var i = 0; i < kids.length; i++) connected(kids[i]);
   }
-  function srcChanged(node) {
-    var src = node.getAttribute('src');
-    if (node.tagName === 'IMG') {
+  // An image loads its new src at once; a frame navigates to it and a
+  // script not yet started runs once they are in the document.
+  // (The connection test is written out here rather than calling
+  // isConnected: a function call is dear in the engine, and a page's bridge
+  // signals by setting a frame's src again and again.)
+  function srcChanged(node, src) {
+    var tag = node.tagName;
+    if (tag === 'IMG') {
       if (src) native.loadImage(src);
-    } else if (isConnected(node)) {
-      if (node.tagName === 'IFRAME') { if (src) native.navigateFrame(src); }
-      else if (node.tagName === 'SCRIPT' && !node.__started) startScript(node);
+      return;
+    }
+    if (tag !== 'IFRAME' && (tag !== 'SCRIPT' || node.__started)) return;
+    var n = node;
+    while (n && n !== document) n = n.parentNode;
+    if (!n) return;
+    if (tag === 'IFRAME') {
+      if (src) native.navigateFrame(src);
+    } else {
+      startScript(node);
     }
   }
   // The first node in document order below root that satisfies pred.
@@ -307,7 +329,7 @@ const char* const kPagePrelude = R"JS((function (native, global) {
       parent.childNodes.push(el);
       el.parentNode = parent;
       parsed[index] = el;
-      if (el.tagName === 'IMG' || el.tagName === 'IFRAME') srcChanged(el);
+      if (el.tagName === 'IMG' || el.tagName === 'IFRAME') srcChanged(el, attribute(el, 'src'));
     },
     setReadyState: function (s) { state.readyState = s; },
     // Fires an event at the document, then at the window.

@@ -249,6 +249,38 @@ TEST_F(DuktapePageTest, AHynativeSignalReachesTheDecisionAfterTheScriptAndEndsTh
   EXPECT_FALSE(view_->isLoading());
 }
 
+TEST_F(DuktapePageTest, AttributesAndTheirReflectingProperties) {
+  ASSERT_TRUE(loadHTML("<html><body><p id='x'>hi</p></body></html>", "http://page.test/dir/"));
+  struct Case {
+    const char* script;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"var e = document.createElement('div'); e.getAttribute('id') === null && e.id === ''", "true"},
+      {"e.id = 5; e.getAttribute('ID') + typeof e.id", "5string"},
+      {"e.className = 'a b'; e.getAttribute('class')", "a b"},
+      {"e.setAttribute('TYPE', 7); e.type + e.hasAttribute('Type')", "7true"},
+      {"e.removeAttribute('Id'); e.id + e.hasAttribute('id')", "false"},
+      {"e.src = {toString: function () { return 'p.png'; }}; e.getAttribute('src') + ' ' + e.src",
+       "p.png http://page.test/dir/p.png"},
+      {"e.setAttribute('SRC', null); e.getAttribute('src')", "null"},
+      {"document.getElementById('x').tagName", "P"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
+
+  // A frame navigates when its src is set while it is in the document (by
+  // property or attribute, in any case), not before.
+  eval("var f = document.createElement('iframe'); f.src = 'hynative://a/1'; f.setAttribute('Src', 'hynative://a/2');");
+  dispatch::RunLoop::main().runFor(20);
+  EXPECT_EQ(delegate_->count("decide"), 1u);  // the page itself
+  eval("document.body.appendChild(f); f.setAttribute('SRC', 'hynative://a/3'); f.src = 'hynative://a/4';"
+       "var loose = document.createElement('iframe'); loose.src = 'hynative://a/5';");
+  ASSERT_TRUE(pump([&] { return delegate_->count("decide") == 4; }));
+  dispatch::RunLoop::main().runFor(20);
+  EXPECT_EQ(delegate_->events, (Events{"decide 5 http://page.test/dir/", "start", "finish", "decide 5 hynative://a/2",
+                                       "decide 5 hynative://a/3", "decide 5 hynative://a/4"}));
+}
+
 TEST_F(DuktapePageTest, ScriptNavigationLoadsTheNextPageAndHistoryReturns) {
   serve(server_.http(), "/first", "<html><body><script>var page = 1;</script></body></html>");
   serve(server_.http(), "/second", "<html><body><script>var page = 2;</script></body></html>");
