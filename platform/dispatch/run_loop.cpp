@@ -105,6 +105,7 @@ struct RunLoop::Impl {
   std::map<uint64_t, Source> sources;
   uint64_t nextId = 1;
   std::vector<int> runStack;  // modes of the runs in progress, innermost last
+  std::thread::id runner;     // the thread of the runs in progress
   bool stopRequested = false;
 
   bool onOwnerThread() const {
@@ -119,6 +120,15 @@ struct RunLoop::Impl {
     return static_cast<int>(modeNames.size() - 1);
   }
 
+  // A posted task needs a wake-up only when the loop may be waiting: while a
+  // run is in progress on another thread. Without a run nobody waits, and a
+  // run on this thread is busy with the caller; either checks the posted
+  // tasks before it next waits.
+  void wakeForTaskLocked() {
+    if (runStack.empty() || runner == std::this_thread::get_id()) return;
+    wakeLocked();
+  }
+
   void wakeLocked() {
     if (wakePending || wakeFd < 0) return;
     wakePending = true;
@@ -127,8 +137,10 @@ struct RunLoop::Impl {
     (void)n;  // a full counter already means "wake up"
   }
 
+  // Reads the eventfd only when a wake-up was written to it.
   void drainWake() {
     std::lock_guard<std::mutex> lock(m);
+    if (!wakePending) return;
     wakePending = false;
     if (wakeFd >= 0) {
       uint64_t value;
@@ -175,11 +187,13 @@ struct RunLoop::Impl {
     Impl& impl;
     RunScope(Impl& i, int mode) : impl(i) {
       std::lock_guard<std::mutex> lock(impl.m);
+      if (impl.runStack.empty()) impl.runner = std::this_thread::get_id();
       impl.runStack.push_back(mode);
     }
     ~RunScope() {
       std::lock_guard<std::mutex> lock(impl.m);
       impl.runStack.pop_back();
+      if (impl.runStack.empty()) impl.runner = std::thread::id();
       // A stop meant for this run must not leak into an enclosing one.
       impl.stopRequested = false;
     }
@@ -249,10 +263,17 @@ bool RunLoop::Impl::run(const std::string& modeName, Clock::time_point deadline,
     if (pred != nullptr) cap = std::chrono::milliseconds(2);
     if (wakeFd < 0) cap = std::min(cap, Nanos(std::chrono::milliseconds(10)));
     wait = std::min(wait, cap);
-    timespec ts{static_cast<time_t>(wait.count() / 1000000000LL), static_cast<long>(wait.count() % 1000000000LL)};
-    int n = ::ppoll(pfds.data(), pfds.size(), &ts, nullptr);
-    if (n < 0 && errno != EINTR) systemLog("run loop: ppoll failed");
-    drainWake();
+    // With work ready and no descriptor of this mode to look at, there is
+    // nothing to wait for or to learn from the kernel: no system call. A
+    // wake-up written meanwhile stays in the eventfd until the next wait.
+    const bool sourcesToPoll = pfds.size() > (wakeFd >= 0 ? 1u : 0u);
+    int n = 0;
+    if (wait.count() > 0 || sourcesToPoll) {
+      timespec ts{static_cast<time_t>(wait.count() / 1000000000LL), static_cast<long>(wait.count() % 1000000000LL)};
+      n = ::ppoll(pfds.data(), pfds.size(), &ts, nullptr);
+      if (n < 0 && errno != EINTR) systemLog("run loop: ppoll failed");
+      drainWake();
+    }
 
     // 2. Descriptor sources that are ready.
     if (n > 0) {
@@ -412,7 +433,7 @@ void RunLoop::post(Task task, const std::string& mode) {
   std::lock_guard<std::mutex> lock(impl_->m);
   if (impl_->dead) return;  // `task` is destroyed after the lock is released
   impl_->posted.push_back(Impl::Posted{impl_->modeIdLocked(mode), std::move(task)});
-  impl_->wakeLocked();
+  impl_->wakeForTaskLocked();
 }
 
 void RunLoop::postAfter(uint64_t ms, Task task, const std::string& mode) {

@@ -216,6 +216,34 @@ TEST_F(RunLoopTest, StopFromAnotherThreadEndsRunAndIdleStopIsForgotten) {
   EXPECT_TRUE(started);
 }
 
+// A run with nothing due sleeps; a task posted from another thread wakes it
+// at once, also when tasks posted on the loop's own thread (which wake
+// nothing) came before, and whether or not a run was in progress when they
+// were posted.
+TEST_F(RunLoopTest, ATaskFromAnotherThreadWakesASleepingRun) {
+  std::vector<std::string> ran;
+  loop().post([&] { ran.push_back("before the run"); });
+  std::atomic<bool> sleeping{false};
+  loop().post([&] {
+    ran.push_back("in the run");
+    loop().post([&] { ran.push_back("posted by a task"); });
+    sleeping = true;
+  });
+  std::thread poster([&] {
+    while (!sleeping) std::this_thread::yield();
+    std::this_thread::sleep_for(milliseconds(20));  // the run is waiting by now
+    RunLoop::main().post([&] {
+      ran.push_back("from the thread");
+      RunLoop::main().stop();
+    });
+  });
+  auto start = steady_clock::now();
+  loop().runMode(kDefaultMode, deadlineAfterMs(2 * kBound));  // ends through the posted stop()
+  poster.join();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(kBound));
+  EXPECT_THAT(ran, ElementsAre("before the run", "in the run", "posted by a task", "from the thread"));
+}
+
 TEST_F(RunLoopTest, ReadableSourceSeesDataThenHangUpAndStopsAfterRemoval) {
   Pipe p;
   std::string got;
