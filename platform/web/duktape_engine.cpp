@@ -263,6 +263,23 @@ ArgumentText classify(std::string_view text) {
   return kind;
 }
 
+// Pushes the number of a JSON text that is a plain integer ("7", "-12", at
+// most 15 digits, so exact as a double): what the JSON reader would give,
+// without it. False, pushing nothing, for any other text.
+bool pushPlainInteger(duk_context* ctx, std::string_view text) {
+  bool negative = !text.empty() && text.front() == '-';
+  std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 15 || (digits.front() == '0' && digits.size() > 1)) return false;
+  int64_t value = 0;
+  for (char d : digits) {
+    if (d < '0' || d > '9') return false;
+    value = value * 10 + (d - '0');
+  }
+  double number = static_cast<double>(value);
+  duk_push_number(ctx, negative ? -number : number);  // "-0" is -0, as JSON reads it
+  return true;
+}
+
 // The text with every 4-byte character written as its surrogate escapes.
 std::string escapeAstral(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -315,10 +332,12 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool keepCompiled;
 
   // The page's compiled functions by the exact text they came from, held in
-  // the heap stash under their slot numbers; the least recently used go
-  // first.
+  // the heap stash under their slot numbers, which keeps them alive (and in
+  // place: Duktape does not move objects), so they are pushed again by their
+  // heap pointers; the least recently used go first.
   struct CachedScript {
     duk_uarridx_t slot;
+    void* function;
     uint64_t used;
   };
   struct TextHash {
@@ -949,15 +968,7 @@ bool DuktapeEngine::Page::pushCached(duk_context* c, std::string_view key) {
   auto it = scripts.find(key);
   if (it == scripts.end()) return false;
   it->second.used = ++scriptUses;
-  duk_push_global_stash(c);
-  duk_get_prop_index(c, -1, it->second.slot);
-  duk_remove(c, -2);
-  if (!duk_is_function(c, -1)) {  // the stash was not written: forget the entry
-    duk_pop(c);
-    scriptBytes -= it->first.size();
-    scripts.erase(it);
-    return false;
-  }
+  duk_push_heapptr(c, it->second.function);
   ++gCounters.cacheHits;
   return true;
 }
@@ -977,10 +988,11 @@ void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
   }
   duk_uarridx_t slot = nextSlot++;
   duk_dup(c, -2);
+  void* function = duk_get_heapptr(c, -1);
   duk_put_prop_index(c, -2, slot);
   duk_pop(c);
   scriptBytes += key.size();
-  scripts.emplace(std::move(key), CachedScript{slot, ++scriptUses});
+  scripts.emplace(std::move(key), CachedScript{slot, function, ++scriptUses});
 }
 
 // The result at idx as an evaluation answers it: a text as it is, a number
@@ -1086,16 +1098,29 @@ Evaluation DuktapeEngine::evaluateScript(std::string_view script, size_t maxResu
 }
 
 Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
-  bool direct = options_.keepCompiled && isPlainPath(call.function);
-  std::vector<std::string_view> arguments = call.arguments;
-  std::vector<std::string> escaped;  // keeps the rewritten texts
-  escaped.reserve(arguments.size());
-  for (size_t i = 0; direct && i < arguments.size(); ++i) {
-    switch (classify(arguments[i])) {
+  if (!options_.keepCompiled) {
+    ++gCounters.callFallbacks;
+    return evaluateScript(call.script());
+  }
+  Page& page = currentPage();
+  // The path of the last direct call is known to be plain.
+  bool direct = call.function == page.lastWrapper.function || isPlainPath(call.function);
+  // The argument texts as the engine's reader gets them; copied only when
+  // one has characters outside the BMP to escape.
+  const std::vector<std::string_view>* arguments = &call.arguments;
+  std::vector<std::string_view> rewritten;
+  std::vector<std::string> escaped;
+  for (size_t i = 0; direct && i < call.arguments.size(); ++i) {
+    switch (classify(call.arguments[i])) {
       case ArgumentText::AsIs:
         break;
       case ArgumentText::Escaped:
-        arguments[i] = escaped.emplace_back(escapeAstral(arguments[i]));
+        if (rewritten.empty()) {
+          rewritten = call.arguments;
+          escaped.reserve(call.arguments.size());  // the views below stay valid
+          arguments = &rewritten;
+        }
+        rewritten[i] = escaped.emplace_back(escapeAstral(call.arguments[i]));
         break;
       case ArgumentText::ScriptOnly:
         direct = false;
@@ -1106,30 +1131,36 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
     ++gCounters.callFallbacks;
     return evaluateScript(call.script());
   }
-  Page& page = currentPage();
   std::optional<Evaluation> out;  // none: the call is made as a script
   page.enter([&](duk_context* c) {
     duk_idx_t base = duk_get_top(c);
-    if (!page.pushCallWrapper(c, call.function, arguments.size())) {
+    if (!page.pushCallWrapper(c, call.function, arguments->size())) {
       duk_set_top(c, base);
       return;
     }
-    for (std::string_view argument : arguments) {
-      duk_push_lstring(c, argument.data(), argument.size());
-      // The engine's own JSON reader; what it refuses (not strict JSON, a
-      // callback id that is a name, "(null)", nesting beyond its limit) goes
-      // to the script form, whose compiler decides as before.
-      auto decode = [](duk_context* ctx, void*) -> duk_ret_t {
-        duk_json_decode(ctx, -1);
-        return 1;
+    // The engine's own JSON reader decodes the arguments; what it refuses
+    // (not strict JSON, a callback id that is a name, "(null)", nesting
+    // beyond its limit) goes to the script form, whose compiler decides as
+    // before.
+    auto argc = static_cast<duk_idx_t>(arguments->size());
+    if (argc > 0) {
+      auto decode = [](duk_context* ctx, void* udata) -> duk_ret_t {
+        const auto& texts = *static_cast<const std::vector<std::string_view>*>(udata);
+        for (std::string_view text : texts) {
+          if (pushPlainInteger(ctx, text)) continue;
+          duk_push_lstring(ctx, text.data(), text.size());
+          duk_json_decode(ctx, -1);
+        }
+        return static_cast<duk_ret_t>(texts.size());
       };
-      if (duk_safe_call(c, decode, nullptr, 1, 1) != DUK_EXEC_SUCCESS) {
+      if (duk_safe_call(c, decode, const_cast<std::vector<std::string_view>*>(arguments), 0, argc) !=
+          DUK_EXEC_SUCCESS) {
         duk_set_top(c, base);
         return;
       }
     }
     ++gCounters.directCalls;
-    if (duk_pcall(c, static_cast<duk_idx_t>(arguments.size())) != DUK_EXEC_SUCCESS) {
+    if (duk_pcall(c, argc) != DUK_EXEC_SUCCESS) {
       out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
     } else {
       out = page.resultAt(c, -1, SIZE_MAX);
