@@ -186,12 +186,14 @@ class FastReader {
     if (e.type() == simdjson::dom::element_type::ARRAY) {
       simdjson::dom::array a(e);
       f.array = Array::make();
+      f.array->reserve(a.size());
       f.arrayAt = a.begin();
       f.arrayEnd = a.end();
       made = f.array;
     } else {
       simdjson::dom::object o(e);
       f.dictionary = Dictionary::make();
+      f.dictionary->reserve(o.size());
       f.objectAt = o.begin();
       f.objectEnd = o.end();
       made = f.dictionary;
@@ -205,6 +207,7 @@ class FastReader {
     auto isContainer = [](const simdjson::dom::element& e) { return e.type() == T::ARRAY || e.type() == T::OBJECT; };
     if (!isContainer(root)) return scalar(root);
     std::vector<Frame> stack;
+    stack.reserve(8);  // a message record is three deep
     Id top;
     if (!open(root, stack, maxDepth, top)) return nullptr;
     while (!stack.empty()) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <cstdio>
+#include <typeinfo>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -565,14 +566,37 @@ bool Array::isEqual(const Object* other) const {
   return true;
 }
 
+namespace {
+
+// The text of a key that is a String; nullptr for any other key.
+const std::string* keyText(const rt::Object* key) {
+  return key && typeid(*key) == typeid(String) ? &static_cast<const String*>(key)->utf8() : nullptr;
+}
+
+}  // namespace
+
 int64_t Dictionary::findText(std::string_view key) const {
-  auto it = textIndex_.find(std::string(key));
+  if (entries_.size() < kIndexFrom) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const std::string* text = keyText(entries_[i].key.get());
+      if (text && *text == key) return static_cast<int64_t>(i);
+    }
+    return -1;
+  }
+  auto it = textIndex_.find(key);
   return it == textIndex_.end() ? -1 : static_cast<int64_t>(it->second);
+}
+
+void Dictionary::reindex() {
+  textIndex_.clear();
+  if (entries_.size() < kIndexFrom) return;
+  for (size_t j = 0; j < entries_.size(); ++j)
+    if (const std::string* text = keyText(entries_[j].key.get())) textIndex_.emplace(*text, j);
 }
 
 int64_t Dictionary::find(const Object* key) const {
   if (!key) return -1;
-  if (auto* s = dynamic_cast<const String*>(key)) return findText(s->utf8());
+  if (const std::string* text = keyText(key)) return findText(*text);
   for (size_t i = 0; i < entries_.size(); ++i)
     if (key->isEqual(entries_[i].key.get())) return static_cast<int64_t>(i);
   return -1;
@@ -600,8 +624,12 @@ void Dictionary::setObject(Id value, Id key) {
   }
   // Keys are copied, as the platform copies them.
   Id k = key->copy();
-  if (auto* s = dynamic_cast<const String*>(k.get())) textIndex_.emplace(s->utf8(), entries_.size());
   entries_.push_back({std::move(k), std::move(value)});
+  if (entries_.size() == kIndexFrom) {
+    reindex();
+  } else if (entries_.size() > kIndexFrom) {
+    if (const std::string* text = keyText(entries_.back().key.get())) textIndex_.emplace(*text, entries_.size() - 1);
+  }
 }
 
 void Dictionary::setObject(Id value, std::string_view key) { setObject(std::move(value), str(std::string(key))); }
@@ -610,9 +638,7 @@ void Dictionary::removeObjectForKey(const Id& key) {
   int64_t i = find(key.get());
   if (i < 0) return;
   entries_.erase(entries_.begin() + i);
-  textIndex_.clear();
-  for (size_t j = 0; j < entries_.size(); ++j)
-    if (auto* s = dynamic_cast<const String*>(entries_[j].key.get())) textIndex_.emplace(s->utf8(), j);
+  reindex();
 }
 
 void Dictionary::removeObjectForKey(std::string_view key) { removeObjectForKey(str(std::string(key))); }
@@ -652,7 +678,7 @@ bool Dictionary::isEqual(const Object* other) const {
 
 Id Dictionary::copy() const {
   auto d = make();
-  d->entries_ = entries_;
+  d->entries_ = entries_;  // the same key objects: the index's views stay valid
   d->textIndex_ = textIndex_;
   return d;
 }

@@ -172,6 +172,7 @@ class Array final : public rt::Object {
 
   size_t count() const { return items_.size(); }
   const std::vector<Id>& items() const { return items_; }
+  void reserve(size_t capacity) { items_.reserve(capacity); }
   Id objectAtIndex(size_t i) const;  // raises NSRangeException when out of range
   Id firstObject() const { return items_.empty() ? nullptr : items_.front(); }
   Id lastObject() const { return items_.empty() ? nullptr : items_.back(); }
@@ -211,6 +212,7 @@ class Dictionary final : public rt::Object {
   static Ref<Dictionary> make() { return std::make_shared<Dictionary>(); }
 
   size_t count() const { return entries_.size(); }
+  void reserve(size_t capacity) { entries_.reserve(capacity); }
   Id objectForKey(const Id& key) const;
   Id objectForKey(std::string_view key) const;
   // Storing nil raises NSInvalidArgumentException, as the platform does;
@@ -230,11 +232,16 @@ class Dictionary final : public rt::Object {
   Id copy() const override;
 
  private:
+  // Small dictionaries (most: a call's arguments, a record) are searched
+  // linearly; from this size on, text keys get an index.
+  static constexpr size_t kIndexFrom = 9;
   int64_t find(const Object* key) const;
   int64_t findText(std::string_view key) const;
+  void reindex();
   std::vector<Entry> entries_;
-  // Index for text keys, the common case; other keys are searched linearly.
-  std::unordered_map<std::string, size_t> textIndex_;
+  // Index of the text keys once the dictionary has kIndexFrom entries; its
+  // views point into the keys, which the entries hold and which never change.
+  std::unordered_map<std::string_view, size_t> textIndex_;
 };
 
 // ---------------------------------------------------------------------------
@@ -297,7 +304,7 @@ inline Ref<Number> boolean(bool v) { return Number::fromBool(v); }
 
 template <class T>
 Ref<T> as(const Id& obj) {
-  return std::dynamic_pointer_cast<T>(obj);
+  return rt::cast<T>(obj);
 }
 // The UTF-8 of a text object; nullopt for nil or a non-text.
 std::optional<std::string> textOf(const Id& obj);

@@ -3,6 +3,9 @@
 // RT_CLASS / RT_DEFINE_CLASS macros.
 #pragma once
 
+#include <type_traits>
+#include <typeinfo>
+
 #include "platform/runtime/class.h"
 #include "platform/runtime/messaging.h"
 #include "platform/runtime/types.h"
@@ -437,9 +440,16 @@ Class& makeClass(const char* name, Class* superclass, Class::Factory factory,
 // The object's class name; a class object answers its own name, nil "nil".
 std::string classNameOf(const Id& obj);
 
+// A final class is matched by its exact type, which is what dynamic_cast
+// would find for it, at a fraction of the cost; others by dynamic_cast.
 template <class T>
 std::shared_ptr<T> cast(const Id& obj) {
-  return std::dynamic_pointer_cast<T>(obj);
+  if constexpr (std::is_final_v<T>) {
+    if (!obj || typeid(*obj) != typeid(T)) return nullptr;
+    return std::static_pointer_cast<T>(obj);
+  } else {
+    return std::dynamic_pointer_cast<T>(obj);
+  }
 }
 
 }  // namespace rt

@@ -189,4 +189,34 @@ TEST(Dictionary, KeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_THROW(d->setObject(nullptr, "k"), rt::Exception);
 }
 
+// Lookups stay right while a dictionary grows past the size at which its
+// text keys get an index and shrinks below it again, with keys of other
+// kinds mixed in, and in a copy that changes apart from its original.
+TEST(Dictionary, LookupsHoldAcrossGrowingShrinkingAndCopying) {
+  auto d = Dictionary::make();
+  auto expectAll = [](const Ref<Dictionary>& dict, int from, int to, const char* when) {
+    for (int i = 0; i < 30; ++i) {
+      Id value = dict->objectForKey("k" + std::to_string(i));
+      if (i >= from && i < to) {
+        EXPECT_TRUE(equalObjects(value, num(i))) << when << " k" << i;
+      } else {
+        EXPECT_EQ(value, nullptr) << when << " k" << i;
+      }
+    }
+    EXPECT_TRUE(equalObjects(dict->objectForKey(Id(num(7))), str("seven"))) << when;
+  };
+  d->setObject(str("seven"), Id(num(7)));  // a number key, found by equality
+  for (int i = 0; i < 20; ++i) {
+    d->setObject(num(i), "k" + std::to_string(i));
+    expectAll(d, 0, i + 1, "growing");
+  }
+  auto copy = std::static_pointer_cast<Dictionary>(d->copy());
+  for (int i = 0; i < 16; ++i) d->removeObjectForKey("k" + std::to_string(i));
+  expectAll(d, 16, 20, "shrunk");
+  expectAll(copy, 0, 20, "copy");
+  d->setObject(num(99), "k17");  // replaced in place, order kept
+  EXPECT_EQ(*textOf(d->allKeys()[2]), "k17");
+  EXPECT_EQ(d->count(), 5u);
+}
+
 }  // namespace
