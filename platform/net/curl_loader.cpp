@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -25,6 +26,7 @@ struct Job {
   Ref<URL> url;             // the current hop
   std::string method;       // of the current hop
   std::string upload;       // the request body, while the method keeps it
+  size_t maxBody = CurlLoader::kMaxBodyBytes;
   CurlLoader::Completion done;
   Clock::time_point deadline;
   int redirects = 0;
@@ -60,7 +62,7 @@ std::string_view trim(std::string_view s) {
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* job = static_cast<Job*>(userdata);
   size_t n = size * count;
-  if (job->body.size() + n > CurlLoader::kMaxBodyBytes) {
+  if (job->body.size() + n > job->maxBody) {
     job->tooLarge = true;
     return 0;  // ends the transfer with a write error
   }
@@ -98,6 +100,7 @@ int64_t errorCodeFor(CURLcode rc) {
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE: return kURLErrorNetworkConnectionLost;
     case CURLE_WEIRD_SERVER_REPLY: return kURLErrorBadServerResponse;
+    case CURLE_FILESIZE_EXCEEDED: return kURLErrorDataLengthExceedsMaximum;
     default: return kURLErrorUnknown;
   }
 }
@@ -182,6 +185,9 @@ bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+  // Refuses a body whose announced length is over the limit before any of it
+  // arrives; onBody counts the ones that announce none.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(job->maxBody));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
@@ -229,7 +235,13 @@ void CurlLoader::Impl::finishHop(const std::shared_ptr<Job>& job, CURLcode rc) {
     auto next = URL::URLWithString(*location, job->url);
     if (!next) next = URL::URLWithString(addPercentEscapes(*location), job->url);
     if (!next) return fail(job, kURLErrorRedirectToNonExistentLocation, "the redirect location is not a URL");
-    job->url = next->absoluteURL();
+    next = next->absoluteURL();
+    // The request's own credentials were meant for the origin it named, not
+    // for wherever that origin sends it.
+    if (!isSameOrigin(*job->url, *next))
+      for (const char* name : {"Cookie", "Authorization", "Proxy-Authorization"})
+        job->request->setValue(std::nullopt, name);
+    job->url = next;
     // As browsers do: 303 turns every method but HEAD into GET, 301 and 302
     // turn POST into GET; the body goes with the method.
     if ((status == 303 && job->method != "HEAD") || ((status == 301 || status == 302) && job->method == "POST")) {
@@ -320,6 +332,7 @@ uint64_t CurlLoader::load(Ref<URLRequest> request, Completion done) {
   if (job->request) {
     job->method = job->request->HTTPMethod();
     if (const auto& body = job->request->HTTPBody()) job->upload.assign(body->bytes().begin(), body->bytes().end());
+    if (size_t limit = job->request->maximumResponseBodyLength()) job->maxBody = std::min(limit, kMaxBodyBytes);
   }
   double timeout = job->request ? job->request->timeoutInterval() : 0;
   if (!(timeout > 0) || timeout > 1e6) timeout = URLRequest::kDefaultTimeoutInterval;
@@ -346,6 +359,18 @@ namespace net {
 
 bool isLoadableScheme(std::string_view scheme) {
   return equalsIgnoringCase(scheme, "http") || equalsIgnoringCase(scheme, "https");
+}
+
+bool isSameOrigin(const URL& a, const URL& b) {
+  auto port = [](const URL& u) -> std::optional<int64_t> {
+    if (auto p = u.port()) return p;
+    std::string scheme = u.scheme().value_or("");
+    if (equalsIgnoringCase(scheme, "http")) return 80;
+    if (equalsIgnoringCase(scheme, "https")) return 443;
+    return std::nullopt;
+  };
+  return equalsIgnoringCase(a.scheme().value_or(""), b.scheme().value_or("")) &&
+         equalsIgnoringCase(a.host().value_or(""), b.host().value_or("")) && port(a) == port(b);
 }
 
 }  // namespace net

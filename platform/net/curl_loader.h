@@ -9,7 +9,14 @@
 //
 // Requests keep their own header fields; one without a "User-Agent" is sent
 // with kDefaultUserAgent, one without a "Cookie" with the cookie store's
-// cookies for its URL. The method and body are the request's.
+// cookies for its URL. The method and body are the request's. A redirect to
+// another origin leaves the request's "Cookie", "Authorization" and
+// "Proxy-Authorization" behind for the rest of the load, as browsers and
+// libcurl do; the cookie store's cookies for the new URL go instead.
+//
+// A body larger than the request's maximumResponseBodyLength (or
+// kMaxBodyBytes) fails the load as soon as its announced length or the bytes
+// received pass the limit.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +36,8 @@ class CurlLoader final {
   static constexpr int kMaxRedirects = 10;
   // Connections open to one host at a time; more requests to it queue.
   static constexpr int kMaxConnectionsPerHost = 6;
-  // Larger bodies fail with kURLErrorDataLengthExceedsMaximum.
+  // Larger bodies fail with kURLErrorDataLengthExceedsMaximum; a request
+  // may set a smaller limit.
   static constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 
   // Exactly one of response and error is set. Runs once, on the loader's
@@ -58,5 +66,9 @@ class CurlLoader final {
 
 // Whether the default loader can load URLs of a scheme (http and https, any case).
 bool isLoadableScheme(std::string_view scheme);
+
+// Whether two absolute URLs have one origin: the same scheme and host (any
+// case) and the same port, a missing one being the scheme's default.
+bool isSameOrigin(const URL& a, const URL& b);
 
 }  // namespace net

@@ -147,6 +147,7 @@ Ref<URLRequest> URLRequest::mutableCopy() const {
   if (body_) r->body_ = ns::Data::make(body_->bytes());
   r->method_ = method_;
   r->mainDocumentURL_ = mainDocumentURL_;
+  r->maxResponseBody_ = maxResponseBody_;
   return r;
 }
 
@@ -161,7 +162,7 @@ bool URLRequest::isEqual(const rt::Object* other) const {
   bool sameBody = (!body_ && !o->body_) || (body_ && o->body_ && body_->isEqual(o->body_.get()));
   return equalURLs(url_, o->url_) && method_ == o->method_ && headers_ == o->headers_ && sameBody &&
          cachePolicy_ == o->cachePolicy_ && timeout_ == o->timeout_ &&
-         equalURLs(mainDocumentURL_, o->mainDocumentURL_);
+         equalURLs(mainDocumentURL_, o->mainDocumentURL_) && maxResponseBody_ == o->maxResponseBody_;
 }
 
 size_t URLRequest::hash() const { return url_ ? url_->hash() : 0; }

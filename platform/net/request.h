@@ -7,6 +7,7 @@
 // handing it to another thread goes through mutableCopy().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,9 +97,16 @@ class URLRequest final : public rt::Object {
   void setTimeoutInterval(double seconds) { timeout_ = seconds; }
   const Ref<net::URL>& mainDocumentURL() const { return mainDocumentURL_; }
   void setMainDocumentURL(Ref<net::URL> url) { mainDocumentURL_ = std::move(url); }
+  // The most bytes of response body a load of this request takes: the
+  // default loader fails a larger body with kURLErrorDataLengthExceedsMaximum
+  // while it arrives, not once it is all in. 0 (the default) leaves the
+  // loader's own cap, which also bounds a larger value.
+  size_t maximumResponseBodyLength() const { return maxResponseBody_; }
+  void setMaximumResponseBodyLength(size_t bytes) { maxResponseBody_ = bytes; }
 
   // A complete, independent copy: URL, cache policy, timeout, every header
-  // field, a copy of the body, the method and the main document URL.
+  // field, a copy of the body, the method, the main document URL and the
+  // response body limit.
   Ref<URLRequest> mutableCopy() const;
   rt::Id copy() const override { return mutableCopy(); }
 
@@ -115,6 +123,7 @@ class URLRequest final : public rt::Object {
   URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;
   double timeout_ = kDefaultTimeoutInterval;
   Ref<net::URL> mainDocumentURL_;
+  size_t maxResponseBody_ = 0;
 };
 
 using MutableURLRequest = URLRequest;

@@ -103,6 +103,7 @@ TEST(UrlRequest, MutableCopyIsCompleteAndIndependent) {
   original->setValue("2", "X-B");
   original->setHTTPBody(ns::Data::fromString("body"));
   original->setMainDocumentURL(URL::URLWithString("http://h/"));
+  original->setMaximumResponseBodyLength(4096);
 
   auto copy = original->mutableCopy();
   ASSERT_NE(copy, original);
@@ -114,6 +115,7 @@ TEST(UrlRequest, MutableCopyIsCompleteAndIndependent) {
   EXPECT_EQ(fieldsOf(copy->allHTTPHeaderFields()), fieldsOf(original->allHTTPHeaderFields()));
   EXPECT_EQ(copy->HTTPBody()->view(), "body");
   EXPECT_EQ(copy->mainDocumentURL(), original->mainDocumentURL());
+  EXPECT_EQ(copy->maximumResponseBodyLength(), 4096u);
 
   // Changing the original afterwards leaves the copy alone, body bytes too.
   original->HTTPBody()->mutableBytes()[0] = 'B';
