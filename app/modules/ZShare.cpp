@@ -92,6 +92,8 @@ void ZShare::fetchThumbnail(const std::optional<std::string>& urlText, std::func
   if (!url || !isWebScheme(url->scheme().value_or("")) || url->host().value_or("").empty()) return finish(nullptr);
   auto request = net::URLRequest::requestWithURL(url, net::URLRequestCachePolicy::UseProtocolCachePolicy,
                                                  kThumbnailTimeoutSeconds);
+  // The loader stops a larger body as it arrives instead of taking it whole.
+  request->setMaximumResponseBodyLength(kMaxThumbnailBytes);
   auto task = net::URLSession::sharedSession()->dataTaskWithRequest(
       request, [finish](const rt::Ref<ns::Data>& data, const rt::Ref<net::URLResponse>& response,
                         const rt::Ref<ns::Error>& error) {

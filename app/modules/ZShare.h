@@ -61,8 +61,9 @@ class ZShare final : public rt::Object {
                                            const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
 
   // The image at an http or https URL, downloaded through the URL-loading
-  // system's download session with kThumbnailTimeoutSeconds and
-  // kMaxThumbnailBytes and decoded off the main thread; `done` runs later on
+  // system's download session with kThumbnailTimeoutSeconds (a transfer
+  // past kMaxThumbnailBytes is stopped as it arrives) and decoded off the
+  // main thread; `done` runs later on
   // the main thread with the image, or nil for no URL, another scheme, a
   // failed or oversized download, an HTTP error or bytes that are no image.
   static void fetchThumbnail(const std::optional<std::string>& urlText, std::function<void(rt::Ref<ui::Image>)> done);

@@ -1,13 +1,18 @@
 // The share module through the bridge with a fake sharing kit: the target
 // table with its install checks and titles, the answers to the kit's state
 // changes on the main queue, shares with missing parts, and the thumbnail
-// downloaded from the loopback stand-in.
+// downloaded from the loopback stand-in (or a host that never stops sending).
 #include "app/modules/ZShare.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/foundation/trace.h"
 #include "platform/kits/fake_kits.h"
+#include "platform/net/curl_loader.h"
+#include "tests/support/loopback_httplib.h"
 #include "tests/app/modules/page_calls.h"
 #include "tests/support/standin.h"
 
@@ -233,6 +238,33 @@ TEST_F(ZShareThumbnailTest, AThumbnailThatCannotBeHadLeavesTheShareWithoutAnImag
     EXPECT_EQ(sendWithThumbnail(c.url), "no image");
   }
   EXPECT_TRUE(standIn.requestsTo("/thumb.png").empty());
+}
+
+TEST_F(ZShareThumbnailTest, AnOversizedThumbnailIsStoppedWhileItArrives) {
+  // A host that sends image bytes without end (in chunks, no length) and
+  // counts what it got out; it gives up by itself at twice the loader's cap.
+  httplib::Server host;
+  host.set_keep_alive_max_count(1);
+  std::atomic<size_t> sent{0};
+  host.Get("/endless.png", [&sent](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("image/png", [&sent](size_t, httplib::DataSink& sink) {
+      static const std::string chunk(size_t{64} << 10, 'x');
+      if (sent.load() > 2 * net::CurlLoader::kMaxBodyBytes || !sink.write(chunk.data(), chunk.size())) return false;
+      sent += chunk.size();
+      return true;
+    });
+  });
+  int port = loopback::bindLoopback(host);
+  ASSERT_GT(port, 0);
+  std::thread serving([&host] { host.listen_after_bind(); });
+  while (!host.is_running()) std::this_thread::yield();
+
+  EXPECT_EQ(sendWithThumbnail("http://127.0.0.1:" + std::to_string(port) + "/endless.png"), "no image");
+  // What left before the transfer stopped: the cap and what the sockets'
+  // buffers held, far from the loader's own cap.
+  EXPECT_LT(sent.load(), net::CurlLoader::kMaxBodyBytes / 4);
+  host.stop();
+  serving.join();
 }
 
 TEST_F(ZShareThumbnailTest, TheDownloadDoesNotHoldTheMainThread) {
