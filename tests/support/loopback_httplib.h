@@ -7,6 +7,13 @@
 // the extra handshakes, and the clients try again only after the TCP
 // retransmission time (a second), so that such a test takes 0.1 s or 1.1 s
 // depending on the scheduler.
+//
+// It also turns Nagle's algorithm off (TCP_NODELAY, which accepted
+// connections inherit from the listening socket): the library writes an
+// answer's head and body separately, and on a kept-alive connection the body
+// would wait for the client's delayed acknowledgement of the head, about
+// 40 ms. Debian's build of the library fixes its default at compile time, so
+// defining CPPHTTPLIB_TCP_NODELAY in a test changes nothing.
 #pragma once
 
 #include <httplib.h>
@@ -20,9 +27,10 @@ inline constexpr int kListenBacklog = 256;
 
 // Binds `server` to 127.0.0.1:`port` (0: a free port) with SO_REUSEADDR
 // only (the library's default adds SO_REUSEPORT, which would let a second
-// server bind the same port and share its requests). Answers the port, or
-// -1.
+// server bind the same port and share its requests) and TCP_NODELAY.
+// Answers the port, or -1.
 inline int bindLoopback(httplib::Server& server, int port = 0) {
+  server.set_tcp_nodelay(true);
   auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
   server.set_socket_options([listening](socket_t sock) {
     int yes = 1;

@@ -33,9 +33,6 @@ class XhrSite {
   // Without keep-alive, stopping the site does not wait for idle connections.
   explicit XhrSite(bool keepAlive = false) {
     if (!keepAlive) server_.set_keep_alive_max_count(1);
-    // Answers leave at once, not after the client's delayed acknowledgement
-    // of the headers (which holds a kept-alive connection for ~40 ms).
-    server_.set_tcp_nodelay(true);
     // Enough workers for many connections at once; the server owns the pool.
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     auto echo = [this](const httplib::Request& req, httplib::Response& res) {
