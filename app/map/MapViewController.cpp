@@ -579,7 +579,7 @@ void MapViewController::sureAction(const rt::Id&) {
 
   std::optional<int32_t> usaId;
   if (open_request::requestCode(request) != 0) {
-    usaId = open_request::int32(open_request::address(request), "id");
+    usaId = open_request::addressId(open_request::address(request));
     if (!usaId) {
       trace("sends nothing: the stored address has no id");
       return;

@@ -1,5 +1,7 @@
 #include "app/map/OpenRequest.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cmath>
 
 namespace open_request {
@@ -13,6 +15,30 @@ std::optional<int32_t> int32(const rt::Ref<ns::Dictionary>& object, std::string_
   if (auto n = ns::as<ns::Number>(value)) return n->intValue();
   if (auto s = ns::as<ns::String>(value)) return s->intValue();
   return std::nullopt;
+}
+
+std::optional<int32_t> addressId(const rt::Ref<ns::Dictionary>& address) {
+  rt::Id value = address ? address->objectForKey("id") : nullptr;
+  std::optional<int64_t> whole;
+  if (auto n = ns::as<ns::Number>(value); n && !n->isBool()) {
+    if (n->kind() == ns::Number::Kind::Int) {
+      whole = n->longLongValue();
+    } else if (n->kind() == ns::Number::Kind::UInt) {
+      if (n->unsignedLongLongValue() <= INT32_MAX) whole = n->longLongValue();
+    } else if (double d = n->doubleValue(); std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e10) {
+      whole = static_cast<int64_t>(d);
+    }
+  } else if (auto s = ns::as<ns::String>(value)) {
+    std::string_view t = s->utf8();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+    int64_t parsed = 0;
+    auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), parsed);
+    if (!t.empty() && error == std::errc() && end == t.data() + t.size()) whole = parsed;
+  }
+  if (!whole || *whole < INT32_MIN || *whole > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*whole);
 }
 
 int64_t requestCode(const rt::Ref<ns::Dictionary>& info) {

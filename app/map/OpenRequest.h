@@ -9,8 +9,9 @@
 //                           "line", "mobile", "contact" and "lng_lat" with
 //                           "lng", "lat" and "source"
 // Integers are read from numbers (a fraction cut off) or from decimal
-// texts (their leading number); texts only from texts, except the contact
-// fields, where a number stands for its digits.
+// texts (their leading number), except the address id, which must be a
+// whole number; texts only from texts, except the contact fields, where a
+// number stands for its digits.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,11 @@ rt::Ref<ns::Dictionary> address(const rt::Ref<ns::Dictionary>& info);
 std::optional<std::string> text(const rt::Ref<ns::Dictionary>& object, std::string_view key, bool numbersToo = false);
 // A 32-bit integer field; nullopt when missing or of the wrong type.
 std::optional<int32_t> int32(const rt::Ref<ns::Dictionary>& object, std::string_view key);
+// "address"."id": a whole number within 32 bits, given as a number or as a
+// text of decimal digits (a minus sign and blanks around it allowed); nullopt for
+// anything else (a fraction, other text, a boolean), so that an id which is
+// no id never goes to the API as some other address's.
+std::optional<int32_t> addressId(const rt::Ref<ns::Dictionary>& address);
 // A number field, from a number or a numeric text; nullopt otherwise.
 std::optional<double> number(const rt::Ref<ns::Dictionary>& object, std::string_view key);
 

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/keyboard.h"
@@ -411,16 +414,54 @@ TEST_F(EditWithout, NoSourceSendsTheStoredNumbersAndNeitherSendsNothing) {
   }
 }
 
-TEST_F(EditWithout, AnEditWithoutAnAddressIdSendsNothing) {
-  open(R"({"info":{"request_code":1,"region_limit":{"name":"上海"},"address":{"id":null,"landmark":"人民广场",
-       "line":"2号楼301","mobile":"13812345678","contact":"王先生","lng_lat":{"source":"121.475,31.228"}}}})",
-       1);
-  locate(kUser, component("上海市", "上海市"));
-  window->endEditing(true);
-  ASSERT_TRUE(ui::tapView(confirmButton()));
-  EXPECT_TRUE(store->calls.empty());
-  EXPECT_TRUE(confirmButton()->isEnabled());
-  EXPECT_TRUE(trace.contains("picker sends nothing: the stored address has no id"));
+TEST_F(EditWithout, AnEditWithoutAWholeAddressIdSendsNothing) {
+  struct Case {
+    const char* id;           // the JSON text of "address"."id"
+    std::optional<int32_t> sent;  // nullopt: nothing goes out
+  };
+  const Case cases[] = {
+      {"null", std::nullopt},
+      {R"("abc")", std::nullopt},  // once read as 0: "usa.id=0" went out
+      {R"("12abc")", std::nullopt},
+      {R"("")", std::nullopt},
+      {"12.5", std::nullopt},
+      {"true", std::nullopt},
+      {R"({"id":77})", std::nullopt},
+      {"3000000000", std::nullopt},  // beyond 32 bits: would wrap to another id
+      {R"("3000000000")", std::nullopt},
+      {"77", 77},
+      {"77.0", 77},
+      {R"("77")", 77},
+      {R"(" 77 ")", 77},
+      {"2147483647", 2147483647},
+      {R"("-3")", -3},  // a signed id, as the page gave it
+      {"0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    store->calls.clear();
+    const size_t before = trace.lines().size();
+    open((std::string(R"({"info":{"request_code":1,"region_limit":{"name":"上海"},"address":{"id":)") + c.id +
+          R"(,"landmark":"人民广场","line":"2号楼301","mobile":"13812345678","contact":"王先生",)" +
+          R"("lng_lat":{"source":"121.475,31.228"}}}})")
+             .c_str(),
+         1);
+    locate(kUser, component("上海市", "上海市"));
+    window->endEditing(true);
+    ASSERT_TRUE(ui::tapView(confirmButton()));
+    if (c.sent) {
+      ASSERT_EQ(store->calls.size(), 1u);
+      EXPECT_EQ(store->calls[0].usaId, *c.sent);
+    } else {
+      EXPECT_TRUE(store->calls.empty());
+      EXPECT_TRUE(confirmButton()->isEnabled());
+      auto lines = trace.lines();
+      EXPECT_TRUE(std::any_of(lines.begin() + static_cast<long>(before), lines.end(), [](const std::string& l) {
+        return l.find("picker sends nothing: the stored address has no id") != std::string::npos;
+      }));
+    }
+    nav->popViewControllerAnimated(false);
+  }
 }
 
 }  // namespace
