@@ -20,7 +20,7 @@ void installMainInterface() {
   ThirdPartyModel::classObject();
   ViewController::classObject();
   NetImageView::classObject();
-  // The bridge modules the app has so far.
+  // The eight bridge modules, which the main web controller registers by name.
   ZShell::classObject();
   ZPushClient::classObject();
   ZWeChat::classObject();

@@ -142,8 +142,8 @@ void ViewController::viewDidLoad() {
   const double W = screen.width, H = screen.height;
   rt::Id me = self();
 
-  // The bridge modules under their class names. Modules that are not part
-  // of the app yet are skipped; the list keeps all eight.
+  // The bridge modules under their class names (a name the runtime does not
+  // know would be skipped: there is no class to register).
   for (const std::string& name : bridgeModuleNames()) {
     if (rt::Class* cls = rt::classNamed(name)) HYJSBridge::registClass(cls, name);
   }

@@ -107,22 +107,31 @@ rt::Ref<ns::Data> HYUtilGzip::gzipData(const rt::Ref<ns::Data>& data) {
   return ns::Data::make(std::move(out));
 }
 
-rt::Ref<ns::Data> HYUtilGzip::uncompressZippedData(const rt::Ref<ns::Data>& data) {
+rt::Ref<ns::Data> HYUtilGzip::uncompressZippedData(const rt::Ref<ns::Data>& data, size_t maxOutputBytes) {
   if (!data || data->length() == 0) return data;
   const size_t inLen = data->length();
   z_stream zs{};
   // Window bits 15 + 32: a zlib or a gzip header is recognised by itself.
   if (inflateInit2(&zs, 47) != Z_OK) return nullptr;
+  // The buffer never grows past one byte over the cap: a stream that fills
+  // that byte is too large, whatever else it holds.
+  const size_t ceiling = maxOutputBytes == SIZE_MAX ? SIZE_MAX : maxOutputBytes + 1;
   std::vector<uint8_t> out;
   int rc;
   try {
-    out.resize(inLen + inLen / 2);
+    out.resize(std::min(std::max<size_t>(inLen + inLen / 2, 1), ceiling));
     Feeder feed(*data, zs);
     do {
       feed();
       // The buffer doubles when full, so large expansions take a logarithmic
       // number of passes and copies.
-      if (zs.total_out >= out.size()) out.resize(out.size() * 2);
+      if (zs.total_out >= out.size()) {
+        if (out.size() >= ceiling) {
+          rc = Z_BUF_ERROR;
+          break;
+        }
+        out.resize(std::min(out.size() > ceiling / 2 ? ceiling : out.size() * 2, ceiling));
+      }
       zs.next_out = out.data() + zs.total_out;
       zs.avail_out = room(out, zs);
       rc = inflate(&zs, Z_SYNC_FLUSH);
@@ -130,6 +139,7 @@ rt::Ref<ns::Data> HYUtilGzip::uncompressZippedData(const rt::Ref<ns::Data>& data
   } catch (const std::bad_alloc&) {
     rc = Z_MEM_ERROR;
   }
+  if (rc == Z_STREAM_END && zs.total_out > maxOutputBytes) rc = Z_BUF_ERROR;
   if (rc != Z_STREAM_END || inflateEnd(&zs) != Z_OK) {
     if (rc != Z_STREAM_END) inflateEnd(&zs);
     return nullptr;

@@ -58,7 +58,12 @@ void HYUncaughtExceptionHandler::handleException(const rt::Exception& exception)
 
 void HYUncaughtExceptionHandler::presentAndWait(const rt::Exception& exception) {
   rt::Id keep = self();  // the alert refers to its delegate weakly
-  validateAndSaveCriticalApplicationData();
+  // Sent by name, so that an override in a subclass's record runs as well
+  // as a C++ one.
+  if (keep)
+    rt::send(keep, "validateAndSaveCriticalApplicationData");
+  else
+    validateAndSaveCriticalApplicationData();
 
   std::string message =
       ns::format(localized(kMessageFormat), exception.reason(),

@@ -26,8 +26,10 @@ class HYUncaughtExceptionHandler : public rt::Object {
   // frame (the four innermost skipped); fewer when the stack is shorter.
   static rt::Ref<ns::Array> backtrace();
 
-  // Does nothing; the hook that runs first in handleException.
-  void validateAndSaveCriticalApplicationData() {}
+  // Does nothing here; the hook that runs first in handleException, for a
+  // subclass to save what must not be lost (overridden in C++ or in the
+  // class record: it is sent by name).
+  virtual void validateAndSaveCriticalApplicationData() {}
 
   // The whole sequence: presentAndWait, then endWithFirstCause.
   [[noreturn]] void handleException(const rt::Exception& exception);

@@ -8,7 +8,19 @@
 #include "platform/foundation/format.h"
 #include "platform/net/url.h"
 
-RT_DEFINE_CLASS_PLAIN(HYURIComponents)
+RT_DEFINE_CLASS(HYURIComponents, [](rt::ClassBuilder<HYURIComponents>& b) {
+  auto text = [](const rt::Id& value) { return ns::textOf(value).value_or(""); };
+  b.classMethod("componentsWithURL:resolvingAgainstBaseURL:", &HYURIComponents::componentsWithURL);
+  b.classMethod("componentsWithString:", [text](rt::Id value) -> rt::Ref<HYURIComponents> {
+    if (!ns::textOf(value)) return nullptr;
+    return HYURIComponents::componentsWithString(text(value));
+  });
+  b.method("initWithURL:resolvingAgainstBaseURL:", &HYURIComponents::initWithURL);
+  b.method("initWithString:", [text](HYURIComponents& c, rt::Id value) -> rt::Ref<HYURIComponents> {
+    if (!ns::textOf(value)) return nullptr;
+    return c.initWithString(text(value));
+  });
+})
 
 namespace {
 
@@ -66,6 +78,28 @@ rt::Ref<HYURIComponents> HYURIComponents::componentsWithString(std::string_view 
   auto components = std::make_shared<HYURIComponents>();
   if (!components->parseURL(*url, false)) return nullptr;
   return components;
+}
+
+rt::Ref<HYURIComponents> HYURIComponents::initWithURL(const rt::Ref<net::URL>& url, bool resolvingAgainstBaseURL) {
+  return take(componentsWithURL(url, resolvingAgainstBaseURL));
+}
+
+rt::Ref<HYURIComponents> HYURIComponents::initWithString(std::string_view text) {
+  return take(componentsWithString(text));
+}
+
+rt::Ref<HYURIComponents> HYURIComponents::take(const rt::Ref<HYURIComponents>& parsed) {
+  if (!parsed) return nullptr;
+  m_scheme = parsed->m_scheme;
+  m_user = parsed->m_user;
+  m_password = parsed->m_password;
+  m_host = parsed->m_host;
+  m_port = parsed->m_port;
+  m_path = parsed->m_path;
+  m_query = parsed->m_query;
+  m_fragment = parsed->m_fragment;
+  m_pathSegments.reset();
+  return std::static_pointer_cast<HYURIComponents>(self());
 }
 
 bool HYURIComponents::parseURL(const net::URL& url, bool raiseOnBadScheme) {

@@ -23,6 +23,12 @@ class HYURIComponents : public rt::Object {
   // nil when the text is not a valid URL reference, and also when its scheme
   // does not pass the scheme check: outside text never raises.
   static rt::Ref<HYURIComponents> componentsWithString(std::string_view text);
+  // initWithURL:resolvingAgainstBaseURL: and initWithString: -- the instance
+  // forms, for an object made with the default constructor and held by a
+  // reference: it takes the components and answers itself; where the class
+  // forms answer nil it answers nil and keeps what it held.
+  rt::Ref<HYURIComponents> initWithURL(const rt::Ref<net::URL>& url, bool resolvingAgainstBaseURL);
+  rt::Ref<HYURIComponents> initWithString(std::string_view text);
 
   // Decoded components; nullopt when absent or when the stored escapes are
   // not valid UTF-8.
@@ -85,6 +91,7 @@ class HYURIComponents : public rt::Object {
   // Fills the components from a URL; false (nothing raised) when the scheme
   // fails its check and `raiseOnBadScheme` is clear.
   bool parseURL(const net::URL& url, bool raiseOnBadScheme);
+  rt::Ref<HYURIComponents> take(const rt::Ref<HYURIComponents>& parsed);
 
   std::optional<std::string> m_scheme;
   std::optional<std::string> m_user;

@@ -115,4 +115,6 @@ RT_DEFINE_CLASS(HYWebView, [](rt::ClassBuilder<HYWebView>& b) {
   b.method("setResourceCompletedCount:", &HYWebView::setResourceCompletedCount);
   b.method("getAttach", &HYWebView::getAttach);
   b.method("setAttach:", &HYWebView::setAttach);
+  b.method("m_attach", &HYWebView::m_attach);
+  b.method("setM_attach:", &HYWebView::setM_attach);
 })

@@ -41,8 +41,11 @@ class HYWebView : public web::WebView {
   int32_t resourceCompletedCount() const { return m_resourceCompletedCount; }
   void setResourceCompletedCount(int32_t count) { m_resourceCompletedCount = count; }
 
-  rt::Id getAttach() const { return m_attach.lock(); }
-  void setAttach(const rt::Id& attach) { m_attach = attach; }
+  // The attached object (also m_attach / setM_attach:): weak, nil once gone.
+  rt::Id getAttach() const { return m_attach_.lock(); }
+  void setAttach(const rt::Id& attach) { m_attach_ = attach; }
+  rt::Id m_attach() const { return getAttach(); }
+  void setM_attach(const rt::Id& attach) { setAttach(attach); }
 
   const rt::Ref<HYWebImageSetter>& imageSetter() const { return m_imageSetter; }
 
@@ -74,5 +77,5 @@ class HYWebView : public web::WebView {
   int32_t m_resourceCount = 0;
   int32_t m_resourceCompletedCount = 0;
   rt::WeakId m_progressDelegate;
-  rt::WeakId m_attach;
+  rt::WeakId m_attach_;
 };

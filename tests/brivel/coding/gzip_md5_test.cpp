@@ -90,6 +90,23 @@ TEST(Gunzip, LargeExpansionAndZlibInput) {
   EXPECT_EQ(unz->bytes(), text);
 }
 
+// The output has a cap: a stream that decompresses to more is refused as it
+// grows past it, however small the stream; exactly the cap is accepted.
+TEST(Gunzip, OutputOverTheCapIsRefused) {
+  LogCapture quiet;
+  std::vector<uint8_t> plain(1 << 20, 'z');
+  auto gz = HYUtilGzip::gzipData(data(plain));
+  ASSERT_TRUE(gz);
+  EXPECT_LT(gz->length(), 2000u);  // a thousandfold expansion
+  EXPECT_EQ(HYUtilGzip::uncompressZippedData(gz, plain.size() - 1), nullptr);
+  EXPECT_EQ(HYUtilGzip::uncompressZippedData(gz, 1000), nullptr);
+  EXPECT_EQ(HYUtilGzip::uncompressZippedData(gz, 0), nullptr);
+  auto exact = HYUtilGzip::uncompressZippedData(gz, plain.size());
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->bytes(), plain);
+  EXPECT_TRUE(HYUtilGzip::uncompressZippedData(gz, SIZE_MAX));
+}
+
 TEST(Gunzip, EmptyNilAndDamagedInput) {
   LogCapture quiet;
   EXPECT_EQ(HYUtilGzip::uncompressZippedData(nullptr), nullptr);

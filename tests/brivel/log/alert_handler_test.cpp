@@ -99,6 +99,25 @@ TEST_F(AlertHandlerFixture, QuitEndsTheLoop) {
   EXPECT_EQ(seen->delegate(), handler);
 }
 
+// A subclass saves its data first, before the alert shows.
+class SavingHandler : public HYUncaughtExceptionHandler {
+ public:
+  std::vector<std::string>* events = nullptr;
+  void validateAndSaveCriticalApplicationData() override {
+    events->push_back(ui::AlertView::shownAlerts().empty() ? "saved before the alert" : "saved after the alert");
+  }
+};
+
+TEST_F(AlertHandlerFixture, ASubclassSavesItsDataBeforeTheAlert) {
+  std::vector<std::string> events;
+  auto saving = std::make_shared<SavingHandler>();
+  saving->events = &events;
+  handler = saving;
+  loop.post([] { lastAlert()->tapButton(0); });
+  presentAndWait(rt::Exception("Boom", "it broke"));
+  EXPECT_EQ(events, std::vector<std::string>{"saved before the alert"});
+}
+
 TEST_F(AlertHandlerFixture, MessageWithoutUserInformation) {
   loop.post([] { lastAlert()->tapButton(0); });
   presentAndWait(rt::Exception("Boom", "plain"));

@@ -159,6 +159,32 @@ TEST(HYURIComponentsParse, InvalidReferencesGiveNil) {
   EXPECT_FALSE(HYURIComponents::componentsWithURL(nullptr, false));
 }
 
+// The instance forms, also by their names: a new object takes the parsed
+// components, and keeps what it held where the class forms answer nil.
+TEST(HYURIComponentsParse, InstanceFormsTakeTheComponentsOrAnswerNil) {
+  auto byURL = std::make_shared<HYURIComponents>();
+  EXPECT_EQ(byURL->initWithURL(url("../g?y", url("http://a/b/c/d")), true), byURL);
+  EXPECT_EQ(byURL->URL()->absoluteString(), "http://a/b/g?y");
+  EXPECT_TRUE(byURL->isEqual(HYURIComponents::componentsWithURL(url("../g?y", url("http://a/b/c/d")), true).get()));
+
+  auto byText = std::make_shared<HYURIComponents>();
+  rt::Value answer = rt::send(byText, "initWithString:", {rt::Value(rt::Id(ns::str("ftp://u@h:21/p;x?q#f")))});
+  EXPECT_EQ(rt::ValueTraits<rt::Id>::fromValue(answer), byText);
+  EXPECT_TRUE(byText->isEqual(HYURIComponents::componentsWithString("ftp://u@h:21/p;x?q#f").get()));
+  // Invalid text: nil, and the object keeps its components.
+  EXPECT_FALSE(byText->initWithString("http://h/a b"));
+  EXPECT_FALSE(byText->initWithString("svn+ssh://h/"));
+  EXPECT_EQ(byText->percentEncodedHost(), "h");
+  // The class forms by name too.
+  rt::Value made = rt::send(HYURIComponents::classObject().self(), "componentsWithString:",
+                            {rt::Value(rt::Id(ns::str("tel:555")))});
+  auto tel = rt::cast<HYURIComponents>(rt::ValueTraits<rt::Id>::fromValue(made));
+  ASSERT_TRUE(tel);
+  EXPECT_EQ(tel->path(), "/555");
+  EXPECT_EQ(raisedReason([] { std::make_shared<HYURIComponents>()->initWithURL(url("svn+ssh://h/"), false); }),
+            "invalid characters in scheme");
+}
+
 TEST(HYURIComponentsParse, PlusInSchemeGivesNilFromTextButRaisesFromAURL) {
   EXPECT_FALSE(HYURIComponents::componentsWithString("svn+ssh://h/"));
   EXPECT_EQ(raisedReason([] { HYURIComponents::componentsWithURL(url("svn+ssh://h/"), false); }),

@@ -108,6 +108,22 @@ TEST(HYWebViewResources, ProgressDelegateIsNotOwnedAndMayAnswerNothing) {
   ASSERT_TRUE(pump([&] { return view->resourceCompletedCount() == 2; }));
 }
 
+// The attached object, under both of its names: held weakly.
+TEST(HYWebViewAttach, IsHeldWeaklyUnderBothNames) {
+  auto view = fakeView();
+  {
+    auto attached = ns::str("attached");
+    rt::send(view, "setM_attach:", {rt::Value(rt::Id(attached))});
+    EXPECT_EQ(view->getAttach(), attached);
+    EXPECT_EQ(rt::ValueTraits<rt::Id>::fromValue(rt::send(view, "m_attach")), attached);
+    view->setAttach(nullptr);
+    EXPECT_FALSE(view->m_attach());
+    view->setM_attach(attached);
+    EXPECT_EQ(rt::ValueTraits<rt::Id>::fromValue(rt::send(view, "getAttach")), attached);
+  }
+  EXPECT_FALSE(view->getAttach());  // gone with its last owner
+}
+
 // ---------------------------------------------------------------------------
 // Scroll events: a 320 x 100 view over content 1000 high, unless the case
 // says otherwise.
