@@ -142,6 +142,9 @@ class FastReader {
  public:
   // Nil when the text has to be read by the Builder.
   static Id read(std::string_view utf8, const JSON::ReadOptions& options) {
+    // An empty text is no JSON; the Builder says so (simdjson must not be
+    // handed the null data pointer an empty view may carry).
+    if (utf8.empty()) return nullptr;
     thread_local simdjson::dom::parser parser;  // keeps its buffers between texts
     simdjson::dom::element root;
     if (parser.parse(utf8.data(), utf8.size(), true).get(root) != simdjson::SUCCESS) return nullptr;

@@ -121,3 +121,17 @@ TEST(JsonReaders, ALargeBatchReadsTheSameAndKeepsEveryRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A default view carries a null data pointer, which the fast reader's library
+// must never be handed; the answer is the general reader's.
+TEST(JsonReaders, AViewWithNoTextIsRefusedWithTheGeneralReadersError) {
+  ns::Ref<ns::Error> fastError, generalError;
+  EXPECT_EQ(ns::JSON::parse(std::string_view{}, {}, &fastError), nullptr);
+  EXPECT_EQ(ns::JSON::parseWithGeneralReader(std::string_view{}, {}, &generalError), nullptr);
+  ASSERT_TRUE(fastError && generalError);
+  EXPECT_EQ(fastError->localizedDescription(), generalError->localizedDescription());
+}
+
+}  // namespace
