@@ -1,6 +1,5 @@
 #include "platform/kits/simulated_kits.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "platform/dispatch/dispatch.h"
@@ -8,19 +7,13 @@
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
 #include "platform/net/escape.h"
+#include "platform/net/request.h"
 
 namespace kits {
 
 namespace {
 
 void trace(const std::string& text) { ns::Trace::emit("kit", text); }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::optional<std::string> item(const std::vector<std::pair<std::string, std::string>>& items, std::string_view name) {
   for (const auto& [k, v] : items)
@@ -153,7 +146,7 @@ bool SimulatedWeChatKit::isWXAppInstalled() {
 
 bool SimulatedWeChatKit::handleOpenURL(const Ref<net::URL>& url,
                                        const std::shared_ptr<WeChatResponseDelegate>& delegate) {
-  if (appId_.empty() || !equalsIgnoringCase(schemeOf(url), appId_)) {
+  if (appId_.empty() || !net::equalsIgnoringCase(schemeOf(url), appId_)) {
     trace("wechat handleOpenURL not a WeChat return");
     return false;
   }
