@@ -75,6 +75,7 @@ struct EvictionCase {
   std::vector<std::string> stores;  // "?x" reads x instead of storing it
   std::vector<std::string> kept;
 };
+void PrintTo(const EvictionCase& c, std::ostream* os) { *os << c.name; }
 
 class MemoryCacheEviction : public ::testing::TestWithParam<EvictionCase> {};
 

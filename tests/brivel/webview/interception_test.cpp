@@ -108,6 +108,7 @@ struct TakeCase {
   std::optional<std::string> agent;
   bool taken;
 };
+void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
 
 class InterceptionTakes : public InterceptionTest, public ::testing::WithParamInterface<TakeCase> {};
 
@@ -235,6 +236,7 @@ struct AnswerCase {
   std::optional<std::string> contentType;
   std::function<bool(const std::string& body)> bodyIs;
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class InterceptionAnswers : public InterceptionTest, public ::testing::WithParamInterface<AnswerCase> {};
 
