@@ -64,9 +64,9 @@ TEST_F(AppMapEndToEnd, ThePageAddsAnAddressThroughTheNativePicker) {
             "&usa.landmarks=%E4%BA%BA%E6%B0%91%E5%B9%BF%E5%9C%BA&usa.address=2%E5%8F%B7%E6%A5%BC301"
             "&usa.mobile=13812345678&usa.linkman=%E7%8E%8B%E5%85%88%E7%94%9F&usa.is_default=1");
   EXPECT_EQ(saves[0].header("Zolvan-Token"), support::StandIn::kDemoToken);
-  // Never a position, a phone number or a name in the trace (the page's own
-  // text, read back by "eval", aside).
-  for (const auto& line : e2etest::linesOf(out())) {
+  // Never a position, a phone number or a name in the trace or an error line
+  // (the page's own text, read back by "eval", aside).
+  for (const auto& line : e2etest::linesOf(out() + "\n" + err())) {
     if (line.rfind("eval ", 0) == 0) continue;
     for (const char* secret : {"31.23", "121.47", "13812345678", "王先生", "2号楼"})
       EXPECT_EQ(line.find(secret), std::string::npos) << line;

@@ -129,10 +129,12 @@ TEST_F(AppEndToEnd, ThePagePaysATopUpAndAnOrderWithEachPaymentModule) {
     EXPECT_EQ(formOf(v.body), (std::map<std::string, std::string>{{"data", "pay_result=success"}, {"sign", "ZGVtbw=="}}));
   }
 
-  // Nothing of the payments in the trace: no token, signed field or order text.
-  for (const char* secret : {support::StandIn::kDemoToken, "C380BEC2BFD727A4B6845133519F3AD6",
-                             "c3RhbmQtaW4gc2lnbmF0dXJl", "201707011200000000001", "CH20170701001"})
-    EXPECT_EQ(out().find(secret), std::string::npos) << secret;
+  // Nothing of the payments in the trace or the error lines: no token,
+  // signed field or order text.
+  for (const std::string& stream : {out(), err()})
+    for (const char* secret : {support::StandIn::kDemoToken, "C380BEC2BFD727A4B6845133519F3AD6",
+                               "c3RhbmQtaW4gc2lnbmF0dXJl", "201707011200000000001", "CH20170701001"})
+      EXPECT_EQ(stream.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

@@ -106,9 +106,11 @@ TEST_F(AppPushEndToEnd, TokenChannelAndNotificationsInEveryStateReachTheApiTheUs
     EXPECT_EQ(r.target, std::string(kBindChannel) + "?channelId=" + id);
     EXPECT_EQ(r.header("Zolvan-Token"), support::StandIn::kDemoToken);
   }
-  // The token and the channel id stay out of the trace.
-  EXPECT_EQ(out().find(kTokenHex), std::string::npos);
-  EXPECT_EQ(out().find(id), std::string::npos);
+  // The token and the channel id stay out of the trace and the error lines.
+  for (const std::string& stream : {out(), err()}) {
+    EXPECT_EQ(stream.find(kTokenHex), std::string::npos);
+    EXPECT_EQ(stream.find(id), std::string::npos);
+  }
 
   // The channel id is kept: the next start resets the counter with it.
   standIn.clearRequests();

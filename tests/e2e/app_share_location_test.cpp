@@ -60,8 +60,8 @@ TEST_F(AppShareLocationEndToEnd, ThePageSharesWithItsThumbnailAndLearnsTheUsersA
   EXPECT_TRUE(hasLine("eval share: 0 取消分享")) << out();
   // Each share downloaded the thumbnail from the web-app host.
   EXPECT_EQ(standIn.requestsTo("/thumb.png").size(), 2u);
-  // Never a position in the trace.
-  EXPECT_EQ(out().find("31.2304"), std::string::npos);
+  // Never a position in the trace or in an error line.
+  for (const std::string& stream : {out(), err()}) EXPECT_EQ(stream.find("31.2304"), std::string::npos);
 }
 
 TEST_F(AppShareLocationEndToEnd, AShareToAnAppThatIsNotInstalledEndsSilently) {

@@ -384,6 +384,15 @@ TEST_F(ControllerTest, AFailedMainDocumentIsTracedWithoutItsQuery) {
   // Without a failing URL the page shown is named.
   controller->webView_didFailLoadWithError(webView(), web::urlError(web::kURLErrorTimedOut, "timed out"));
   EXPECT_TRUE(trace->contains("page load failed http://app.zolvan.com/: timed out (-1001)"));
+  // A page whose URL is relative and resolves to no URL ("foo://a:a" has a
+  // port that is not a number) is traced as no page when it loads and fails.
+  auto unresolvable = net::URL::URLWithString(".//a:a", net::URL::URLWithString("foo:/x"));
+  ASSERT_TRUE(unresolvable);
+  ASSERT_FALSE(unresolvable->absoluteURL());
+  webView()->loadHTMLString("<html></html>", unresolvable);
+  ASSERT_TRUE(pump([&] { return trace->contains("page loaded (none)"); }));
+  controller->webView_didFailLoadWithError(webView(), web::urlError(web::kURLErrorTimedOut, "timed out"));
+  EXPECT_TRUE(trace->contains("page load failed (none): timed out (-1001)"));
 }
 
 TEST_F(ControllerTest, NavigationWhileUnreachableShowsTheOfflineView) {
