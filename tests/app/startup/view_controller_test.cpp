@@ -47,9 +47,13 @@ TEST_F(ControllerTest, SetUpBuildsTheScreen) {
   const rt::Size screen = ui::Screen::main()->bounds().size;
   const double W = screen.width, H = screen.height;
 
-  // The modules the app has are registered under their class names.
-  for (const char* name : {"ZShell", "ZShare", "ZPushClient", "ZWeChat", "ZAlipay", "ZUnionPay", "ZMap", "ZLocation"})
-    EXPECT_TRUE(HYRegister::getClass(std::string(name))) << name;
+  // Each module the app lists is registered under its class name, with
+  // that class.
+  for (const char* name : {"ZShell", "ZShare", "ZPushClient", "ZWeChat", "ZAlipay", "ZUnionPay", "ZMap", "ZLocation"}) {
+    auto registered = HYRegister::getClass(std::string(name));
+    ASSERT_TRUE(registered) << name;
+    EXPECT_EQ(registered->getNavClass(), rt::classNamed(name)) << name;
+  }
   EXPECT_EQ(ViewController::bridgeModuleNames(),
             (std::vector<std::string>{"ZShell", "ZShare", "ZPushClient", "ZWeChat", "ZAlipay", "ZUnionPay", "ZMap",
                                       "ZLocation"}));
