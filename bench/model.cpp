@@ -1,15 +1,16 @@
 // HYObject building: 1,000 dictionaries (a text, three numbers, a nested
 // model, an array of models) turned into models by the reflective build with
 // its cached property walk, against code written for the class that reads
-// the same keys by hand. Prints models per second for both and a last line
-// "ratio: X" (reflective time over hand-written time).
+// the same keys by hand, side by side in rounds (bench/side_by_side.h).
+// Prints models per second for both and a last line "ratio: X" (reflective
+// time over hand-written time, the median of the rounds).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "brivel/log/HYLogger.h"
 #include "brivel/model/HYObject.h"
 
@@ -125,36 +126,12 @@ bool corpusAgrees() {
   return true;
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) continue;
-      const double t = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = seconds.emplace(run.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   ns::registerValueClasses();
   BenchPerson::classObject();
   if (!corpusAgrees()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto ours = reporter.seconds.find("BM_HYObject");
-  const auto hand = reporter.seconds.find("BM_handWritten");
-  if (ours == reporter.seconds.end() || hand == reporter.seconds.end()) return 0;
-  std::printf("HYObject build  %12.0f models/s\n", kCorpusSize / ours->second);
-  std::printf("hand-written    %12.0f models/s\n", kCorpusSize / hand->second);
-  std::printf("ratio: %.3f\n", ours->second / hand->second);
-  return 0;
+  return bench::compare(argc, argv,
+                        {{"model build", "BM_HYObject", "BM_handWritten", "hand-written", kCorpusSize, "models"}});
 }
