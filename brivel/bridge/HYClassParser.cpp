@@ -28,21 +28,41 @@ std::string HYArg::description() const { return ns::format("%@:%@", m_name, HYAr
 // ---------------------------------------------------------------------------
 // HYArgList
 
+int64_t HYArgList::find(std::string_view name) const {
+  if (m_order.size() >= kIndexFrom) {
+    auto it = m_Args.find(name);
+    return it == m_Args.end() ? -1 : static_cast<int64_t>(it->second);
+  }
+  for (size_t i = 0; i < m_order.size(); ++i)
+    if (m_order[i]->getArgName() == name) return static_cast<int64_t>(i);
+  return -1;
+}
+
 bool HYArgList::addArg(const rt::Ref<HYArg>& arg) {
   if (!arg) return false;
   if (m_order.empty()) m_order.reserve(kInitialArgCapacity);
-  auto [it, inserted] = m_Args.emplace(arg->getArgName(), m_order.size());
-  if (inserted) {
-    m_order.push_back(arg);
-  } else {
-    m_order[it->second] = arg;
+  if (int64_t at = find(arg->getArgName()); at >= 0) {
+    // The index's view of the name stays valid: the new argument's name is
+    // taken for it.
+    if (m_order.size() >= kIndexFrom) {
+      m_Args.erase(arg->getArgName());
+      m_Args.emplace(arg->getArgName(), static_cast<size_t>(at));
+    }
+    m_order[static_cast<size_t>(at)] = arg;
+    return true;
+  }
+  m_order.push_back(arg);
+  if (m_order.size() == kIndexFrom) {
+    for (size_t i = 0; i < m_order.size(); ++i) m_Args.emplace(m_order[i]->getArgName(), i);
+  } else if (m_order.size() > kIndexFrom) {
+    m_Args.emplace(arg->getArgName(), m_order.size() - 1);
   }
   return true;
 }
 
 rt::Id HYArgList::getObject(std::string_view name) const {
-  auto it = m_Args.find(std::string(name));
-  return it == m_Args.end() ? nullptr : m_order[it->second]->getValue();
+  int64_t at = find(name);
+  return at < 0 ? nullptr : m_order[static_cast<size_t>(at)]->getValue();
 }
 
 std::optional<std::string> HYArgList::getString(std::string_view name) const {

@@ -82,8 +82,12 @@ class HYArgList : public rt::Object {
   static std::string textForm(const rt::Id& value);
 
  private:
+  // A call has a few arguments, found by going through them; from
+  // kIndexFrom on, the names get an index (views into the arguments' names).
+  static constexpr size_t kIndexFrom = 9;
+  int64_t find(std::string_view name) const;
   std::vector<rt::Ref<HYArg>> m_order;
-  std::unordered_map<std::string, size_t> m_Args;
+  std::unordered_map<std::string_view, size_t> m_Args;
 };
 
 class HYClassParser : public rt::Object {

@@ -192,6 +192,24 @@ TEST(HYArgListTest, OneArgumentPerNameInArrivalOrder) {
   EXPECT_EQ(parsed->getString("k"), "2");
 }
 
+// A call with many arguments: each is found by its name, also once replaced,
+// before and after the list has grown large.
+TEST(HYArgListTest, ManyArgumentsAreFoundByName) {
+  HYArgList list;
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "argument" + std::to_string(i);
+    list.addArg(HYArg::newArgWithObject(ns::num(i), name));
+    if (i % 4 == 0) list.addArg(HYArg::newArgWithObject(ns::num(100 + i), std::string(name)));
+    for (int j = 0; j <= i; ++j)
+      EXPECT_EQ(list.getString("argument" + std::to_string(j)), std::to_string(j % 4 == 0 ? 100 + j : j)) << i;
+    EXPECT_FALSE(list.has("argument" + std::to_string(i + 1)));
+    expected += name + ":" + std::to_string(i % 4 == 0 ? 100 + i : i) + ";";
+  }
+  EXPECT_EQ(list.count(), 20);
+  EXPECT_EQ(list.toString(), expected);
+}
+
 TEST(HYArgTest, KeepsNameValueAndTheValuesClass) {
   auto arg = HYArg::newArgWithObject(ns::str("v"), "name");
   EXPECT_EQ(arg->getArgName(), "name");
