@@ -1,6 +1,7 @@
 #include "platform/runtime/runtime.h"
 
 #include <algorithm>
+#include <array>
 
 namespace rt {
 
@@ -25,23 +26,32 @@ Value send(const Id& receiver, std::string_view sel, std::span<const Value> args
                                          (isClass ? "class " : "instance ") + detail::addressText(receiver.get()));
   }
   const auto& sig = m->signature();
-  std::vector<Value> coerced;
-  if (sig && sig->numberOfArguments() >= 2) {
-    size_t declared = sig->numberOfArguments() - 2;
-    if (args.size() < declared) detail::raiseArgumentCount(declared, args.size());
-    coerced.assign(args.begin(), args.begin() + declared);
-    for (size_t i = 0; i < declared; ++i) {
+  const bool typed = sig && sig->numberOfArguments() >= 2;
+  // Added without an encoding, a method gets the arguments as given.
+  const size_t count = typed ? sig->numberOfArguments() - 2 : args.size();
+  if (typed && args.size() < count) detail::raiseArgumentCount(count, args.size());
+  // The arguments as the method gets them; most methods take a few, which
+  // are kept here without allocating.
+  std::array<Value, 4> few;
+  std::vector<Value> many;
+  std::span<Value> coerced;
+  if (count <= few.size()) {
+    std::copy_n(args.begin(), count, few.begin());
+    coerced = std::span<Value>(few.data(), count);
+  } else {
+    many.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(count));
+    coerced = many;
+  }
+  if (typed) {
+    for (size_t i = 0; i < count; ++i) {
       const std::string& type = sig->argumentTypes()[i + 2];
       if (!coerceValue(type, coerced[i]))
         raise(kInvalidArgumentException,
               "argument " + std::to_string(i) + " of " + std::string(sel) + " does not fit its type " + type);
     }
-  } else {
-    // Added without an encoding: the arguments reach it as given.
-    coerced.assign(args.begin(), args.end());
   }
   Imp imp = m->implementation();
-  Value result = imp ? imp(receiver, coerced) : Value{};
+  Value result = imp ? imp(receiver, std::span<const Value>(coerced)) : Value{};
   if (sig) coerceValue(sig->methodReturnType(), result);
   return result;
 }
