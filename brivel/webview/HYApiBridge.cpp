@@ -60,7 +60,9 @@ bool flagOf(const rt::Value& v) { return rt::ValueTraits<bool>::fromValue(v); }
 
 // One trace line per dispatched call: the registered name and the method
 // that a handler answers, never the arguments.
-void traceCall(const std::string& jsName, const std::string& method) { ns::Trace::emit("bridge", jsName + " " + method); }
+void traceCall(const std::string& jsName, const std::string& method) {
+  if (ns::Trace::enabled()) ns::Trace::emit("bridge", jsName + " " + method);
+}
 
 // The shown page's host, with its port when the URL names one (for log lines).
 std::optional<std::string> hostOfPage(const rt::Ref<HYWebView>& webView) {
@@ -322,7 +324,7 @@ void HYApiBridge::runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst)
   }
   bool prepare = prepareFirst;
   for (;;) {
-    if (prepare) HYJSExecutor::callJS(std::string(kPrepareScript), webView);
+    if (prepare) HYJSExecutor::evaluateJS(kPrepareScript, webView);  // its result is not read
     if (!pumpBatches(webView)) {
       // A bound stopped this pump: the rest (and a signal that came
       // meanwhile) is handled by a further pump on the main run loop.

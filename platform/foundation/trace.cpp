@@ -1,5 +1,6 @@
 #include "platform/foundation/trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,13 @@ namespace {
 struct TraceState {
   std::mutex mutex;  // guards sink and serialises the writes
   Trace::Sink sink;
+  // Whether a sink is set, readable without the lock: callers ask before
+  // they build a line.
+  std::atomic<bool> on{false};
+  void setLocked(Trace::Sink s) {
+    sink = std::move(s);
+    on.store(static_cast<bool>(sink), std::memory_order_relaxed);
+  }
 };
 
 TraceState& traceState() {
@@ -46,6 +54,7 @@ std::string Trace::line(std::string_view category, std::string_view text) {
 
 void Trace::emit(std::string_view category, std::string_view text) {
   TraceState& s = traceState();
+  if (!s.on.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(s.mutex);
   if (!s.sink) return;
   s.sink(line(category, text));
@@ -54,7 +63,7 @@ void Trace::emit(std::string_view category, std::string_view text) {
 void Trace::setSink(Sink sink) {
   TraceState& s = traceState();
   std::lock_guard lock(s.mutex);
-  s.sink = std::move(sink);
+  s.setLocked(std::move(sink));
 }
 
 void Trace::toStandardOutput() {
@@ -65,11 +74,7 @@ void Trace::toStandardOutput() {
   });
 }
 
-bool Trace::enabled() {
-  TraceState& s = traceState();
-  std::lock_guard lock(s.mutex);
-  return static_cast<bool>(s.sink);
-}
+bool Trace::enabled() { return traceState().on.load(std::memory_order_relaxed); }
 
 struct Trace::Capture::State {
   mutable std::mutex mutex;
@@ -81,12 +86,12 @@ Trace::Capture::Capture() : state_(std::make_shared<State>()) {
   std::lock_guard lock(s.mutex);
   previous_ = std::move(s.sink);
   std::weak_ptr<State> weak = state_;
-  s.sink = [weak](const std::string& l) {
+  s.setLocked([weak](const std::string& l) {
     if (auto st = weak.lock()) {
       std::lock_guard g(st->mutex);
       st->lines.push_back(l);
     }
-  };
+  });
 }
 
 Trace::Capture::~Capture() { setSink(std::move(previous_)); }
