@@ -568,7 +568,8 @@ bool Array::isEqual(const Object* other) const {
 
 namespace {
 
-// The text of a key that is a String; nullptr for any other key.
+// The text of an object that is a String (a final class: its exact type
+// says it); nullptr for nil and any other object.
 const std::string* keyText(const rt::Object* key) {
   return key && typeid(*key) == typeid(String) ? &static_cast<const String*>(key)->utf8() : nullptr;
 }
@@ -749,13 +750,13 @@ std::string Error::description() const {
 // Short-hands
 
 std::optional<std::string> textOf(const Id& obj) {
-  if (auto* s = dynamic_cast<const String*>(obj.get())) return s->utf8();
+  if (const std::string* text = keyText(obj.get())) return *text;
   return std::nullopt;
 }
 
 std::string describe(const Id& obj) { return obj ? obj->description() : "(null)"; }
 
-bool isNull(const Id& obj) { return obj && dynamic_cast<const Null*>(obj.get()); }
+bool isNull(const Id& obj) { return obj && typeid(*obj) == typeid(Null); }  // Null is final
 
 bool equalObjects(const Id& a, const Id& b) {
   if (a == b) return true;
