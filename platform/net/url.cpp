@@ -199,7 +199,7 @@ Ref<URL> URL::URLWithString(std::string_view text, Ref<URL> base) {
   url->ranges_ = *ranges;
   url->base_ = std::move(base);
   if (!url->base_ || ranges->r[idx(Component::Scheme)]) {
-    url->absolute_ = url->text_;
+    // The text is its own absolute text: it is not copied.
   } else {
     auto partOf = [](std::string_view t, const Ranges& rs, Component c) -> std::optional<std::string> {
       const auto& x = rs.r[idx(c)];
@@ -218,6 +218,7 @@ Ref<URL> URL::URLWithString(std::string_view text, Ref<URL> base) {
     const std::string& baseText = url->base_->absoluteString();
     auto baseRanges = parse(baseText);
     if (!baseRanges) return nullptr;  // cannot happen: a base is always valid
+    url->resolved_ = true;
     url->absolute_ = resolve(referenceOf(baseText, *baseRanges), referenceOf(url->text_, *ranges), url->text_);
   }
   return url;
@@ -274,7 +275,7 @@ std::optional<int64_t> URL::port() const {
 
 Ref<URL> URL::absoluteURL() const {
   if (!base_) return std::static_pointer_cast<URL>(self());
-  return URLWithString(absolute_);
+  return URLWithString(absoluteString());
 }
 
 std::string URL::lastPathComponent() const {

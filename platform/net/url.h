@@ -77,7 +77,7 @@ class URL final : public rt::Object {
   const Ref<URL>& baseURL() const { return base_; }
   // The text resolved against the base by RFC 3986 section 5.2; the text
   // itself when there is no base or the text has a scheme.
-  const std::string& absoluteString() const { return absolute_; }
+  const std::string& absoluteString() const { return resolved_ ? absolute_ : text_; }
   // This URL when it has no base; otherwise a new URL of absoluteString().
   Ref<URL> absoluteURL() const;
 
@@ -131,7 +131,8 @@ class URL final : public rt::Object {
 
   std::string text_;
   Ref<URL> base_;
-  std::string absolute_;
+  std::string absolute_;  // the resolved text, kept only when resolved_
+  bool resolved_ = false;  // false: the text is its own absolute text (no base, or it names its scheme)
   Ranges ranges_;
 };
 
