@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dispatch {
@@ -42,15 +43,15 @@ class RunLoop {
 
   // Queues a task; thread-safe. Never runs the task inline, even when called
   // on the loop's own thread.
-  void post(Task task, const std::string& mode = kCommonModes);
-  void postAfter(uint64_t ms, Task task, const std::string& mode = kCommonModes);
+  void post(Task task, std::string_view mode = kCommonModes);
+  void postAfter(uint64_t ms, Task task, std::string_view mode = kCommonModes);
 
   // Ids are never 0; a loop whose thread has ended answers 0 and keeps nothing.
   using TimerId = uint64_t;
   // A timer that fires first after `firstMs` and then, when intervalMs > 0,
   // every intervalMs. Thread-safe; fires on the loop's thread.
   TimerId addTimer(uint64_t firstMs, uint64_t intervalMs, std::function<void()> fire,
-                   const std::string& mode = kCommonModes);
+                   std::string_view mode = kCommonModes);
   void cancelTimer(TimerId id);
 
   using SourceId = uint64_t;
@@ -60,7 +61,7 @@ class RunLoop {
   // error count as readable (or writable when only that was asked); a
   // descriptor closed while still registered is dropped with a log line.
   SourceId addFdSource(int fd, unsigned events, std::function<void(unsigned events)> ready,
-                       const std::string& mode = kCommonModes);
+                       std::string_view mode = kCommonModes);
   void removeFdSource(SourceId id);
 
   // Runs the loop in `mode` until the deadline passes or stop() is called;
@@ -68,7 +69,7 @@ class RunLoop {
   // (elsewhere it logs and answers false). Runs may nest: a task may run the
   // loop again. A task that throws is not caught: the exception leaves the run.
   // Running the common pseudo-mode runs the default mode.
-  bool runMode(const std::string& mode, std::chrono::steady_clock::time_point deadline);
+  bool runMode(std::string_view mode, std::chrono::steady_clock::time_point deadline);
   // Runs (default mode) until the predicate holds or timeoutMs passes;
   // answers the predicate's last value. The predicate is checked after every
   // callout and every few milliseconds, so it may watch other threads' work.

@@ -112,11 +112,11 @@ struct RunLoop::Impl {
     return isMain ? RunLoop::isMainThread() : owner == std::this_thread::get_id();
   }
 
-  int modeIdLocked(const std::string& name) {
+  int modeIdLocked(std::string_view name) {
     for (size_t i = 0; i < modeNames.size(); ++i) {
       if (modeNames[i] == name) return static_cast<int>(i);
     }
-    modeNames.push_back(name);
+    modeNames.emplace_back(name);
     return static_cast<int>(modeNames.size() - 1);
   }
 
@@ -167,7 +167,7 @@ struct RunLoop::Impl {
     }
   }
 
-  uint64_t addTimer(Nanos first, Nanos interval, std::function<void()> fire, const std::string& mode) {
+  uint64_t addTimer(Nanos first, Nanos interval, std::function<void()> fire, std::string_view mode) {
     auto fn = std::make_shared<std::function<void()>>(std::move(fire));
     Clock::time_point deadline = saturatingAdd(Clock::now(), first);
     std::lock_guard<std::mutex> lock(m);
@@ -180,7 +180,7 @@ struct RunLoop::Impl {
 
   // The run itself. `pred`, when given, is checked after every callout and
   // ends the run once it holds.
-  bool run(const std::string& modeName, Clock::time_point deadline, const std::function<bool()>* pred);
+  bool run(std::string_view modeName, Clock::time_point deadline, const std::function<bool()>* pred);
 
   // Bookkeeping of one run in progress; also undone when a callout throws.
   struct RunScope {
@@ -200,7 +200,7 @@ struct RunLoop::Impl {
   };
 };
 
-bool RunLoop::Impl::run(const std::string& modeName, Clock::time_point deadline,
+bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
                         const std::function<bool()>* pred) {
   if (!onOwnerThread()) {
     systemLog("run loop: run refused on a thread that does not own the loop");
@@ -429,19 +429,19 @@ bool RunLoop::isMainThread() {
   return isInitialThread();
 }
 
-void RunLoop::post(Task task, const std::string& mode) {
+void RunLoop::post(Task task, std::string_view mode) {
   std::lock_guard<std::mutex> lock(impl_->m);
   if (impl_->dead) return;  // `task` is destroyed after the lock is released
   impl_->posted.push_back(Impl::Posted{impl_->modeIdLocked(mode), std::move(task)});
   impl_->wakeForTaskLocked();
 }
 
-void RunLoop::postAfter(uint64_t ms, Task task, const std::string& mode) {
+void RunLoop::postAfter(uint64_t ms, Task task, std::string_view mode) {
   impl_->addTimer(msToNanos(ms), Nanos(0), std::move(task), mode);
 }
 
 RunLoop::TimerId RunLoop::addTimer(uint64_t firstMs, uint64_t intervalMs, std::function<void()> fire,
-                                   const std::string& mode) {
+                                   std::string_view mode) {
   return impl_->addTimer(msToNanos(firstMs), msToNanos(intervalMs), std::move(fire), mode);
 }
 
@@ -455,7 +455,7 @@ void RunLoop::cancelTimer(TimerId id) {
 }
 
 RunLoop::SourceId RunLoop::addFdSource(int fd, unsigned events, std::function<void(unsigned)> ready,
-                                       const std::string& mode) {
+                                       std::string_view mode) {
   auto fn = std::make_shared<std::function<void(unsigned)>>(std::move(ready));
   std::lock_guard<std::mutex> lock(impl_->m);
   if (impl_->dead || fd < 0) return 0;
@@ -476,7 +476,7 @@ void RunLoop::removeFdSource(SourceId id) {
   impl_->wakeLocked();
 }
 
-bool RunLoop::runMode(const std::string& mode, std::chrono::steady_clock::time_point deadline) {
+bool RunLoop::runMode(std::string_view mode, std::chrono::steady_clock::time_point deadline) {
   return impl_->run(mode, deadline, nullptr);
 }
 

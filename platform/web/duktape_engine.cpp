@@ -1080,21 +1080,22 @@ std::string DuktapeEngine::evaluate(std::string_view script) { return evaluateSc
 
 Evaluation DuktapeEngine::evaluateScript(std::string_view script, size_t maxResultBytes) {
   Page& page = currentPage();
-  Evaluation out{Evaluation::Status::Failed, "the page cannot run script"};
+  std::optional<Evaluation> out;  // none: the page could not run script
   page.enter([&](duk_context* c) {
     if (!page.pushScript(c, script)) {
-      out.text = page.logError(c, -1, "script error");
+      out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
     } else {
       duk_push_global_object(c);
       if (duk_pcall_method(c, 0) != DUK_EXEC_SUCCESS) {
-        out.text = page.logError(c, -1, "script error");
+        out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
       } else {
         out = page.resultAt(c, -1, maxResultBytes);
       }
     }
     duk_pop(c);
   });
-  return out;
+  if (!out) return {Evaluation::Status::Failed, "the page cannot run script"};
+  return std::move(*out);
 }
 
 Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
