@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace media {
@@ -42,11 +43,23 @@ std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap) {
   image.width = bitmap.width;
   image.height = bitmap.height;
   image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, bitmap.pixels.data(), 0, nullptr)) return std::nullopt;
-  std::vector<uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, bitmap.pixels.data(), 0, nullptr)) return std::nullopt;
+  // One pass into a buffer of libpng's worst-case size (capped, so a large
+  // image does not double its memory for it): the bytes are what a measuring
+  // pass followed by a writing pass would give, for half the work. Only when
+  // the capped buffer is too small does libpng report the size needed, and
+  // a second pass writes into that.
+  constexpr png_alloc_size_t kFirstBuffer = png_alloc_size_t{4} << 20;
+  png_alloc_size_t capacity = std::min<png_alloc_size_t>(PNG_IMAGE_PNG_SIZE_MAX(image), kFirstBuffer);
+  std::vector<uint8_t> out(capacity);
+  png_alloc_size_t size = capacity;
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, bitmap.pixels.data(), 0, nullptr)) {
+    if (size <= capacity) return std::nullopt;  // unchanged: a write error, not a short buffer
+    out.resize(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, bitmap.pixels.data(), 0, nullptr))
+      return std::nullopt;
+  }
   out.resize(size);
+  out.shrink_to_fit();
   return out;
 }
 

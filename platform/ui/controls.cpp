@@ -37,16 +37,37 @@ std::string Image::description() const {
   return "<UIImage named \"" + name_ + "\">";
 }
 
+Image::Bytes Image::pngBytes() const {
+  if (!bitmap_) return nullptr;
+  // Encoded under the lock, so two threads asking at once share one encoding.
+  std::lock_guard lock(encoded_->mutex);
+  if (!encoded_->png) {
+    if (auto bytes = media::encodePNG(*bitmap_)) encoded_->png = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+  }
+  return encoded_->png;
+}
+
+Image::Bytes Image::jpegBytes(double quality) const {
+  if (!bitmap_) return nullptr;
+  std::lock_guard lock(encoded_->mutex);
+  if (!encoded_->jpeg || encoded_->jpegQuality != quality) {
+    auto bytes = media::encodeJPEG(*bitmap_, quality);
+    if (!bytes) return nullptr;
+    encoded_->jpeg = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+    encoded_->jpegQuality = quality;
+  }
+  return encoded_->jpeg;
+}
+
+// The data is the caller's to change, so it is a copy of the kept bytes.
 rt::Ref<ns::Data> ImagePNGRepresentation(const rt::Ref<Image>& image) {
-  if (!image || !image->bitmap()) return nullptr;
-  auto bytes = media::encodePNG(*image->bitmap());
-  return bytes ? ns::Data::make(std::move(*bytes)) : nullptr;
+  auto bytes = image ? image->pngBytes() : nullptr;
+  return bytes ? ns::Data::make(*bytes) : nullptr;
 }
 
 rt::Ref<ns::Data> ImageJPEGRepresentation(const rt::Ref<Image>& image, double quality) {
-  if (!image || !image->bitmap()) return nullptr;
-  auto bytes = media::encodeJPEG(*image->bitmap(), quality);
-  return bytes ? ns::Data::make(std::move(*bytes)) : nullptr;
+  auto bytes = image ? image->jpegBytes(quality) : nullptr;
+  return bytes ? ns::Data::make(*bytes) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,14 +30,16 @@
 namespace ui {
 
 // An image: known by its resource name (nothing decoded), or holding pixels
-// decoded from a file's bytes or made by the program.
+// decoded from a file's bytes or made by the program. Its pixels never
+// change, so each file form of it (PNG, JPEG at one quality) is encoded once
+// and kept with it; any thread may ask.
 class Image final : public rt::Object {
   RT_CLASS_NAMED(Image, "UIImage", rt::Object)
  public:
   Image() = default;
   explicit Image(std::string name) : name_(std::move(name)) {}
   explicit Image(media::Bitmap bitmap)
-      : bitmap_(std::make_shared<const media::Bitmap>(std::move(bitmap))) {}
+      : bitmap_(std::make_shared<const media::Bitmap>(std::move(bitmap))), encoded_(std::make_shared<Encoded>()) {}
   // Nil for an empty name.
   static rt::Ref<Image> imageNamed(std::string name);
   // The image that the bytes of an image file hold (PNG, JPEG, or the first
@@ -51,13 +55,31 @@ class Image final : public rt::Object {
   rt::Size size() const;
   std::string description() const override;
 
+  using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+  // The image as a PNG file, and as a JPEG file at a quality from 0.0 to
+  // 1.0; encoded on the first request and kept (for JPEG, at the last
+  // quality asked). nullptr for an image without pixels or one the encoder
+  // refuses.
+  Bytes pngBytes() const;
+  Bytes jpegBytes(double quality) const;
+
  private:
+  // The encodings made so far; guarded by its mutex.
+  struct Encoded {
+    std::mutex mutex;
+    Bytes png;
+    Bytes jpeg;
+    double jpegQuality = 0;
+  };
+
   std::string name_;
   std::shared_ptr<const media::Bitmap> bitmap_;
+  std::shared_ptr<Encoded> encoded_;  // with the pixels
 };
 
 // The image as a PNG file (UIImagePNGRepresentation); nil for an image
-// without pixels.
+// without pixels. Each call answers new data of its own (encoded once per
+// image, see Image).
 rt::Ref<ns::Data> ImagePNGRepresentation(const rt::Ref<Image>& image);
 // The image as a JPEG file at a quality from 0.0 to 1.0
 // (UIImageJPEGRepresentation), alpha dropped; nil for an image without pixels.

@@ -86,6 +86,24 @@ TEST(PngCodecTest, RefusesWhatIsNoWholeImage) {
   EXPECT_FALSE(media::decodePNG(huge));
 }
 
+// Noise does not compress, so its PNG is larger than the encoder's first
+// buffer and is written by the second pass at the size libpng asked for.
+TEST(PngCodecTest, RoundTripsAnImageLargerThanTheFirstBuffer) {
+  media::Bitmap noise{1100, 1000, std::vector<uint8_t>(size_t{1100} * 1000 * 4)};
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (auto& byte : noise.pixels) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    byte = static_cast<uint8_t>(state >> 56);
+  }
+  auto png = media::encodePNG(noise);
+  ASSERT_TRUE(png);
+  EXPECT_GT(png->size(), size_t{4} << 20);
+  auto back = media::decodePNG(*png);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 1100u);
+  EXPECT_TRUE(back->pixels == noise.pixels);
+}
+
 TEST_F(MediaTest, PngPropertiesWithResolutionAlphaAndExif) {
   auto gray = media::imagePropertiesAtPath(
       file("gray.png", fixtures::makePNG({.width = 7, .height = 4, .colorType = PNG_COLOR_TYPE_GRAY, .bitDepth = 16,

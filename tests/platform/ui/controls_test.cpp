@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/value.h"
+#include "platform/media/jpeg_codec.h"
+#include "platform/media/png_codec.h"
 #include "platform/ui/controls.h"
 
 using ::testing::ElementsAre;
@@ -99,6 +101,32 @@ TEST(Button, StateValuesFallBackToTheNormalState) {
   EXPECT_EQ(button->currentTitle(), "点击重新加载");
   EXPECT_EQ(ui::Image::imageNamed(""), nullptr);
   EXPECT_EQ(rt::classNameOf(button), "UIButton");
+}
+
+// Each file form is encoded once per image and kept; every caller still
+// gets the encoder's bytes in data of its own.
+TEST(Image, RepresentationsAreTheEncodersBytesInDataOfTheCallersOwn) {
+  media::Bitmap b{9, 7, std::vector<uint8_t>(9 * 7 * 4)};
+  for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = static_cast<uint8_t>(i * 29);
+  auto image = ui::Image::imageWithBitmap(b);
+
+  auto png = ui::ImagePNGRepresentation(image);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->bytes(), *media::encodePNG(b));
+  png->mutableBytes().assign(3, 0);  // the caller's to change
+  auto again = ui::ImagePNGRepresentation(image);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, png);
+  EXPECT_EQ(again->bytes(), *media::encodePNG(b));
+
+  // The JPEG kept is the one at the quality asked.
+  for (double quality : {1.0, 0.0, 1.0}) {
+    auto jpeg = ui::ImageJPEGRepresentation(image, quality);
+    ASSERT_TRUE(jpeg) << quality;
+    EXPECT_EQ(jpeg->bytes(), *media::encodeJPEG(b, quality)) << quality;
+  }
+  EXPECT_FALSE(ui::ImagePNGRepresentation(ui::Image::imageNamed("backLeft")));  // no pixels
+  EXPECT_FALSE(ui::ImageJPEGRepresentation(nullptr, 1.0));
 }
 
 TEST(Label, DefaultsAndSettings) {
