@@ -11,18 +11,20 @@
 //     every image from the cache).
 // Every answer is waited for on the main run loop, as a web view waits.
 //
-// Prints answers per second for each, the ratios, and a last line
-// "ratio: X" = memory-cache answer time over loopback fetch time.
+// The pairs run side by side in rounds (bench/side_by_side.h): memory cache
+// and file cache each against the loopback fetch, the warm page against the
+// cold one. Prints both times and rates of each pair with the median of its
+// per-round ratios, and a last line "ratio: X" = memory-cache answer time
+// over loopback fetch time.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <filesystem>
-#include <cstdio>
-#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "bench/side_by_side.h"
 #include "brivel/log/HYLogger.h"
 #include "brivel/utils/HYTaskQueue.h"
 #include "brivel/webview/HYWebImageSetter.h"
@@ -195,55 +197,29 @@ void pageWarm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kImagesPerPage);
 }
 
-BENCHMARK(memoryCacheAnswer)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(fileCacheAnswer)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(loopbackFetch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(pageCold)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(pageWarm)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's seconds per iteration for the closing lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-  }
-  double of(const char* name) const {
-    auto it = seconds.find(name);
-    return it == seconds.end() ? 0 : it->second;
-  }
-};
+// Wall time: the work happens on other threads while the main thread waits.
+BENCHMARK(memoryCacheAnswer)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(fileCacheAnswer)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(loopbackFetch)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(pageCold)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(pageWarm)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   dispatch::RunLoop::setMainThread();
   char home[] = "/tmp/bench-images-XXXXXX";  // a home of its own: the image files go there
   if (!mkdtemp(home)) return 1;
   ns::Sandbox::setHomeForTesting(std::string(home));
   HYLogger::sharedInstance()->disable();  // the answers log nothing worth reading here
 
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double memory = reporter.of("memoryCacheAnswer"), file = reporter.of("fileCacheAnswer");
-  double loopback = reporter.of("loopbackFetch");
-  double cold = reporter.of("pageCold"), warm = reporter.of("pageWarm");
-  if (memory > 0) std::printf("memory cache: %.0f answers/s\n", 1 / memory);
-  if (file > 0) std::printf("file cache: %.0f answers/s\n", 1 / file);
-  if (loopback > 0) std::printf("loopback fetch: %.0f answers/s\n", 1 / loopback);
-  if (cold > 0) std::printf("page of %d images, cold: %.0f images/s\n", kImagesPerPage, kImagesPerPage / cold);
-  if (warm > 0) std::printf("page of %d images, warm: %.0f images/s\n", kImagesPerPage, kImagesPerPage / warm);
-  if (file > 0 && loopback > 0) std::printf("file cache / loopback: %.3f\n", file / loopback);
-  if (warm > 0 && cold > 0) std::printf("warm page / cold page: %.3f\n", warm / cold);
+  bench::Pair memory{"memory cache", "memoryCacheAnswer", "loopbackFetch", "loopback", 1, "answers"};
+  memory.headline = true;  // the last line: memory-cache answer time over loopback fetch time
+  const int status = bench::compare(argc, argv,
+                                    {memory,
+                                     {"file cache", "fileCacheAnswer", "loopbackFetch", "loopback", 1, "answers"},
+                                     {"warm page", "pageWarm", "pageCold", "cold page", kImagesPerPage, "images"}});
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  if (memory > 0 && loopback > 0) std::printf("ratio: %.3f\n", memory / loopback);
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }

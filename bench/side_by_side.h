@@ -12,7 +12,8 @@
 // disturbance moves far less than a single sample or the best of each side.
 // After Google Benchmark's table the program prints, per pair, both median
 // times and the ratio with its spread, and a last line "ratio: X": the
-// median over the pairs (the only pair's ratio when there is one).
+// median over the pairs (the only pair's ratio when there is one), or the
+// ratio of the pair marked as the headline.
 //
 // Flags: --rounds=N (default 7) besides Google Benchmark's own, which apply
 // to every run (--benchmark_min_time=0.2, say). Colour codes are written
@@ -41,6 +42,10 @@ struct Pair {
   // iteration, named `itemName` ("URLs", "calls").
   double items = 0;
   std::string itemName = "items";
+  // When set on one pair, the last line "ratio: X" is that pair's ratio
+  // instead of the median over the pairs (a program whose goal is one of its
+  // comparisons, the others shown beside it).
+  bool headline = false;
 };
 
 inline double median(std::vector<double> values) {
@@ -141,10 +146,12 @@ inline int compare(int argc, char** argv, const std::vector<Pair>& pairs, int de
 
   std::printf("\nmedians of %d rounds, each pair measured side by side:\n", rounds);
   std::vector<double> pairRatios;
+  double headline = -1;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const Samples& s = samples[i];
     const double ratio = median(s.ratio);
     pairRatios.push_back(ratio);
+    if (pairs[i].headline) headline = ratio;
     std::printf("%-16s project %12.3f us   %-9s %12.3f us   ratio %.3f (%.3f..%.3f)\n", pairs[i].label.c_str(),
                 median(s.project) * 1e6, pairs[i].referenceName.c_str(), median(s.reference) * 1e6, ratio,
                 *std::min_element(s.ratio.begin(), s.ratio.end()), *std::max_element(s.ratio.begin(), s.ratio.end()));
@@ -153,7 +160,7 @@ inline int compare(int argc, char** argv, const std::vector<Pair>& pairs, int de
                   pairs[i].itemName.c_str(), pairs[i].referenceName.c_str(), pairs[i].items / median(s.reference),
                   pairs[i].itemName.c_str());
   }
-  std::printf("ratio: %.3f\n", median(pairRatios));
+  std::printf("ratio: %.3f\n", headline >= 0 ? headline : median(pairRatios));
   return 0;
 }
 
