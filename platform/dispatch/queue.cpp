@@ -54,18 +54,22 @@ class Pool {
   }
 
   void submit(Priority priority, Task task) {
-    std::lock_guard<std::mutex> lock(m_);
-    queues_[static_cast<size_t>(priority)].push_back(std::move(task));
-    ++queued_;
-    if (queued_ > idle_ && threads_ < maxThreads_) {
-      try {
-        std::thread([this] { work(); }).detach();
-        ++threads_;
-      } catch (const std::system_error&) {
-        // No new thread now: the running ones take the work.
-        if (threads_ == 0) systemLog("dispatch: cannot start a worker thread");
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      queues_[static_cast<size_t>(priority)].push_back(std::move(task));
+      ++queued_;
+      if (queued_ > idle_ && threads_ < maxThreads_) {
+        try {
+          std::thread([this] { work(); }).detach();
+          ++threads_;
+        } catch (const std::system_error&) {
+          // No new thread now: the running ones take the work.
+          if (threads_ == 0) systemLog("dispatch: cannot start a worker thread");
+        }
       }
     }
+    // After the unlock, so the woken worker does not wake only to wait for
+    // the mutex this thread still holds.
     cv_.notify_one();
   }
 

@@ -56,11 +56,37 @@ Ref<URLRequest> URLLoad::currentRequest() const {
 }
 
 void URLLoad::deliver(dispatch::Task task) {
-  // Checked where the event runs, so that a cancel made there stops what was
-  // already on its way.
-  deliverer_([self = shared_from_this(), task = std::move(task)] {
-    if (!self->cancelled_.load()) task();
-  });
+  std::lock_guard lock(pendingMutex_);
+  pending_.push_back(std::move(task));
+}
+
+void URLLoad::outermostHoldEnds() {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (pending_.empty() || drainPosted_) return;
+    drainPosted_ = true;
+  }
+  deliverer_([self = shared_from_this()] { self->drain(); });
+}
+
+void URLLoad::drain() {
+  for (;;) {
+    std::deque<dispatch::Task> batch;
+    {
+      std::lock_guard lock(pendingMutex_);
+      if (pending_.empty()) {
+        drainPosted_ = false;
+        return;
+      }
+      batch.swap(pending_);
+    }
+    for (auto& task : batch) {
+      // Checked where the event runs, so that a cancel made there stops what
+      // was already on its way.
+      if (!cancelled_.load()) task();
+      task = nullptr;  // what it holds goes before the next event
+    }
+  }
 }
 
 void URLLoad::end(dispatch::Task last) {

@@ -5,14 +5,18 @@
 // Protocol instances are made, started and stopped on one process-wide
 // loading thread (a serial queue). The client is thread-safe: a protocol may
 // answer from any thread; each answer is handed to the load's deliverer (a
-// run loop or a queue) in the order in which the client received it. After
+// run loop or a queue) in the order in which the client received it, and
+// what one hold of the client's lock produced (a whole answer: response,
+// data and end) goes there in one hand-off. After
 // the load has finished, failed or been cancelled, the client ignores every
 // call, nothing more reaches the events, and the protocol's stopLoading is
 // called once on the loading thread.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -64,7 +68,12 @@ class URLLoad final : public URLProtocolClient, public std::enable_shared_from_t
 
  private:
   void begin(std::optional<URLProtocol::ClassInfo> protocolClass);
+  // Queues an event for the deliverer; called under lock(). The queue is
+  // handed over when the outermost hold of lock() ends.
   void deliver(dispatch::Task task);
+  void outermostHoldEnds() override;
+  // On the deliverer: runs the queued events in order.
+  void drain();
   void end(dispatch::Task last);
   void scheduleStop();
 
@@ -76,6 +85,11 @@ class URLLoad final : public URLProtocolClient, public std::enable_shared_from_t
   bool ended_ = false;          // under lock()
   std::atomic<bool> cancelled_{false};
   std::atomic<URLCacheStoragePolicy> policy_{URLCacheStoragePolicy::NotAllowed};
+  // Events on their way to the deliverer. A separate mutex, so that the
+  // deliverer never waits for a whole answer to be made under lock().
+  std::mutex pendingMutex_;
+  std::deque<dispatch::Task> pending_;  // under pendingMutex_
+  bool drainPosted_ = false;            // under pendingMutex_: a drain is on its way or running
 };
 
 }  // namespace net

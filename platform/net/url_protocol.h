@@ -68,6 +68,37 @@ class URLProtocol;
 // and no other answer to the same client interleaves.
 class URLProtocolClient {
  public:
+  // The client's lock: a recursive mutex that tells its client when the
+  // outermost hold is about to end (still held then), so that what one hold
+  // produced can be passed on in one piece.
+  class Lock {
+   public:
+    explicit Lock(URLProtocolClient& client) : client_(client) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void lock() {
+      mutex_.lock();
+      ++depth_;
+    }
+    bool try_lock() {
+      if (!mutex_.try_lock()) return false;
+      ++depth_;
+      return true;
+    }
+    void unlock() {
+      if (--depth_ == 0) client_.outermostHoldEnds();
+      mutex_.unlock();
+    }
+
+   private:
+    URLProtocolClient& client_;
+    std::recursive_mutex mutex_;
+    int depth_ = 0;  // changed only by the holder
+  };
+
+  URLProtocolClient() : lock_(*this) {}
+  URLProtocolClient(const URLProtocolClient&) = delete;
+  URLProtocolClient& operator=(const URLProtocolClient&) = delete;
   virtual ~URLProtocolClient() = default;
   virtual void didReceiveResponse(URLProtocol& protocol, const Ref<URLResponse>& response,
                                   URLCacheStoragePolicy policy) = 0;
@@ -75,10 +106,14 @@ class URLProtocolClient {
   virtual void didFinishLoading(URLProtocol& protocol) = 0;
   virtual void didFailWithError(URLProtocol& protocol, const Ref<ns::Error>& error) = 0;
 
-  std::recursive_mutex& lock() { return lock_; }
+  Lock& lock() { return lock_; }
+
+ protected:
+  // Called with the lock held when its outermost hold is about to end.
+  virtual void outermostHoldEnds() {}
 
  private:
-  std::recursive_mutex lock_;
+  Lock lock_;
 };
 
 class URLProtocol : public rt::Object {

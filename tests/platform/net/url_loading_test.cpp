@@ -293,6 +293,37 @@ TEST_F(URLLoadingTest, AnswersFromOtherThreadsArriveWholeAndInOrderOnTheDelegate
   EXPECT_TRUE(recorder->allOnMain);
 }
 
+// What one hold of the client's lock makes reaches the delegate together:
+// nothing of an answer is delivered while the protocol is still making it.
+TEST_F(URLLoadingTest, AWholeAnswerMadeUnderTheClientsLockIsDeliveredOnlyOnceTheHoldEnds) {
+  std::atomic<bool> responded{false}, go{false};
+  auto& a = scriptOf<ProtocolA>();
+  a.take = [](const Ref<URLRequest>&) { return true; };
+  a.start = [&](net::URLProtocol& p) {
+    auto me = std::static_pointer_cast<net::URLProtocol>(p.self());
+    std::thread([me, &responded, &go] {
+      auto client = me->client();
+      std::lock_guard lock(client->lock());
+      client->didReceiveResponse(*me, net::HTTPURLResponse::make(me->request()->URL(), 200, "HTTP/1.1", {}),
+                                 net::URLCacheStoragePolicy::NotAllowed);
+      responded = true;
+      while (!go) std::this_thread::yield();
+      client->didLoadData(*me, ns::Data::fromString("body"));
+      client->didFinishLoading(*me);
+    }).detach();
+  };
+  net::URLProtocol::registerClass<ProtocolA>();
+  auto recorder = std::make_shared<Recorder>();
+  auto connection = net::URLConnection::connectionWithRequest(request("http://example.invalid/whole"), recorder);
+  ASSERT_TRUE(pump([&] { return responded.load(); }));
+  dispatch::RunLoop::main().runFor(30);
+  EXPECT_TRUE(recorder->events.empty());  // the response waits for the rest of its answer
+  go = true;
+  ASSERT_TRUE(pump([&] { return recorder->ended(); }));
+  EXPECT_EQ(recorder->events, (Events{"response 200", "data", "finish"}));
+  EXPECT_EQ(recorder->body, "body");
+}
+
 TEST_F(URLLoadingTest, TheDefaultLoaderSendsMethodBodyAndHeadersAndFollowsSeeOtherWithGet) {
   auto post = request(url("/echo"));
   post->setHTTPMethod("POST");
