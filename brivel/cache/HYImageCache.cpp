@@ -28,9 +28,17 @@ std::string safeName(std::string name) {
   return name;
 }
 
+// Whether something exists at the path (links followed), by one stat and
+// without parsing the path into components as std::filesystem does: the
+// look-ups of every answer ask it.
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 void createDirectory(const std::string& path) {
+  if (exists(path)) return;
   std::error_code ec;
-  if (fs::exists(path, ec)) return;
   fs::create_directories(path, ec);
   if (ec) HYLogF("Error creating directory: %@", ec.message());
 }
@@ -206,8 +214,7 @@ void HYImageCache::loadImageFileToCache(const rt::Ref<net::URL>& url) {
 std::optional<std::string> HYImageCache::imageFilePathWithURL(const rt::Ref<net::URL>& url) {
   if (!url) return std::nullopt;
   std::string path = pathForKey(keyForURL(url));
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
+  if (!exists(path)) return std::nullopt;
   return path;
 }
 

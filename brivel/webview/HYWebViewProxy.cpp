@@ -1,6 +1,8 @@
 #include "brivel/webview/HYWebViewProxy.h"
 
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "brivel/webview/HYWebViewURLProtocol.h"
@@ -39,6 +41,19 @@ void HYWebViewProxy::initialize() {
 const rt::Ref<ns::Predicate>& HYWebViewProxy::userAgentTest() {
   initialize();
   return list().userAgentTest;
+}
+
+bool HYWebViewProxy::userAgentTestHolds(const std::string& agent) {
+  static std::mutex mutex;
+  static auto* last = new std::optional<std::pair<std::string, bool>>();  // lives for the process
+  {
+    std::lock_guard lock(mutex);
+    if (*last && (*last)->first == agent) return (*last)->second;
+  }
+  bool holds = userAgentTest()->evaluateWithObject(ns::str(agent));
+  std::lock_guard lock(mutex);
+  *last = std::make_pair(agent, holds);
+  return holds;
 }
 
 const rt::Ref<ns::Predicate>& HYWebViewProxy::loopTest() {

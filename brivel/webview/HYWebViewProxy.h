@@ -51,6 +51,10 @@ class HYWebViewProxy {
   // test "self.fragment ENDSWITH '__webviewproxyreq__'".
   static const rt::Ref<ns::Predicate>& userAgentTest();
   static const rt::Ref<ns::Predicate>& loopTest();
+  // The user-agent test on a header's text. A web view sends the same text
+  // with every request, so the last text and its answer are kept (the test
+  // depends on the text alone).
+  static bool userAgentTestHolds(const std::string& agent);
 
   // initialize -- runs once, before the first operation on the proxy.
   static void initialize();

@@ -13,7 +13,7 @@ rt::Ref<net::URL> absoluteURLOf(const rt::Ref<net::URLRequest>& request) {
 bool HYWebViewURLProtocol::canInitWithRequest(const rt::Ref<net::URLRequest>& request) {
   if (!request) return false;
   if (auto agent = request->valueForHTTPHeaderField("User-Agent")) {
-    if (!HYWebViewProxy::userAgentTest()->evaluateWithObject(ns::str(*agent))) return false;
+    if (!HYWebViewProxy::userAgentTestHolds(*agent)) return false;
   }
   auto url = absoluteURLOf(request);
   if (HYWebViewProxy::loopTest()->evaluateWithObject(url)) return false;
