@@ -7,9 +7,11 @@
 // meets a destroyed static while the process exits.
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/spin.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -45,7 +47,9 @@ struct RunningScope {
 
 // Worker threads shared by every queue but the main one. Higher priorities
 // are taken first; threads are started as work arrives, up to the bound, and
-// then live until the process ends.
+// then live until the process ends. A worker that runs out of work watches
+// for more for a moment before it sleeps (at most two at a time), and work
+// that a watching worker will take wakes nobody.
 class Pool {
  public:
   static Pool& shared() {
@@ -54,11 +58,13 @@ class Pool {
   }
 
   void submit(Priority priority, Task task) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(m_);
       queues_[static_cast<size_t>(priority)].push_back(std::move(task));
       ++queued_;
-      if (queued_ > idle_ && threads_ < maxThreads_) {
+      queuedHint_.store(queued_, std::memory_order_release);
+      if (queued_ > idle_ + spinning_ && threads_ < maxThreads_) {
         try {
           std::thread([this] { work(); }).detach();
           ++threads_;
@@ -67,21 +73,35 @@ class Pool {
           if (threads_ == 0) systemLog("dispatch: cannot start a worker thread");
         }
       }
+      // Each watching worker takes one task without being woken.
+      wake = queued_ > spinning_;
     }
     // After the unlock, so the woken worker does not wake only to wait for
     // the mutex this thread still holds.
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
 
  private:
+  static constexpr unsigned kMaxSpinning = 2;
+
   Pool() : maxThreads_(std::max(4u, std::thread::hardware_concurrency())) {}
 
   void work() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      ++idle_;
-      cv_.wait(lock, [this] { return queued_ > 0; });
-      --idle_;
+      if (queued_ == 0 && spinning_ < kMaxSpinning) {
+        ++spinning_;
+        lock.unlock();
+        detail::spinUntil([this] { return queuedHint_.load(std::memory_order_acquire) > 0; },
+                          detail::kSpinBeforeParking);
+        lock.lock();
+        --spinning_;  // a task counted on this worker is still in the queue: taken below
+      }
+      if (queued_ == 0) {
+        ++idle_;
+        cv_.wait(lock, [this] { return queued_ > 0; });
+        --idle_;
+      }
       Task task;
       for (auto& q : queues_) {
         if (!q.empty()) {
@@ -91,6 +111,7 @@ class Pool {
         }
       }
       --queued_;
+      queuedHint_.store(queued_, std::memory_order_release);
       lock.unlock();
       // Not caught: an exception ends the process through std::terminate.
       task();
@@ -103,7 +124,9 @@ class Pool {
   std::condition_variable cv_;
   std::array<std::deque<Task>, 4> queues_;  // by Priority
   size_t queued_ = 0;
-  unsigned idle_ = 0;
+  std::atomic<size_t> queuedHint_{0};  // queued_, for watching workers to read without the mutex
+  unsigned idle_ = 0;                  // workers asleep
+  unsigned spinning_ = 0;              // workers watching
   unsigned threads_ = 0;
   const unsigned maxThreads_;
 };

@@ -7,6 +7,7 @@
 // a callout may post, add, cancel or run the loop again (nested runs).
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/spin.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -107,6 +108,22 @@ struct RunLoop::Impl {
   std::vector<int> runStack;  // modes of the runs in progress, innermost last
   std::thread::id runner;     // the thread of the runs in progress
   bool stopRequested = false;
+  bool spinning = false;          // the loop watches `nudged` instead of sleeping
+  std::atomic<bool> nudged{false};  // set by wakeLocked() while the loop watches
+
+  // Watches for new work for up to `budget` before the loop sleeps; answers
+  // whether some arrived (then the loop looks again instead of sleeping).
+  bool spinForWork(Nanos budget) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      spinning = true;
+      nudged.store(false, std::memory_order_relaxed);
+    }
+    detail::spinUntil([this] { return nudged.load(std::memory_order_acquire); }, budget);
+    std::lock_guard<std::mutex> lock(m);
+    spinning = false;  // from here on, work arriving wakes the loop as usual
+    return nudged.load(std::memory_order_relaxed);
+  }
 
   bool onOwnerThread() const {
     return isMain ? RunLoop::isMainThread() : owner == std::this_thread::get_id();
@@ -130,6 +147,11 @@ struct RunLoop::Impl {
   }
 
   void wakeLocked() {
+    if (spinning) {
+      // The loop is watching for work: the flag is enough.
+      nudged.store(true, std::memory_order_release);
+      return;
+    }
     if (wakePending || wakeFd < 0) return;
     wakePending = true;
     uint64_t one = 1;
@@ -226,6 +248,10 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
   std::vector<pollfd> pfds;
   std::vector<uint64_t> pollIds;
   std::vector<std::pair<Clock::time_point, uint64_t>> dueTimers;
+  // Watch for work before sleeping only when the run has just begun or the
+  // last pass handled something: work tends to come in answer to work, and
+  // an idle loop goes straight to sleep.
+  bool watchBeforeSleeping = true;
   do {
     if (finished()) break;
 
@@ -257,6 +283,10 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
     }
     Clock::time_point now = Clock::now();
     Nanos wait = taskReady || wakeAt <= now ? Nanos(0) : std::chrono::duration_cast<Nanos>(wakeAt - now);
+    bool watched = wait > Nanos(0) && watchBeforeSleeping && wakeFd >= 0 &&
+                   spinForWork(std::min<Nanos>(wait, detail::kSpinBeforeParking));
+    if (watched) wait = Nanos(0);  // something came: no sleep
+    bool passHandled = false;
     // Sleep in bounded slices: a predicate may turn true on another thread
     // without posting anything, and without an eventfd posts are polled for.
     Nanos cap = std::chrono::hours(1);
@@ -301,7 +331,7 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
           if (events == 0) continue;
           ready = it->second.ready;
         }
-        handled = true;
+        handled = passHandled = true;
         (*ready)(events);
         if (finished()) return handled;
       }
@@ -338,7 +368,7 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
           timers.erase(it);
         }
       }
-      handled = true;
+      handled = passHandled = true;
       (*fire)();
       if (finished()) return handled;
     }
@@ -360,11 +390,12 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
         task = std::move(it->task);
         posted.erase(it);
       }
-      handled = true;
+      handled = passHandled = true;
       task();
       task = nullptr;  // captured objects go before the next check
       if (finished()) return handled;
     }
+    watchBeforeSleeping = passHandled;
   } while (Clock::now() < deadline);
   return handled;
 }
