@@ -1,6 +1,8 @@
 #include "platform/foundation/kvc.h"
 
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 
 namespace ns {
 
@@ -64,6 +66,44 @@ rt::MethodRef accessor(const rt::Id& obj, const std::string& name, size_t arity)
   const auto& sig = m->signature();
   if (!sig || sig->numberOfArguments() != arity + 2) return nullptr;
   return m;
+}
+
+// The getter that reads `key` on the receiver: the first of "get<Key>",
+// "<key>", "is<Key>" and "_<key>" that it answers with no arguments, or
+// nullptr. Finding it walks the class chain by name for each candidate, so
+// the outcome is kept per class (and side: class object or instance) and key,
+// on each thread, until some class gains an operation.
+rt::MethodRef getterFor(const rt::Id& obj, std::string_view key) {
+  struct Entry {
+    const void* cls;
+    bool classSide;
+    std::string key;
+    bool operator==(const Entry&) const = default;
+  };
+  struct Hash {
+    size_t operator()(const Entry& e) const {
+      return std::hash<const void*>()(e.cls) ^ (std::hash<std::string>()(e.key) * 31 + e.classSide);
+    }
+  };
+  constexpr size_t kMaxEntries = 4096;  // a bound on what a thread keeps
+  thread_local std::unordered_map<Entry, rt::MethodRef, Hash> cache;
+  thread_local uint64_t generation = 0;
+  const uint64_t now = rt::methodTablesGeneration();
+  if (generation != now || cache.size() >= kMaxEntries) {
+    cache.clear();
+    generation = now;
+  }
+  const bool classSide = obj->isClassObject();
+  Entry entry{classSide ? static_cast<const void*>(obj.get()) : static_cast<const void*>(&obj->getClass()), classSide,
+              std::string(key)};
+  if (auto it = cache.find(entry); it != cache.end()) return it->second;
+  std::string cap = capitalized(key);
+  rt::MethodRef found;
+  for (const std::string& name : {"get" + cap, entry.key, "is" + cap, "_" + entry.key}) {
+    if ((found = accessor(obj, name, 0))) break;
+  }
+  cache.emplace(std::move(entry), found);
+  return found;
 }
 
 std::optional<rt::Ivar> findIvar(const rt::Id& obj, std::string_view key) {
@@ -172,11 +212,8 @@ rt::Id valueForKey(const rt::Id& obj, std::string_view key) {
     }
     return out;
   }
-  std::string k(key), cap = capitalized(key);
-  for (const std::string& name : {"get" + cap, k, "is" + cap, "_" + k}) {
-    if (rt::MethodRef m = accessor(obj, name, 0))
-      return boxValue(rt::send(obj, name), m->signature()->methodReturnType());
-  }
+  if (rt::MethodRef m = getterFor(obj, key)) return boxValue(rt::sendMethod(obj, m), m->signature()->methodReturnType());
+  std::string k(key);
   if (auto iv = findIvar(obj, key)) return boxValue(iv->get(obj), iv->typeEncoding);
   if (rt::respondsTo(obj, "valueForUndefinedKey:"))
     return boxValue(rt::send(obj, "valueForUndefinedKey:", {rt::Value(rt::Id(str(k)))}), "@");

@@ -1,9 +1,17 @@
 #include "platform/runtime/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 namespace rt {
+
+namespace {
+std::atomic<uint64_t> gMethodTablesGeneration{0};
+void methodTablesChanged() { gMethodTablesGeneration.fetch_add(1, std::memory_order_release); }
+}  // namespace
+
+uint64_t methodTablesGeneration() { return gMethodTablesGeneration.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------
 // Method records.
@@ -243,6 +251,7 @@ bool Class::addInstanceMethod(std::string sel, std::string types, Imp imp) {
   std::unique_lock lock(mutex_);
   if (findIn(instanceMethods_, sel)) return false;
   instanceMethods_.push_back(std::make_shared<Method>(std::move(sel), std::move(types), std::move(imp)));
+  methodTablesChanged();
   return true;
 }
 
@@ -250,6 +259,7 @@ bool Class::addClassMethod(std::string sel, std::string types, Imp imp) {
   std::unique_lock lock(mutex_);
   if (findIn(classMethods_, sel)) return false;
   classMethods_.push_back(std::make_shared<Method>(std::move(sel), std::move(types), std::move(imp)));
+  methodTablesChanged();
   return true;
 }
 
@@ -273,6 +283,7 @@ Imp Class::replaceInstanceMethod(std::string_view sel, Imp imp, std::string_view
   std::unique_lock lock(mutex_);
   if (MethodRef own = findIn(instanceMethods_, sel)) return own->setImplementation(std::move(imp));
   instanceMethods_.push_back(std::make_shared<Method>(std::string(sel), std::string(types), std::move(imp)));
+  methodTablesChanged();
   return inherited ? inherited->implementation() : Imp{};
 }
 

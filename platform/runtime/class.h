@@ -63,6 +63,12 @@ struct Protocol {
 // ---------------------------------------------------------------------------
 // Classes.
 
+// A number that changes whenever any class gains an operation entry (added
+// or replacing an inherited one), so that a cache of look-ups made by name
+// knows when to look again. Implementations swapped inside an entry do not
+// change it: a cached entry runs whatever it holds at the call.
+uint64_t methodTablesGeneration();
+
 class Class final : public Object {
  public:
   static constexpr const char* kClassName = "Class";
@@ -105,6 +111,8 @@ class Class final : public Object {
 
   // Table changes. Adding an operation that the class already defines itself
   // answers false and changes nothing (as the platform's class_addMethod).
+  // Every change that gives a class a new operation entry moves
+  // methodTablesGeneration() on.
   bool addInstanceMethod(std::string sel, std::string types, Imp imp);
   bool addClassMethod(std::string sel, std::string types, Imp imp);
   void addProperty(Property property);

@@ -25,6 +25,12 @@ Value send(const Id& receiver, std::string_view sel, std::span<const Value> args
                                          std::string(sel) + "]: unrecognized selector sent to " +
                                          (isClass ? "class " : "instance ") + detail::addressText(receiver.get()));
   }
+  return sendMethod(receiver, m, args);
+}
+
+Value sendMethod(const Id& receiver, const MethodRef& m, std::span<const Value> args) {
+  if (!receiver || !m) return Value{};
+  const std::string& sel = m->name();
   const auto& sig = m->signature();
   const bool typed = sig && sig->numberOfArguments() >= 2;
   // Added without an encoding, a method gets the arguments as given.

@@ -24,6 +24,9 @@ Value send(const Id& receiver, std::string_view sel, std::span<const Value> args
 inline Value send(const Id& receiver, std::string_view sel, std::initializer_list<Value> args) {
   return send(receiver, sel, std::span<const Value>(args.begin(), args.size()));
 }
+// send() with the method record already looked up (lookupMethod of the same
+// receiver): the same argument and result handling, without the search.
+Value sendMethod(const Id& receiver, const MethodRef& method, std::span<const Value> args = {});
 
 class Invocation {
  public:

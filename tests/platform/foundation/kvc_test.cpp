@@ -27,6 +27,13 @@ class Account : public rt::Object {
   int getterCalls = 0;
 };
 
+// Gains a getter while the tests run.
+class Growing : public rt::Object {
+  RT_CLASS(Growing, rt::Object)
+ public:
+  int size = 7;
+};
+
 // Answers undefined keys and nil for scalars itself.
 class Lenient : public rt::Object {
   RT_CLASS(Lenient, rt::Object)
@@ -61,6 +68,8 @@ RT_DEFINE_CLASS(Account, [](rt::ClassBuilder<Account>& b) {
   // An operation that takes arguments is no getter.
   b.method("weird", [](Account&, int n) { return n; });
 })
+
+RT_DEFINE_CLASS(Growing, [](rt::ClassBuilder<Growing>& b) { b.ivar("size", &Growing::size); })
 
 RT_DEFINE_CLASS(Lenient, [](rt::ClassBuilder<Lenient>& b) {
   b.property("count", &Lenient::count);
@@ -261,6 +270,24 @@ TEST_F(KvcTest, UndefinedKeysRaiseUnlessTheClassAnswersThem) {
   EXPECT_EQ(ns::textOf(ns::valueForKey(lenient, "missing")), "fallback");
   ns::setValueForKey(lenient, num(3), "other");
   EXPECT_THAT(rt::cast<Lenient>(lenient)->log, ::testing::ElementsAre("get missing", "set other=3"));
+}
+
+// Reading finds its getter once per class and key; a class that gains an
+// operation later is searched again, and an implementation replaced inside
+// an entry runs from then on.
+TEST_F(KvcTest, AGetterAddedOrReplacedAfterAReadIsUsedByTheNextRead) {
+  auto growing = Growing::classObject().createInstance();
+  auto sizeOf = [&] { return ns::as<ns::Number>(ns::valueForKey(growing, "size"))->longLongValue(); };
+  EXPECT_EQ(sizeOf(), 7);  // the ivar, no getter yet
+  EXPECT_EQ(sizeOf(), 7);
+  rt::Class& cls = growing->getClass();
+  ASSERT_TRUE(cls.addInstanceMethod("getSize", "i@:", [](const rt::Id&, std::span<const rt::Value>) {
+    return rt::Value(int64_t{70});
+  }));
+  EXPECT_EQ(sizeOf(), 70);
+  cls.replaceInstanceMethod("getSize", [](const rt::Id&, std::span<const rt::Value>) { return rt::Value(int64_t{700}); },
+                            "i@:");
+  EXPECT_EQ(sizeOf(), 700);
 }
 
 TEST_F(KvcTest, CollectionsAndKeyPaths) {
