@@ -169,6 +169,22 @@ TEST_F(QueueTest, ThousandTasksFromManyThreadsEachRunOnce) {
   for (int i = 0; i < kTotal; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i;
 }
 
+// A worker that runs out of work watches for more for a moment before it
+// sleeps, and work it will take wakes nobody. Work that arrives while it
+// watches, or just as it stops watching, must still run.
+TEST_F(QueueTest, TasksRacingAWorkersWatchBeforeSleepingAllRun) {
+  auto serial = Queue::createSerial("race");
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 200; ++i) {
+    serial->async([&] { ++ran; });  // a worker runs this and then watches
+    const auto at = steady_clock::now() + std::chrono::microseconds(i % 100);
+    while (steady_clock::now() < at) {
+    }
+    serial->async([&] { ++ran; });
+    ASSERT_TRUE(pumpUntil([&] { return ran.load() == 2 * (i + 1); })) << "task " << i << " did not run";
+  }
+}
+
 TEST_F(QueueTest, AsyncAfterWaitsAtLeastTheDelayAndKeepsDeadlineOrder) {
   auto serial = Queue::createSerial("later");
   std::mutex m;

@@ -198,6 +198,28 @@ TEST_F(RunLoopTest, RunModeReturnsOnlyAtItsDeadlineEvenAfterWork) {
   EXPECT_FALSE(loop().runMode(kDefaultMode, deadlineAfterMs(1))) << "nothing was handled";
 }
 
+// A loop that has just handled work watches for more for a moment before
+// it sleeps. A post from another thread that arrives while it watches, or
+// just as it stops watching and goes to sleep, must still reach it: these
+// runs have no predicate (which would also wake the loop every few
+// milliseconds), so a lost post would keep them until their deadline.
+TEST_F(RunLoopTest, PostsRacingTheWatchBeforeSleepingAreNeverLost) {
+  for (int i = 0; i < 200; ++i) {
+    const auto offset = std::chrono::microseconds(i % 100);  // across the watch and just past it
+    loop().post([] {});  // work first, so the loop watches before it sleeps
+    std::thread poster([this, offset] {
+      const auto at = steady_clock::now() + offset;
+      while (steady_clock::now() < at) {
+      }
+      loop().post([this] { loop().stop(); });
+    });
+    const auto start = steady_clock::now();
+    loop().runMode(kDefaultMode, deadlineAfterMs(kBound));
+    poster.join();
+    ASSERT_LT(steady_clock::now() - start, milliseconds(kBound / 2)) << "post " << i << " was not seen";
+  }
+}
+
 TEST_F(RunLoopTest, StopFromAnotherThreadEndsRunAndIdleStopIsForgotten) {
   loop().stop();  // not running: must not end the next run early
   bool ran = false;
