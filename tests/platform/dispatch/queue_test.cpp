@@ -1,5 +1,6 @@
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -185,32 +186,44 @@ TEST_F(QueueTest, TasksRacingAWorkersWatchBeforeSleepingAllRun) {
   }
 }
 
+// Delayed tasks wait at least their delay and each queue runs its delayed
+// tasks in deadline order, whatever the order of the calls. Tasks of
+// different queues run on different threads, so their order among each
+// other is up to the scheduler (a busy machine may run a worker's task well
+// after the main loop's later one); the order is checked per queue.
 TEST_F(QueueTest, AsyncAfterWaitsAtLeastTheDelayAndKeepsDeadlineOrder) {
   auto serial = Queue::createSerial("later");
   std::mutex m;
-  std::vector<std::pair<std::string, steady_clock::duration>> fired;
+  std::map<std::string, std::vector<std::pair<int, steady_clock::duration>>> fired;  // by queue
   const auto start = steady_clock::now();
-  auto record = [&](std::string what) {
+  auto record = [&](const std::string& queue, int delay) {
     std::lock_guard<std::mutex> lock(m);
-    fired.emplace_back(std::move(what), steady_clock::now() - start);
+    fired[queue].emplace_back(delay, steady_clock::now() - start);
   };
-  serial->asyncAfter(60, [&] { record("serial-60"); });
-  serial->asyncAfter(20, [&] { record("serial-20"); });
-  Queue::main()->asyncAfter(30, [&] {
-    EXPECT_TRUE(RunLoop::isMainThread());
-    record("main-30");
-  });
-  Queue::global()->asyncAfter(0, [&] { record("global-0"); });
-  serial->asyncAfter(~uint64_t{0}, [&] { record("never"); });
+  for (int delay : {60, 20, 40}) serial->asyncAfter(delay, [&, delay] { record("serial", delay); });
+  for (int delay : {30, 10}) {
+    Queue::main()->asyncAfter(delay, [&, delay] {
+      EXPECT_TRUE(RunLoop::isMainThread());
+      record("main", delay);
+    });
+  }
+  Queue::global()->asyncAfter(0, [&] { record("global", 0); });
+  serial->asyncAfter(~uint64_t{0}, [&] { record("never", 0); });  // clamped, not wrapped to "now"
   ASSERT_TRUE(pumpUntil([&] {
     std::lock_guard<std::mutex> lock(m);
-    return fired.size() == 4;
+    return fired["serial"].size() == 3 && fired["main"].size() == 2 && fired["global"].size() == 1;
   }));
-  std::vector<std::string> names;
-  for (auto& [name, after] : fired) names.push_back(name);
-  EXPECT_THAT(names, ElementsAre("global-0", "serial-20", "main-30", "serial-60"));
-  const int delays[] = {0, 20, 30, 60};
-  for (size_t i = 0; i < fired.size(); ++i) EXPECT_GE(fired[i].second, milliseconds(delays[i])) << names[i];
+  std::lock_guard<std::mutex> lock(m);
+  const std::map<std::string, std::vector<int>> expected = {{"serial", {20, 40, 60}}, {"main", {10, 30}}, {"global", {0}}};
+  for (const auto& [queue, delays] : expected) {
+    std::vector<int> order;
+    for (const auto& [delay, after] : fired[queue]) {
+      order.push_back(delay);
+      EXPECT_GE(after, milliseconds(delay)) << queue << " " << delay;
+    }
+    EXPECT_EQ(order, delays) << queue;
+  }
+  EXPECT_TRUE(fired["never"].empty());
 }
 
 TEST_F(QueueTest, MainQueueSyncFromWorkerRunsOnMainLoop) {
