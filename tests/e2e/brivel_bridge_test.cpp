@@ -74,12 +74,9 @@ class LoopbackSite {
       res.set_content(kImageBytes, "image/png");
     });
     port_ = loopback::bindLoopback(server_);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    listening_.start(server_);
   }
-  ~LoopbackSite() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~LoopbackSite() { listening_.stop(); }
   std::string origin() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return "http://" + origin() + path; }
   std::multiset<std::string> hits() {
@@ -95,7 +92,7 @@ class LoopbackSite {
   }
   httplib::Server server_;
   int port_ = -1;
-  std::thread thread_;
+  loopback::ListeningThread listening_;
   std::mutex mutex_;
   std::multiset<std::string> hits_;
 };

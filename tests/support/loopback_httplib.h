@@ -1,4 +1,5 @@
-// cpp-httplib for the loopback test servers, and the one way they bind.
+// cpp-httplib for the loopback test servers: the one way they bind, and a
+// listening thread that can be stopped at any time.
 //
 // bindLoopback() binds a server to 127.0.0.1 with a listen backlog that
 // takes a burst of concurrent connections. The library listens with a
@@ -19,7 +20,9 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace loopback {
 
@@ -42,5 +45,39 @@ inline int bindLoopback(httplib::Server& server, int port = 0) {
   if (bound > 0 && *listening != INVALID_SOCKET) ::listen(*listening, kListenBacklog);
   return bound;
 }
+
+// Runs a bound server's listening loop on a thread of its own, and stops
+// it. The library ignores a stop() that comes before that loop has begun
+// (the thread may not have been scheduled yet), and the loop would then
+// listen for ever and the join never end; so stop() first waits until the
+// loop runs or has already ended.
+class ListeningThread {
+ public:
+  ListeningThread() = default;
+  ListeningThread(const ListeningThread&) = delete;
+  ListeningThread& operator=(const ListeningThread&) = delete;
+  ~ListeningThread() { stop(); }
+
+  void start(httplib::Server& server) {
+    server_ = &server;
+    ended_ = false;
+    thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      ended_ = true;
+    });
+  }
+  // Ends the loop and joins its thread; does nothing when not started.
+  void stop() {
+    if (!thread_.joinable()) return;
+    while (!server_->is_running() && !ended_) std::this_thread::yield();
+    server_->stop();
+    thread_.join();
+  }
+
+ private:
+  httplib::Server* server_ = nullptr;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
 
 }  // namespace loopback

@@ -1,6 +1,9 @@
-// The loopback servers of the tests answer without Nagle's delay: every
-// connection that a server bound by bindLoopback accepts, the stand-in's
-// two among them, has TCP_NODELAY.
+// The loopback servers of the tests answer without Nagle's delay (every
+// connection that a server bound by bindLoopback accepts, the stand-in's two
+// among them, has TCP_NODELAY), and their listening thread stops at any
+// moment: also before its listening loop has begun (the library ignores a
+// stop() then and would listen for ever), and when the loop ended at once
+// because nothing was bound.
 #include "tests/support/loopback_httplib.h"
 
 #include <arpa/inet.h>
@@ -92,6 +95,34 @@ TEST(LoopbackServers, AcceptedConnectionsHaveNoDelay) {
   }
   server.stop();
   serving.join();
+}
+
+TEST(ListeningThreadTest, StopEndsTheLoopWhenItComesBeforeTheLoopHasBegun) {
+  for (int i = 0; i < 50; ++i) {
+    httplib::Server server;
+    ASSERT_GT(loopback::bindLoopback(server), 0);
+    loopback::ListeningThread listening;
+    listening.start(server);
+    listening.stop();  // mostly before the thread has run at all
+    EXPECT_FALSE(server.is_running()) << i;
+  }
+}
+
+TEST(ListeningThreadTest, StopReturnsWhenTheLoopEndedAtOnceOrNeverStarted) {
+  httplib::Server holder;
+  const int port = loopback::bindLoopback(holder);
+  ASSERT_GT(port, 0);
+  loopback::ListeningThread holding;
+  holding.start(holder);
+
+  httplib::Server unbound;  // its port is taken: nothing to listen on
+  EXPECT_EQ(loopback::bindLoopback(unbound, port), -1);
+  loopback::ListeningThread ending;
+  ending.start(unbound);
+  ending.stop();
+
+  loopback::ListeningThread idle;
+  idle.stop();
 }
 
 }  // namespace

@@ -115,11 +115,10 @@ class ServerTreeTest : public TempDirTest {
       res.set_content(it->second.second, "text/cache-manifest");
     });
     port = loopback::bindLoopback(server);
-    thread = std::thread([this] { server.listen_after_bind(); });
+    listening.start(server);
   }
   void TearDown() override {
-    server.stop();
-    thread.join();
+    listening.stop();
     TempDirTest::TearDown();
   }
   void serve(const std::string& path, std::string body, int status = 200) { pages[path] = {status, std::move(body)}; }
@@ -140,7 +139,7 @@ class ServerTreeTest : public TempDirTest {
   std::map<std::string, int> hits;
   httplib::Server server;
   int port = 0;
-  std::thread thread;
+  loopback::ListeningThread listening;
 };
 
 }  // namespace

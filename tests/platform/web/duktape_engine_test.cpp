@@ -1,10 +1,6 @@
 // Pages served over loopback HTTP, loaded by a web view on the Duktape engine
 // and the loader through the URL-loading system.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +11,7 @@
 #include "platform/net/cookies.h"
 #include "platform/web/url_loading_loader.h"
 #include "platform/web/duktape_engine.h"
+#include "tests/support/loopback_port.h"
 #include "web_test_support.h"
 
 namespace {
@@ -29,19 +26,6 @@ void serve(httplib::Server& http, const std::string& path, std::string body, con
     if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     res.set_content(body, type);
   });
-}
-
-// A loopback port that nobody listens on.
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class DuktapePageTest : public ::testing::Test {
@@ -353,7 +337,7 @@ TEST_F(DuktapePageTest, LoadFailuresReachTheDelegate) {
     std::string url;
     int64_t code;
   };
-  int closedPort = unusedPort();
+  int closedPort = support::unusedLoopbackPort();
   const Case cases[] = {
       {server_.url("/loop"), web::kURLErrorHTTPTooManyRedirects},
       {server_.url("/escape"), web::kURLErrorUnsupportedURL},  // redirects stay within http and https

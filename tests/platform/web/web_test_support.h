@@ -83,21 +83,16 @@ class LoopbackServer {
     server_.set_keep_alive_max_count(1);  // no idle connections to wait for at the end
     port_ = loopback::bindLoopback(server_);
   }
-  ~LoopbackServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~LoopbackServer() { listening_.stop(); }
   httplib::Server& http() { return server_; }
-  void start() {
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
+  void start() { listening_.start(server_); }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int port() const { return port_; }
 
  private:
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
+  loopback::ListeningThread listening_;  // declared last: stopped before the server goes
 };
 
 inline ns::Ref<net::URLRequest> requestFor(const std::string& url) {
