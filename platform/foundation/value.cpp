@@ -623,8 +623,9 @@ void Dictionary::setObject(Id value, Id key) {
     entries_[static_cast<size_t>(i)].value = std::move(value);
     return;
   }
-  // Keys are copied, as the platform copies them.
-  Id k = key->copy();
+  // Keys are copied, as the platform copies them; a String is immutable and
+  // its copy is itself, so it is kept as given.
+  Id k = keyText(key.get()) ? std::move(key) : key->copy();
   entries_.push_back({std::move(k), std::move(value)});
   if (entries_.size() == kIndexFrom) {
     reindex();
