@@ -8,7 +8,8 @@
 //   round trip   the page's call, "ApiBridge.prepareProcessingMessages()",
 //                two "ApiBridge.fetchMessages()", each compiled once, and
 //                ApiBridge.onCallback called directly with the decoded
-//                answer; the old floor, the same five scripts compiled at
+//                answer, on one page through all repetitions as the bridge
+//                uses one; the old floor, the same five scripts compiled at
 //                every evaluation, is printed beside it for continuity;
 //   1 MB argument  a call whose argument is 1 MB of records, against the
 //                bare engine's JSON.stringify + JSON.parse of that value;
@@ -206,11 +207,21 @@ class BareContext {
   int compiled_ = 0;
 };
 
-void bareEngineRoundTrips(benchmark::State& state) {
+// The floor's page lives across repetitions, as the bridged page does: the
+// page script keeps every callback it was given, and a context made afresh
+// for each repetition would measure a smaller page than the bridge meets.
+struct BareRoundTripPage {
   BareContext page;
   int call = page.compile(kPageCall);
   int prepare = page.compile(HYApiBridge::kPrepareScript);
   int fetch = page.compile(HYApiBridge::kFetchScript);
+  int64_t answered = 0;
+};
+
+void bareEngineRoundTrips(benchmark::State& state) {
+  static BareRoundTripPage shared;
+  BareContext& page = shared.page;
+  const int call = shared.call, prepare = shared.prepare, fetch = shared.fetch;
   for (auto _ : state) {
     int id = std::stoi(page.run(call));
     page.run(prepare);
@@ -219,7 +230,8 @@ void bareEngineRoundTrips(benchmark::State& state) {
     page.answer(id, kAnswer);
   }
   state.SetItemsProcessed(state.iterations());
-  if (page.eval("bench.answers") != std::to_string(state.iterations())) state.SkipWithError("answers were lost");
+  shared.answered += static_cast<int64_t>(state.iterations());
+  if (page.eval("bench.answers") != std::to_string(shared.answered)) state.SkipWithError("answers were lost");
 }
 
 // The floor the figures used before: the five scripts compiled at every
