@@ -7,37 +7,56 @@
 #include <spawn.h>
 #include <sys/socket.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/settings.h"
 #include "tests/e2e/app_e2e_fixture.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 
 using e2etest::AppEndToEnd;
 using e2etest::linesOf;
 
-// A socket bound to a free loopback port (listening or not); closed with it.
-struct LoopbackSocket {
-  explicit LoopbackSocket(bool listen) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A server on a free loopback port that answers one request with a reply
+// whose header holds a NUL byte.
+class NulHeaderServer {
+ public:
+  NulHeaderServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || (listen && ::listen(fd, 4) != 0))
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || ::listen(fd_, 4) != 0)
       return;
-    port = ntohs(addr.sin_port);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([fd = fd_] {
+      int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      (void)::recv(client, buffer, sizeof buffer, 0);
+      static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Bad: a\0b\r\n"
+                                  "Content-Length: 5\r\n\r\nhello";
+      (void)::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      ::close(client);
+    });
   }
-  ~LoopbackSocket() {
-    if (fd >= 0) ::close(fd);
+  ~NulHeaderServer() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // ends a pending accept
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
-  int fd = -1;
-  int port = 0;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 TEST_F(AppEndToEnd, StartsLoadsTheWebAppHandsOverTheProfileAndAnswersTheShellCalls) {
@@ -151,28 +170,14 @@ TEST_F(AppEndToEnd, APageOnAnotherPortOfTheWebAppHostGetsNoCallback) {
 TEST_F(AppEndToEnd, AMainDocumentThatFailsToLoadIsTraced) {
   for (bool refused : {true, false}) {
     SCOPED_TRACE(refused ? "connection refused" : "NUL byte in a header");
-    LoopbackSocket server(!refused);
-    ASSERT_GT(server.port, 0);
-    std::string host = server.host();
-    if (refused) ::close(std::exchange(server.fd, -1));  // nobody listens on the port
-    std::thread answering;
-    if (!refused) {
-      answering = std::thread([fd = server.fd] {
-        int client = ::accept(fd, nullptr, nullptr);
-        if (client < 0) return;
-        char buffer[4096];
-        (void)::recv(client, buffer, sizeof buffer, 0);
-        static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Bad: a\0b\r\n"
-                                    "Content-Length: 5\r\n\r\nhello";
-        (void)::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
-        ::close(client);
-      });
-    }
+    std::optional<NulHeaderServer> server;
+    if (!refused) server.emplace();
+    int port = refused ? support::unusedLoopbackPort() : server->port();
+    ASSERT_GT(port, 0);
+    std::string host = "127.0.0.1:" + std::to_string(port);
     start({R"({"type":"waitFor","trace":"page load failed","timeoutMs":30000})", R"({"type":"quit"})"},
           {"--webapp-host", host});
-    int status = finish();
-    if (answering.joinable()) answering.join();
-    ASSERT_EQ(status, 0) << out() << err();
+    ASSERT_EQ(finish(), 0) << out() << err();
     std::string failed;
     for (const auto& line : e2etest::linesOf(out()))
       if (line.starts_with("page load failed")) failed = line;
