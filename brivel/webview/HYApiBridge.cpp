@@ -155,9 +155,10 @@ bool HYApiBridge::webView_shouldStartLoadWithRequest(const rt::Ref<HYWebView>& w
     if (scheme && *scheme == kSignalScheme) signal(webView);
   }
   rt::Id delegate = userDelegate_.lock();
-  if (!delegate || !rt::respondsTo(delegate, web::WebView::kShouldStartLoadOperation)) return false;
-  return flagOf(rt::send(delegate, web::WebView::kShouldStartLoadOperation,
-                         {rt::Value(rt::Id(webView)), rt::Value(rt::Id(request)), rt::Value(navigationType)}));
+  rt::MethodRef decide = rt::lookupMethod(delegate, web::WebView::kShouldStartLoadOperation);
+  if (!decide) return false;
+  const rt::Value arguments[] = {rt::Value(rt::Id(webView)), rt::Value(rt::Id(request)), rt::Value(navigationType)};
+  return flagOf(rt::sendMethod(delegate, decide, arguments));
 }
 
 void HYApiBridge::webViewDidStartLoad(const rt::Ref<HYWebView>& webView) {
@@ -185,8 +186,8 @@ void HYApiBridge::webView_didFailLoadWithError(const rt::Ref<HYWebView>& webView
 void HYApiBridge::forward(const char* operation, std::initializer_list<rt::Value> arguments) {
   rt::Id keep = self();
   rt::Id delegate = userDelegate_.lock();
-  if (!delegate || !rt::respondsTo(delegate, operation)) return;
-  rt::send(delegate, operation, arguments);
+  if (rt::MethodRef method = rt::lookupMethod(delegate, operation))
+    rt::sendMethod(delegate, method, std::span<const rt::Value>(arguments.begin(), arguments.size()));
 }
 
 void HYApiBridge::webView_identifierForInitialRequest(const rt::Ref<HYWebView>& webView,
@@ -429,11 +430,11 @@ rt::Id HYApiBridge::fetchBatch(const rt::Ref<HYWebView>& webView, Fetch& outcome
   return value;
 }
 
-void HYApiBridge::invoke(const rt::Id& target, const std::string& operation, std::span<const rt::Value> arguments,
+void HYApiBridge::invoke(const rt::Id& target, const rt::MethodRef& operation, std::span<const rt::Value> arguments,
                          const std::string& jsName, const std::string& method) const {
   traceCall(jsName, method);
   auto started = now();
-  rt::send(target, operation, arguments);
+  rt::sendMethod(target, operation, arguments);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started);
   if (took >= limits_.slowHandler) HYLogF("slow handler: %@ %@ took %lld ms", jsName, method, took.count());
 }
@@ -455,12 +456,13 @@ void HYApiBridge::dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::I
   if (!args) args = HYArgList::make();
   const rt::Value arguments[] = {rt::Value(rt::Id(webView)), rt::Value(rt::Id(args))};
   rt::Id classObject = cls->self();
-  if (classObject && rt::respondsTo(classObject, operation)) {
-    invoke(classObject, operation, arguments, jsName.value_or(""), *method);
+  if (rt::MethodRef handler = rt::lookupMethod(classObject, operation)) {
+    invoke(classObject, handler, arguments, jsName.value_or(""), *method);
     return;
   }
   rt::Id object = HYRegister::getJSObject(jsName);
-  if (object && rt::respondsTo(object, operation)) invoke(object, operation, arguments, jsName.value_or(""), *method);
+  if (rt::MethodRef handler = rt::lookupMethod(object, operation))
+    invoke(object, handler, arguments, jsName.value_or(""), *method);
 }
 
 // ---------------------------------------------------------------------------

@@ -180,7 +180,7 @@ class HYApiBridge : public rt::Object {
   enum class Fetch { Batch, Empty, TooLarge };
   rt::Id fetchBatch(const rt::Ref<HYWebView>& webView, Fetch& outcome);
   void postContinuation(const rt::Ref<HYWebView>& webView);
-  void invoke(const rt::Id& target, const std::string& operation, std::span<const rt::Value> arguments,
+  void invoke(const rt::Id& target, const rt::MethodRef& operation, std::span<const rt::Value> arguments,
               const std::string& jsName, const std::string& method) const;
   void dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record);
   bool senderIsAllowed(const rt::Ref<HYWebView>& webView) const;

@@ -185,19 +185,23 @@ void WebView::schedule(HistoryEntry entry, NavigationType type, std::optional<si
 bool WebView::shouldStart(const ns::Ref<net::URLRequest>& request, NavigationType type) {
   rt::Id me = self();
   rt::Id target = delegate_.lock();
-  if (!me || !target || !rt::respondsTo(target, kShouldStartLoadOperation)) return true;
-  return truthy(rt::send(target, kShouldStartLoadOperation,
-                         {rt::Value(me), rt::Value(rt::Id(request)), rt::Value(static_cast<int64_t>(type))}));
+  rt::MethodRef decide = me ? rt::lookupMethod(target, kShouldStartLoadOperation) : nullptr;
+  if (!decide) return true;
+  const rt::Value arguments[] = {rt::Value(me), rt::Value(rt::Id(request)), rt::Value(static_cast<int64_t>(type))};
+  return truthy(rt::sendMethod(target, decide, arguments));
 }
 
 void WebView::tell(const char* operation, const ns::Ref<ns::Error>& error) {
   rt::Id me = self();  // also keeps this view alive while the delegate runs
   rt::Id target = delegate_.lock();
-  if (!me || !target || !rt::respondsTo(target, operation)) return;
+  rt::MethodRef method = me ? rt::lookupMethod(target, operation) : nullptr;
+  if (!method) return;
   if (error) {
-    rt::send(target, operation, {rt::Value(me), rt::Value(rt::Id(error))});
+    const rt::Value arguments[] = {rt::Value(me), rt::Value(rt::Id(error))};
+    rt::sendMethod(target, method, arguments);
   } else {
-    rt::send(target, operation, {rt::Value(me)});
+    const rt::Value arguments[] = {rt::Value(me)};
+    rt::sendMethod(target, method, arguments);
   }
 }
 
