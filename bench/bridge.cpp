@@ -22,6 +22,7 @@
 // as the last line, "ratio: X" for the round trip.
 #include <benchmark/benchmark.h>
 #include <duktape.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -280,6 +281,8 @@ BENCHMARK(bareEngineLargeAnswer)->Iterations(kLargeTrips)->Repetitions(kRepetiti
 // medians of the closing lines.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour codes only on a terminal.
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
   std::map<std::string, std::vector<double>> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
