@@ -5,7 +5,6 @@
 #include "brivel/webview/HYWebView.h"
 #include "brivel/webview/HYWebViewProxy.h"
 #include "brivel/webview/HYWebViewResponse.h"
-#include "platform/foundation/regex.h"
 
 RT_DEFINE_CLASS_PLAIN(HYWebImageSetterTask)
 RT_DEFINE_CLASS_PLAIN(HYWebImageSetter)
@@ -29,9 +28,8 @@ void HYWebImageSetter::handleImage(const rt::Ref<HYWebImageSetterTask>& task) {
   if (!host || host->empty()) return;
   auto path = absolute->path().value_or("");
   auto preCache = m_imageCacheManager;
-  HYWebViewProxy::handleRequestsWithHost(
-      ns::RegularExpression::escapedPatternForString(*host), ns::RegularExpression::escapedPatternForString(path),
-      [url, preCache](const rt::Ref<net::URLRequest>&, const rt::Ref<HYWebViewResponse>& response) {
+  HYWebViewProxy::handleRequestsWithLiteralHost(
+      *host, path, [url, preCache](const rt::Ref<net::URLRequest>&, const rt::Ref<HYWebViewResponse>& response) {
         // Returns at once: the cache look-up, the file read and the encoding
         // happen on the background queue (or the download's queue).
         HYTaskQueue::sharedInstance()->background([url, preCache, response] {

@@ -11,7 +11,9 @@
 // characters escaped), so a path holding "(", "[", "+" or "?" matches itself;
 // a URL without a host is not registered. Registrations are never removed,
 // and the first one of a host and path serves it for the life of the
-// process, with the image of the URL it was registered with.
+// process, with the image of the URL it was registered with; the proxy keeps
+// the later ones of that host and path out of the list walked by every
+// request (HYWebViewProxy::handleRequestsWithLiteralHost).
 #pragma once
 
 #include "brivel/model/HYObject.h"

@@ -2,7 +2,9 @@
 // protocol (HYWebViewURLProtocol) answers the web views' loads with.
 //
 // Each registration appends one matcher (a URL test and a handler); nothing
-// is removed one by one and equal registrations are not merged. The first
+// is removed one by one. The one exception: a literal host-and-path
+// registration identical to an earlier one is kept aside while that one is
+// ahead of it unchanged (see handleRequestsWithLiteralHost). The first
 // registered matcher whose test holds for a request's URL answers it. The
 // URL tests are predicates on the URL's parts (scheme, host, path):
 // "MATCHES[cd]" tests whole, case- and diacritic-insensitive regular
@@ -29,6 +31,15 @@ class HYWebViewProxy {
   // "host MATCHES[cd] %@ AND path MATCHES[cd] %@" with the normalised path.
   static void handleRequestsWithHost(const std::optional<std::string>& host, const std::optional<std::string>& path,
                                      HYWebViewRequestHandler handler);
+  // The same test with host and path as literal text (their regular-expression
+  // characters escaped), for the image setter. A registration identical to
+  // one ahead of it that still has the test it was registered with could
+  // never answer, so it is kept aside instead of being walked by every
+  // request; it takes its place in the list only if that earlier one's test
+  // is changed (setPredicate). Which matcher answers a URL is the same as if
+  // every registration were in the list.
+  static void handleRequestsWithLiteralHost(const std::string& host, const std::string& path,
+                                            HYWebViewRequestHandler handler);
   // handleRequestsWithHost:pathPrefix:handler: -- the same test with
   // "^<normalised prefix>.*" as the path pattern.
   static void handleRequestsWithHost_pathPrefix(const std::optional<std::string>& host,
@@ -39,6 +50,9 @@ class HYWebViewProxy {
   static void handleRequestsMatching(rt::Ref<ns::Predicate> predicate, HYWebViewRequestHandler handler);
   // Replaces the list by an empty one.
   static void removeAllHandlers();
+  // The number of matchers in the list (literal registrations kept aside are
+  // not in it).
+  static size_t handlerListSize();
 
   // _normalizePath: -- the path unchanged when it begins with "/", else "/"
   // before it; null stays null.

@@ -178,6 +178,25 @@ TEST(WebImageSetter, RegistersLiteralHostAndPathOfImageURLsOnly) {
   HYWebViewProxy::removeAllHandlers();
 }
 
+TEST(WebImageSetter, RepeatedLoadsOfAnImageDoNotLengthenTheHandlerList) {
+  dispatch::RunLoop::setMainThread();
+  HYWebViewProxy::removeAllHandlers();
+  auto first = HYWebView::make();
+  auto second = HYWebView::make();
+  auto hand = [](const rt::Ref<HYWebView>& view, const std::string& url) {
+    view->identifierForInitialRequest(net::URLRequest::requestWithURL(net::URL::URLWithString(url)));
+  };
+  for (int i = 0; i < 100; ++i) {
+    const auto& view = i % 2 ? first : second;  // a page reloaded, in two web views
+    hand(view, "http://img.example.com/a.png?v=" + std::to_string(i % 3));
+    hand(view, "http://img.example.com/b(1).jpg");
+  }
+  EXPECT_EQ(HYWebViewProxy::handlerListSize(), 2u);
+  hand(first, "http://img.example.com/c.gif");
+  EXPECT_EQ(HYWebViewProxy::handlerListSize(), 3u);
+  HYWebViewProxy::removeAllHandlers();
+}
+
 }  // namespace
 
 RT_DEFINE_CLASS(Listener, [](rt::ClassBuilder<Listener>& b) {

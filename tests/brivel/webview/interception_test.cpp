@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -219,6 +220,92 @@ TEST_F(InterceptionTest, ALoadWhoseMatcherHasGoneIsAnswered404) {
   EXPECT_EQ(client->events, (std::vector<std::string>{"response 404 policy 2", "data", "finish"}));
   EXPECT_EQ(client->body, "Not Found");
 }
+
+// ---------------------------------------------------------------------------
+// Literal registrations kept aside: which matcher answers must be the same as
+// if every registration were in the list.
+//
+// A script of steps, one letter and a number each:
+//   L<n>  literal registration of img.example.com /a.png with handler n
+//   M<n>  the same literally, with the host in capitals (its own text)
+//   R<n>  regex host registration "img\.example\..*" with handler n
+//   X0    the current answerer's test becomes null (setPredicate)
+//   U0    the last test made null is put back
+//   C0    removeAllHandlers
+//   ?<n>  handler n answers http://img.example.com/a.png?v=1 (0: nothing is
+//         taken)
+//   #<n>  the list holds n matchers
+
+struct KeptAsideCase {
+  const char* name;
+  const char* script;
+};
+void PrintTo(const KeptAsideCase& c, std::ostream* os) { *os << c.name; }
+
+class LiteralRepeats : public InterceptionTest, public ::testing::WithParamInterface<KeptAsideCase> {
+ protected:
+  static HYWebViewRequestHandler tagged(int n) {
+    return [n](const Ref<net::URLRequest>&, const Ref<HYWebViewResponse>&) { answered = n; };
+  }
+  static Ref<HYWebViewRequestMatcher> answerer() {
+    return HYWebViewURLProtocol::findRequestMatcher(net::URL::URLWithString("http://img.example.com/a.png?v=1"));
+  }
+  static int answeringHandler() {
+    auto matcher = answerer();
+    if (!matcher) return 0;
+    answered = -1;
+    matcher->handler()(nullptr, nullptr);
+    return answered;
+  }
+  static inline int answered = -1;
+};
+
+TEST_P(LiteralRepeats, AnswerAsIfAllWereListed) {
+  std::vector<std::pair<Ref<HYWebViewRequestMatcher>, Ref<ns::Predicate>>> cleared;
+  std::istringstream steps(GetParam().script);
+  std::string step;
+  while (steps >> step) {
+    const int n = std::stoi(step.substr(1));
+    switch (step[0]) {
+      case 'L': HYWebViewProxy::handleRequestsWithLiteralHost("img.example.com", "/a.png", tagged(n)); break;
+      case 'M': HYWebViewProxy::handleRequestsWithLiteralHost("IMG.EXAMPLE.COM", "/a.png", tagged(n)); break;
+      case 'R': HYWebViewProxy::handleRequestsWithHost(std::string("img\\.example\\..*"), tagged(n)); break;
+      case 'X': {
+        auto matcher = answerer();
+        ASSERT_TRUE(matcher) << step;
+        cleared.emplace_back(matcher, matcher->predicate());
+        matcher->setPredicate(nullptr);
+        break;
+      }
+      case 'U':
+        ASSERT_FALSE(cleared.empty());
+        cleared.back().first->setPredicate(cleared.back().second);
+        cleared.pop_back();
+        break;
+      case 'C': HYWebViewProxy::removeAllHandlers(); break;
+      case '?': EXPECT_EQ(answeringHandler(), n) << "at " << step << " in " << GetParam().script; break;
+      case '#': EXPECT_EQ(HYWebViewProxy::handlerListSize(), static_cast<size_t>(n)) << GetParam().script; break;
+      default: FAIL() << "unknown step " << step;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiteralRepeats,
+    ::testing::Values(
+        KeptAsideCase{"RepeatsAreOneEntryTheFirstAnswers", "L1 L2 L3 ?1 #1"},
+        KeptAsideCase{"AnEarlierRegexStillWins", "R9 L1 L2 ?9 #2"},
+        KeptAsideCase{"ALaterRegexStaysBehind", "L1 R9 L2 ?1 #2"},
+        KeptAsideCase{"AClearedFirstGivesWayInOrder", "L1 L2 L3 ?1 X0 ?2 X0 ?3 X0 ?0"},
+        KeptAsideCase{"ARegexBetweenKeepsItsPlace", "L1 R9 L2 ?1 X0 ?9 X0 ?2 U0 ?9 U0 ?1"},
+        KeptAsideCase{"ARegexAfterTheRepeatStaysBehindIt", "L1 L2 R9 ?1 X0 ?2 X0 ?9"},
+        KeptAsideCase{"ClearedBeforeTheRepeat", "L1 X0 L2 ?2 #2 L3 ?2 #2 U0 ?1"},
+        KeptAsideCase{"RestoredBeforeAnyLookUp", "L1 L2 X0 U0 ?1 X0 ?2"},
+        KeptAsideCase{"RestoredAfterTheNextTookItsPlace", "L1 L2 L3 X0 ?2 U0 ?1 X0 ?2 X0 ?3"},
+        KeptAsideCase{"ARepeatAfterTheNextTookItsPlace", "L1 L2 X0 ?2 L3 ?2 X0 ?3 U0 ?2 U0 ?1"},
+        KeptAsideCase{"OtherTextIsItsOwnEntry", "L1 M2 L3 M4 ?1 #2 X0 ?2 X0 ?3 X0 ?4"},
+        KeptAsideCase{"NothingAfterRemoveAllThenTheNewOne", "L1 L2 C0 ?0 #0 L3 ?3 #1 X0 ?0"}),
+    [](const ::testing::TestParamInfo<KeptAsideCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Answers
