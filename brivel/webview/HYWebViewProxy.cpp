@@ -30,6 +30,11 @@ struct HiddenRegistration {
 struct LiteralGroup {
   std::string host;  // the patterns, escaped
   std::string path;
+  // Host and path both printable ASCII: the front's test then holds exactly
+  // for URLs whose ASCII host and path equal them ignoring case, and the
+  // group is found through the look-up index under `foldedKey`.
+  bool indexed = false;
+  std::string foldedKey;
   uint64_t frontOrder = 0;
   rt::Ref<HYWebViewRequestMatcher> front;
   rt::Ref<ns::Predicate> frontTest;  // the test the front was registered with
@@ -49,6 +54,13 @@ struct HandlerList {
   // line break).
   std::unordered_map<std::string, std::shared_ptr<LiteralGroup>> groups;
   uint64_t nextOrder = 0;
+  // The look-up index over `entries`: the fronts of indexed groups by folded
+  // host and path (each list in registration order), and every other entry
+  // in registration order. Rebuilt when a front gives way.
+  std::unordered_map<std::string, std::vector<std::pair<uint64_t, rt::Ref<HYWebViewRequestMatcher>>>> fronts;
+  std::vector<std::pair<uint64_t, rt::Ref<HYWebViewRequestMatcher>>> others;
+  bool indexStale = false;
+  uint64_t seenPredicateChanges = 0;
   rt::Ref<ns::Predicate> userAgentTest;
   rt::Ref<ns::Predicate> loopTest;
 };
@@ -63,6 +75,50 @@ rt::Ref<ns::Predicate> hostAndPathTest(const std::optional<std::string>& host, c
                                             {host, HYWebViewProxy::_normalizePath(path)});
 }
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isPrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80;
+  });
+}
+
+std::string foldedKeyOf(std::string_view host, std::string_view path) {
+  std::string key = std::to_string(host.size()) + ":";
+  key += host;
+  key += path;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+void clearAll(HandlerList& l) {
+  l.entries.clear();
+  l.groups.clear();
+  l.fronts.clear();
+  l.others.clear();
+  l.indexStale = false;
+}
+
+// Files a new last entry in the index (unless it is rebuilt anyway).
+void indexAppended(HandlerList& l, const Entry& e) {
+  if (l.indexStale) return;
+  if (e.group && e.group->indexed) {
+    l.fronts[e.group->foldedKey].emplace_back(e.order, e.matcher);
+  } else {
+    l.others.emplace_back(e.order, e.matcher);
+  }
+}
+
+void rebuildIndex(HandlerList& l) {
+  l.fronts.clear();
+  l.others.clear();
+  l.indexStale = false;
+  for (const auto& e : l.entries) indexAppended(l, e);
+}
+
 std::vector<Entry>::iterator entryAt(HandlerList& l, uint64_t order) {
   return std::lower_bound(l.entries.begin(), l.entries.end(), order,
                           [](const Entry& e, uint64_t o) { return e.order < o; });
@@ -75,6 +131,7 @@ std::vector<Entry>::iterator entryAt(HandlerList& l, uint64_t order) {
 void promoteNext(HandlerList& l, const std::shared_ptr<LiteralGroup>& group) {
   auto front = entryAt(l, group->frontOrder);
   front->group = nullptr;
+  l.indexStale = true;
   if (group->hidden.empty()) {
     l.groups.erase(group->host + "\n" + group->path);
     return;
@@ -87,6 +144,21 @@ void promoteNext(HandlerList& l, const std::shared_ptr<LiteralGroup>& group) {
   l.entries.insert(entryAt(l, next.order), Entry{next.order, group->front, group});
 }
 
+// The ordered walk: the first entry whose test holds, with the lock held.
+rt::Ref<HYWebViewRequestMatcher> walk(HandlerList& l, const rt::Ref<net::URL>& url) {
+  for (size_t i = 0; i < l.entries.size(); ++i) {
+    auto matcher = l.entries[i].matcher;
+    auto test = matcher->predicate();
+    // A literal group's front whose test was changed gives way to the next
+    // registration of the group, which lands later in the list.
+    if (const auto& group = l.entries[i].group; group && test != group->frontTest) {
+      promoteNext(l, std::shared_ptr<LiteralGroup>(group));  // a copy: the entry lets go of it
+    }
+    if (test && test->evaluateWithObject(url)) return matcher;
+  }
+  return nullptr;
+}
+
 std::once_flag gInitialized;
 
 }  // namespace
@@ -96,8 +168,7 @@ void HYWebViewProxy::initialize() {
     auto& l = list();
     {
       std::lock_guard lock(l.mutex);
-      l.entries.clear();
-      l.groups.clear();
+      clearAll(l);
     }
     l.userAgentTest = ns::Predicate::predicateWithFormat("self MATCHES '^Mozilla.*Mac OS X.*'");
     l.loopTest = ns::Predicate::predicateWithFormat("self.fragment ENDSWITH '__webviewproxyreq__'");
@@ -161,10 +232,14 @@ void HYWebViewProxy::handleRequestsWithLiteralHost(const std::string& host, cons
   auto group = std::make_shared<LiteralGroup>();
   group->host = hostPattern;
   group->path = pathPattern;
+  auto normalizedPath = *_normalizePath(path);
+  group->indexed = isPrintableAscii(host) && isPrintableAscii(normalizedPath);
+  group->foldedKey = foldedKeyOf(host, normalizedPath);
   group->frontOrder = order;
   group->frontTest = hostAndPathTest(hostPattern, pathPattern);
   group->front = HYWebViewRequestMatcher::matchWithPredicate(group->frontTest, std::move(handler));
   l.entries.push_back(Entry{order, group->front, group});
+  indexAppended(l, l.entries.back());
   l.groups.emplace(std::move(key), std::move(group));
 }
 
@@ -184,14 +259,14 @@ void HYWebViewProxy::handleRequestsMatching(rt::Ref<ns::Predicate> predicate, HY
   auto& l = list();
   std::lock_guard lock(l.mutex);
   l.entries.push_back(Entry{l.nextOrder++, std::move(matcher), nullptr});
+  indexAppended(l, l.entries.back());
 }
 
 void HYWebViewProxy::removeAllHandlers() {
   initialize();
   auto& l = list();
   std::lock_guard lock(l.mutex);
-  l.entries.clear();
-  l.groups.clear();
+  clearAll(l);
 }
 
 size_t HYWebViewProxy::handlerListSize() {
@@ -205,20 +280,47 @@ std::optional<std::string> HYWebViewProxy::_normalizePath(const std::optional<st
   return "/" + *path;
 }
 
-rt::Ref<HYWebViewRequestMatcher> HYWebViewProxy::firstMatcherForURL(const rt::Ref<net::URL>& url) {
+rt::Ref<HYWebViewRequestMatcher> HYWebViewProxy::firstMatcherForURLByWalking(const rt::Ref<net::URL>& url) {
   if (!url) return nullptr;
   initialize();
   auto& l = list();
   std::lock_guard lock(l.mutex);
-  for (size_t i = 0; i < l.entries.size(); ++i) {
-    auto matcher = l.entries[i].matcher;
-    auto test = matcher->predicate();
-    // A literal group's front whose test was changed gives way to the next
-    // registration of the group, which lands later in the list.
-    if (const auto& group = l.entries[i].group; group && test != group->frontTest) {
-      promoteNext(l, std::shared_ptr<LiteralGroup>(group));  // a copy: the entry lets go of it
+  return walk(l, url);
+}
+
+rt::Ref<HYWebViewRequestMatcher> HYWebViewProxy::firstMatcherForURL(const rt::Ref<net::URL>& url) {
+  if (!url) return nullptr;
+  initialize();
+  auto host = url->host();
+  auto path = url->path();
+  auto& l = list();
+  std::lock_guard lock(l.mutex);
+  // Outside ASCII, case and diacritic folding is the regex engine's: walk.
+  if ((host && !isAscii(*host)) || (path && !isAscii(*path))) return walk(l, url);
+  // A changed test on a front lets the next registration of its group in.
+  if (auto changes = HYWebViewRequestMatcher::predicateChanges(); changes != l.seenPredicateChanges) {
+    l.seenPredicateChanges = changes;
+    for (size_t i = 0; i < l.entries.size(); ++i) {
+      const auto& group = l.entries[i].group;
+      if (group && l.entries[i].matcher->predicate() != group->frontTest) {
+        promoteNext(l, std::shared_ptr<LiteralGroup>(group));
+      }
     }
+  }
+  if (l.indexStale) rebuildIndex(l);
+  // The earliest indexed front for this host and path holds (its test is
+  // the one it was registered with); an earlier entry of any other kind
+  // that holds comes first.
+  const std::pair<uint64_t, rt::Ref<HYWebViewRequestMatcher>>* front = nullptr;
+  if (host && path) {
+    if (auto found = l.fronts.find(foldedKeyOf(*host, *path)); found != l.fronts.end() && !found->second.empty()) {
+      front = &found->second.front();
+    }
+  }
+  for (const auto& [order, matcher] : l.others) {
+    if (front && order > front->first) break;
+    auto test = matcher->predicate();
     if (test && test->evaluateWithObject(url)) return matcher;
   }
-  return nullptr;
+  return front ? front->second : nullptr;
 }

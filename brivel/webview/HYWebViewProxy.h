@@ -60,7 +60,11 @@ class HYWebViewProxy {
 
   // The first matcher (in registration order) whose test holds for the URL;
   // nil for a null URL or when none holds.
+  // For a URL whose host and path are ASCII, an index of the literal
+  // registrations answers without walking them; the answer is the walk's.
   static rt::Ref<HYWebViewRequestMatcher> firstMatcherForURL(const rt::Ref<net::URL>& url);
+  // The same answer from the ordered walk of the whole list.
+  static rt::Ref<HYWebViewRequestMatcher> firstMatcherForURLByWalking(const rt::Ref<net::URL>& url);
   // The user-agent test "self MATCHES '^Mozilla.*Mac OS X.*'" and the loop
   // test "self.fragment ENDSWITH '__webviewproxyreq__'".
   static const rt::Ref<ns::Predicate>& userAgentTest();

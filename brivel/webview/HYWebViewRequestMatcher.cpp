@@ -14,9 +14,14 @@ rt::Ref<ns::Predicate> HYWebViewRequestMatcher::predicate() const {
 }
 
 void HYWebViewRequestMatcher::setPredicate(rt::Ref<ns::Predicate> predicate) {
-  std::lock_guard lock(mutex_);
-  m_predicate = std::move(predicate);
+  {
+    std::lock_guard lock(mutex_);
+    m_predicate = std::move(predicate);
+  }
+  predicateChanges_.fetch_add(1);
 }
+
+uint64_t HYWebViewRequestMatcher::predicateChanges() { return predicateChanges_.load(); }
 
 HYWebViewRequestHandler HYWebViewRequestMatcher::handler() const {
   std::lock_guard lock(mutex_);

@@ -2,6 +2,8 @@
 // answers the requests it takes.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -27,11 +29,15 @@ class HYWebViewRequestMatcher : public rt::Object {
 
   rt::Ref<ns::Predicate> predicate() const;
   void setPredicate(rt::Ref<ns::Predicate> predicate);
+  // How many setPredicate calls any matcher has had: the proxy's look-up
+  // index is checked against the tests again when it changes.
+  static uint64_t predicateChanges();
   // Read and written atomically: a copy of the handler.
   HYWebViewRequestHandler handler() const;
   void setHandler(HYWebViewRequestHandler handler);
 
  private:
+  static inline std::atomic<uint64_t> predicateChanges_{0};
   mutable std::mutex mutex_;
   rt::Ref<ns::Predicate> m_predicate;
   HYWebViewRequestHandler m_handler;

@@ -242,22 +242,27 @@ struct KeptAsideCase {
 };
 void PrintTo(const KeptAsideCase& c, std::ostream* os) { *os << c.name; }
 
-class LiteralRepeats : public InterceptionTest, public ::testing::WithParamInterface<KeptAsideCase> {
+// Handlers that say who they are.
+class TaggedHandlers : public InterceptionTest {
  protected:
   static HYWebViewRequestHandler tagged(int n) {
     return [n](const Ref<net::URLRequest>&, const Ref<HYWebViewResponse>&) { answered = n; };
   }
-  static Ref<HYWebViewRequestMatcher> answerer() {
-    return HYWebViewURLProtocol::findRequestMatcher(net::URL::URLWithString("http://img.example.com/a.png?v=1"));
-  }
-  static int answeringHandler() {
-    auto matcher = answerer();
+  static int answering(const Ref<HYWebViewRequestMatcher>& matcher) {
     if (!matcher) return 0;
     answered = -1;
     matcher->handler()(nullptr, nullptr);
     return answered;
   }
   static inline int answered = -1;
+};
+
+class LiteralRepeats : public TaggedHandlers, public ::testing::WithParamInterface<KeptAsideCase> {
+ protected:
+  static Ref<HYWebViewRequestMatcher> answerer() {
+    return HYWebViewURLProtocol::findRequestMatcher(net::URL::URLWithString("http://img.example.com/a.png?v=1"));
+  }
+  static int answeringHandler() { return answering(answerer()); }
 };
 
 TEST_P(LiteralRepeats, AnswerAsIfAllWereListed) {
@@ -306,6 +311,85 @@ INSTANTIATE_TEST_SUITE_P(
         KeptAsideCase{"OtherTextIsItsOwnEntry", "L1 M2 L3 M4 ?1 #2 X0 ?2 X0 ?3 X0 ?4"},
         KeptAsideCase{"NothingAfterRemoveAllThenTheNewOne", "L1 L2 C0 ?0 #0 L3 ?3 #1 X0 ?0"}),
     [](const ::testing::TestParamInfo<KeptAsideCase>& info) { return std::string(info.param.name); });
+
+// The look-up index answers every URL exactly as the ordered walk does: a
+// mixed list (literals behind and ahead of regex registrations, case
+// variants, a non-ASCII literal, a repeat, a null test), then the same URLs
+// after a literal's test is changed in two ways.
+struct IndexCase {
+  const char* name;
+  const char* url;
+  int handler;  // who answers the list as registered (0: nobody)
+};
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+
+class IndexedLookUp : public TaggedHandlers, public ::testing::WithParamInterface<IndexCase> {
+ protected:
+  void SetUp() override {
+    TaggedHandlers::SetUp();
+    HYWebViewProxy::handleRequestsWithLiteralHost("img.example.com", "/a.png", tagged(1));
+    HYWebViewProxy::handleRequestsWithHost(std::string("IMG\\.example\\.org"), tagged(2));
+    HYWebViewProxy::handleRequestsWithLiteralHost("img.example.org", "/b.png", tagged(3));
+    HYWebViewProxy::handleRequestsWithHost_pathPrefix(std::string("pics\\.example\\.com"), std::string("/img"),
+                                                      tagged(4));
+    HYWebViewProxy::handleRequestsWithLiteralHost("pics.example.com", "/img/x.png", tagged(5));
+    HYWebViewProxy::handleRequestsWithLiteralHost("Img.Example.COM", "/A.PNG", tagged(6));
+    HYWebViewProxy::handleRequestsWithLiteralHost("café.example.com", "/c.png", tagged(7));
+    HYWebViewProxy::handleRequestsWithLiteralHost("cafe.example.com", "/c.png", tagged(8));
+    HYWebViewProxy::handleRequestsWithScheme(std::string("ftp"), tagged(9));
+    HYWebViewProxy::handleRequestsWithLiteralHost("img.example.com", "d.png", tagged(10));
+    HYWebViewProxy::handleRequestsMatching(nullptr, tagged(11));
+    HYWebViewProxy::handleRequestsWithLiteralHost("img.example.com", "/a.png", tagged(12));
+    HYWebViewProxy::handleRequestsWithLiteralHost("ftp.example.com", "/f.png", tagged(13));
+    HYWebViewProxy::handleRequestsWithLiteralHost("x.example.com", "/a(1)+b.jpg", tagged(14));
+    HYWebViewProxy::handleRequestsWithHost(std::string("img\\.example\\.com"), std::string("/.*"), tagged(15));
+  }
+  static void expectSameAnswer(const Ref<net::URL>& url, const std::string& when) {
+    auto walked = HYWebViewProxy::firstMatcherForURLByWalking(url);
+    auto indexed = HYWebViewProxy::firstMatcherForURL(url);
+    EXPECT_EQ(answering(indexed), answering(walked)) << when;
+    EXPECT_EQ(indexed, walked) << when;
+  }
+};
+
+TEST_P(IndexedLookUp, AnswersAsTheWalk) {
+  const auto& c = GetParam();
+  auto url = net::URL::URLWithString(c.url);
+  ASSERT_TRUE(url) << c.url;
+  EXPECT_EQ(answering(HYWebViewProxy::firstMatcherForURL(url)), c.handler);
+  expectSameAnswer(url, "as registered");
+  // The first literal of img.example.com /a.png now takes everything: it is
+  // still ahead of all but the first registrations.
+  auto first = HYWebViewProxy::firstMatcherForURL(net::URL::URLWithString("http://img.example.com/a.png"));
+  first->setPredicate(ns::Predicate::predicateWithFormat("TRUEPREDICATE"));
+  expectSameAnswer(url, "after the first literal takes everything");
+  // Now it takes nothing: its repeat (12) and the case variant (6) are next.
+  first->setPredicate(nullptr);
+  expectSameAnswer(url, "after the first literal takes nothing");
+  HYWebViewURLProtocol::findRequestMatcher(net::URL::URLWithString("http://img.example.com/d.png"))
+      ->setPredicate(ns::Predicate::predicateWithFormat("path ENDSWITH 'c.png'"));
+  expectSameAnswer(url, "after the d.png literal takes every c.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexedLookUp,
+    ::testing::Values(IndexCase{"Literal", "http://img.example.com/a.png", 1},
+                      IndexCase{"LiteralOtherCaseAndQuery", "HTTP://IMG.EXAMPLE.COM/A.PNG?x=1", 1},
+                      IndexCase{"RegexAheadOfALiteral", "http://img.example.org/b.png", 2},
+                      IndexCase{"PrefixAheadOfALiteral", "http://pics.example.com/img/x.png", 4},
+                      IndexCase{"NonASCIILiteralTakesTheASCIIHost", "http://cafe.example.com/c.png", 7},
+                      IndexCase{"SchemeAheadOfALiteral", "ftp://ftp.example.com/f.png", 9},
+                      IndexCase{"LiteralWithoutTheScheme", "http://ftp.example.com/f.png", 13},
+                      IndexCase{"NormalisedPath", "http://img.example.com/d.png", 10},
+                      IndexCase{"PathIsText", "http://x.example.com/a(1)+b.jpg", 14},
+                      IndexCase{"PathIsNotAPattern", "http://x.example.com/a1b.jpg", 0},
+                      IndexCase{"RegexBehindTheLiterals", "http://img.example.com/other.png", 15},
+                      IndexCase{"LongerPath", "http://img.example.com/a.png.bak", 15},
+                      IndexCase{"NonASCIIPath", "http://img.example.com/%C3%A9.png", 15},
+                      IndexCase{"NoPath", "http://img.example.com", 0},
+                      IndexCase{"NoHost", "file:///img.example.com/a.png", 0},
+                      IndexCase{"Nobody", "http://nobody.example.com/a.png", 0}),
+    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Answers
