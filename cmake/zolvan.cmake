@@ -44,11 +44,12 @@ function(zolvan_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${ZOLVAN_GENERATED_DIR})
-  # Line tables only for the test programs: full debug information of the
-  # test macros' expansions costs a third of the build's compile time, and a
-  # failing test's backtrace needs no more than functions and lines. The
-  # libraries and the app keep the build type's full debug information.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  # Line tables only, and -O1, for the test programs' own files: full debug
+  # information of the test macros' expansions costs a third of the build's
+  # compile time and -O2 another quarter of what is left, while a failing
+  # test's backtrace needs no more than functions and lines. The libraries and
+  # the app they test keep the build type's optimisation and debug information.
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-g1;-O1>")
   set(labels ${ARG_LABEL} ${ARG_EXTRA_LABELS})
   # Test names without the parameter's printed value: every parameterized
   # suite names its cases (tests/support/case_names.h).
