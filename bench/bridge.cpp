@@ -38,6 +38,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/web/duktape_engine.h"
+#include "bench/side_by_side.h"
 
 namespace {
 
@@ -277,28 +278,6 @@ BENCHMARK(bareEngineLargeValue)->Iterations(kLargeTrips)->Repetitions(kRepetitio
 BENCHMARK(bridgeLargeAnswer)->Iterations(kLargeTrips)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareEngineLargeAnswer)->Iterations(kLargeTrips)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 
-// Keeps every repetition's seconds per iteration, by benchmark, for the
-// medians of the closing lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colour codes only on a terminal.
-  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-  std::map<std::string, std::vector<double>> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      seconds[run.run_name.function_name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
-    }
-  }
-  double median(const std::string& name) {
-    auto it = seconds.find(name);
-    if (it == seconds.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  }
-};
 
 }  // namespace
 
@@ -315,7 +294,7 @@ RT_DEFINE_CLASS(BenchDelegate, [](rt::ClassBuilder<BenchDelegate>& b) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::RepetitionReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* label, const char* project, const char* floor, const char* goal) {
     double p = reporter.median(project), f = reporter.median(floor);

@@ -55,6 +55,32 @@ inline double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// For programs that repeat each benchmark (Repetitions) instead of pairing
+// them: the console table (colour only on a terminal) and every repetition's
+// seconds per iteration, by benchmark, for the medians of the closing lines.
+class RepetitionReporter : public benchmark::ConsoleReporter {
+ public:
+  RepetitionReporter()
+      : benchmark::ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations <= 0 || run.run_type != Run::RT_Iteration) continue;
+      seconds_[run.run_name.function_name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+    }
+  }
+
+  // The median seconds per iteration of a benchmark's repetitions (0 when it did not run).
+  double median(const std::string& name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() ? 0 : bench::median(it->second);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> seconds_;
+};
+
 // The console table as usual (colour only on a terminal, the context header
 // once), and the seconds per iteration of the last run of each benchmark.
 class SideBySideReporter : public benchmark::ConsoleReporter {

@@ -31,6 +31,7 @@
 #include "platform/foundation/sandbox.h"
 #include "platform/web/duktape_engine.h"
 #include "tests/brivel/xhr/xhr_site.h"
+#include "bench/side_by_side.h"
 
 namespace {
 
@@ -143,29 +144,6 @@ BENCHMARK(cachedGet)->Iterations(1000)->Repetitions(kRepetitions)->Unit(benchmar
 BENCHMARK(networkGet)->Iterations(300)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(inFlight)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's seconds per request, one figure per repetition.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  explicit MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
-  std::map<std::string, std::vector<double>> secondsPerRequest;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      double requests = static_cast<double>(run.iterations);
-      if (run.run_name.function_name == "inFlight") requests *= kInFlight;
-      secondsPerRequest[run.run_name.function_name].push_back(run.real_accumulated_time / requests);
-    }
-  }
-  double median(const std::string& name) {
-    auto it = secondsPerRequest.find(name);
-    if (it == secondsPerRequest.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-};
 
 }  // namespace
 
@@ -177,14 +155,11 @@ RT_DEFINE_CLASS(BenchDelegate, [](rt::ClassBuilder<BenchDelegate>& b) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Colour codes only on a terminal.
-  auto options = benchmark::ConsoleReporter::OO_Tabular;
-  if (isatty(STDOUT_FILENO)) options = static_cast<benchmark::ConsoleReporter::OutputOptions>(options | benchmark::ConsoleReporter::OO_Color);
-  MedianReporter reporter(options);
+  bench::RepetitionReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double cached = reporter.median("cachedGet");
   double network = reporter.median("networkGet");
-  double parallel = reporter.median("inFlight");
+  double parallel = reporter.median("inFlight") / kInFlight;  // one iteration is kInFlight requests
   if (cached > 0) std::printf("cached GET: %.0f requests/s\n", 1.0 / cached);
   if (network > 0) std::printf("network GET: %.0f requests/s\n", 1.0 / network);
   if (parallel > 0) std::printf("%d in flight: %.0f requests/s\n", kInFlight, 1.0 / parallel);
