@@ -77,8 +77,7 @@ bool APBeanParser::isAllowedJSONTypes(std::string_view attributes) const {
 }
 
 rt::Class* APBeanParser::declaredClass(const rt::Property& property) const {
-  // The property's own record reaches its class even before that class has
-  // been used anywhere (and so registered by name).
+  // The property's own record reaches its class without a look-up by name.
   if (rt::Class* cls = property.valueClass()) return cls;
   return getClassWithPropertyAttribute(property.attributes);
 }

@@ -42,9 +42,8 @@ struct Property {
   std::string name;
   std::string attributes;  // e.g. T@"NSString",C,N,V_name
   // For a property declared with the builder from a member of a named class:
-  // the class record of that class, built on first use. A class is found by
-  // name only once its record is built, so this reaches the property's class
-  // even before anything else has used it.
+  // the class record of that class, built on first use, reached without a
+  // look-up by name.
   std::function<Class*()> classResolver;
   // Parsed pieces of the attribute text.
   std::string typeEncoding() const;             // text after "T" up to the first ","
