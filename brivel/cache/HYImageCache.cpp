@@ -159,40 +159,31 @@ void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callb
   if (callback) callback(image);
 }
 
-void HYImageCache::finishDownload(const std::string& key, const rt::Ref<ui::Image>& decoded) {
-  std::vector<Callback> waiting;
-  rt::Ref<ui::Image> image;
-  {
-    std::lock_guard lock(m_lock);
-    if (decoded) m_dicImages[key] = decoded;
-    auto it = m_dicLoadingImages.find(key);
-    if (it != m_dicLoadingImages.end()) {
-      waiting = std::move(it->second);
-      m_dicLoadingImages.erase(it);
-    }
-    auto found = m_dicImages.find(key);
-    if (found != m_dicImages.end()) image = found->second;
+HYImageCache::Waiting HYImageCache::takeWaiting(const std::string& key, const rt::Ref<ui::Image>& decoded) {
+  Waiting taken;
+  std::lock_guard lock(m_lock);
+  if (decoded) m_dicImages[key] = decoded;
+  auto it = m_dicLoadingImages.find(key);
+  if (it != m_dicLoadingImages.end()) {
+    taken.callbacks = std::move(it->second);
+    m_dicLoadingImages.erase(it);
   }
+  auto found = m_dicImages.find(key);
+  if (found != m_dicImages.end()) taken.image = found->second;
+  return taken;
+}
+
+void HYImageCache::finishDownload(const std::string& key, const rt::Ref<ui::Image>& decoded) {
+  Waiting waiting = takeWaiting(key, decoded);
   if (m_afterStoreHook) m_afterStoreHook();
-  for (auto& callback : waiting)
-    if (callback) callback(image);
+  for (auto& callback : waiting.callbacks)
+    if (callback) callback(waiting.image);
 }
 
 void HYImageCache::notifyBlocksForKey(const std::string& key) {
-  std::vector<Callback> waiting;
-  rt::Ref<ui::Image> image;
-  {
-    std::lock_guard lock(m_lock);
-    auto it = m_dicLoadingImages.find(key);
-    if (it != m_dicLoadingImages.end()) {
-      waiting = std::move(it->second);
-      m_dicLoadingImages.erase(it);
-    }
-    auto found = m_dicImages.find(key);
-    if (found != m_dicImages.end()) image = found->second;
-  }
-  for (auto& callback : waiting)
-    if (callback) callback(image);
+  Waiting waiting = takeWaiting(key, nullptr);
+  for (auto& callback : waiting.callbacks)
+    if (callback) callback(waiting.image);
 }
 
 void HYImageCache::downloadImage(const rt::Ref<net::URL>& url, std::function<void(const rt::Ref<ns::Data>&)> finished) {

@@ -95,6 +95,13 @@ class HYImageCache : public HYCache {
   void setAfterStoreHookForTesting(std::function<void()> hook) { m_afterStoreHook = std::move(hook); }
 
  private:
+  struct Waiting {
+    std::vector<Callback> callbacks;
+    rt::Ref<ui::Image> image;
+  };
+  // In one hold of the lock: stores `decoded` (unless nil) under the key,
+  // takes the key's waiting list out and reads the key's memory image.
+  Waiting takeWaiting(const std::string& key, const rt::Ref<ui::Image>& decoded);
   // The end of a download: stores the image (when there is one), takes the
   // waiting list and reads the memory table once, in one hold of the lock,
   // then calls the waiting callbacks outside it. A later fetch that finds
