@@ -253,15 +253,24 @@ TEST_F(ServerTreeTest, AFanOutStopsAtTheCapOfOneCall) {
 
 TEST_F(ServerTreeTest, AFailedManifestIsForgottenAndOneThatArrivedIsNot) {
   auto map = ns::Dictionary::make();
-  for (int round = 1; round <= 2; ++round) {
-    Reports reports;
+  Reports reports;
+  auto fetchBoth = [&] {
     HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/missing.manifest"), map, reports.block());
     HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/sub/x.manifest"), map, reports.block());
-    ASSERT_TRUE(pump([&] { return hitsOf("/app/missing.manifest") == round && hitsOf("/app/sub/x.manifest") == 1; }));
-  }
+  };
+  fetchBoth();
+  ASSERT_TRUE(pump([&] { return hitsOf("/app/missing.manifest") == 1 && reports.count() == 1; }));
+  // Later calls with the same map: a no-op while the failed one is still in
+  // flight, then it is asked for again; the one that arrived never is.
+  ASSERT_TRUE(pump([&] {
+    if (hitsOf("/app/missing.manifest") >= 2) return true;
+    fetchBoth();
+    return false;
+  }));
   dispatch::RunLoop::main().runFor(100);
-  EXPECT_EQ(hitsOf("/app/missing.manifest"), 2);  // asked again by the second call
-  EXPECT_EQ(hitsOf("/app/sub/x.manifest"), 1);    // arrived: not asked again
+  EXPECT_EQ(hitsOf("/app/missing.manifest"), 2);
+  EXPECT_EQ(hitsOf("/app/sub/x.manifest"), 1);
+  EXPECT_EQ(reports.count(), 1u);
 }
 
 TEST_F(ServerTreeTest, AnEntryBeginningWithASlashIsJoinedToItsDirectory) {
