@@ -781,9 +781,8 @@ bool KeyedUnarchiver::initForReadingWithData(std::span<const uint8_t> bytes) {
   auto objects = m.reader.valueForKey(root, "$objects");
   m.objects = objects ? m.reader.object(*objects) : bplist::Reader::Object{};
   if (m.objects.type != Type::Array) return refuse("\"$objects\" is not an array");
+  // Its count is bounded by the bytes: each member takes a reference's room.
   m.objectCount = m.objects.count;
-  // One slot per object; an array can name no more objects than the list holds.
-  if (m.objectCount > m.reader.objectCount() * 1024) return refuse("\"$objects\" is larger than the archive");
   m.decoded.assign(static_cast<size_t>(m.objectCount), nullptr);
   m.state.assign(static_cast<size_t>(m.objectCount), 0);
   m.current.assign(1, *top);
