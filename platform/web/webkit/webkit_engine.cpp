@@ -578,8 +578,23 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     }
     if (event == WEBKIT_LOAD_FINISHED && self->ownStarted && !self->ownFinished) {
       self->ownFinished = true;
-      self->post([](Impl& self) { self.host.documentDidFinish(); });
+      // Navigations the page's scripts asked for during the load (a frame's
+      // new src, the bridge's signal) start from WebKit's zero-delay timers
+      // and reach here after the load's end: one round trip to the web
+      // process lets their decisions come first, as on a web view that
+      // decides them while the page loads.
+      auto* finish = new std::pair<std::weak_ptr<Impl>, uint64_t>(self->weak(), self->generation);
+      webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, loadSettled, finish);
     }
+  }
+
+  static void loadSettled(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* finish = static_cast<std::pair<std::weak_ptr<Impl>, uint64_t>*>(data);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (value) g_object_unref(value);
+    auto self = finish->first.lock();
+    if (self && self->generation == finish->second) self->post([](Impl& self) { self.host.documentDidFinish(); });
+    delete finish;
   }
 
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
