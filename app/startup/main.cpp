@@ -36,6 +36,8 @@
 
 namespace {
 
+pthread_t gMainThread;
+
 // The page engine named by --engine or the setting web.engine: WebKit (the
 // default) or the headless Duktape engine. Answers why it cannot run.
 std::optional<std::string> chooseEngine(const std::string& engine) {
@@ -97,6 +99,15 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A thread that a library started before main (the WebKit engine's
+  // libraries do) has them unblocked: there they are handed on to the main
+  // thread, which keeps them pending for the signal descriptor.
+  gMainThread = pthread_self();
+  struct sigaction forward {};
+  forward.sa_handler = [](int signal) { pthread_kill(gMainThread, signal); };
+  sigemptyset(&forward.sa_mask);
+  sigaction(SIGINT, &forward, nullptr);
+  sigaction(SIGTERM, &forward, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
