@@ -195,7 +195,8 @@ TEST_F(WebKitEngineBudgetTest, AnEndlessScriptEndsTheWebProcessAndTheNextLoadSta
   EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(100));
   EXPECT_EQ(view_->request()->URL()->absoluteString(), server_.url("/page"));
   // A hang outside an evaluation: the watchdog's probe.
-  ASSERT_TRUE(load("<body><script>setTimeout(function () { while (true) {} }, 50);</script></body>"));
+  ASSERT_TRUE(load("<body>quiet until asked</body>"));
+  EXPECT_EQ(eval("setTimeout(function () { while (true) {} }, 50); 'later'"), "later");
   auto& engine = static_cast<web::WebKitEngine&>(view_->engine());
   ASSERT_TRUE(pump([&] { return engine.webProcessEnded(); }, 10000));
   size_t events = delegate_->events.size();
