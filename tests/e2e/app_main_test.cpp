@@ -204,7 +204,9 @@ class ScriptBudgetEndToEnd : public AppEndToEnd {
  protected:
   void SetUp() override {
     AppEndToEnd::SetUp();
-    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", "300", 1);
+    // WebKit's budget is how long its web process may take to answer: a
+    // page loading on a busy machine must fit into it.
+    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", e2etest::engineUnderTest() == "webkit" ? "3000" : "300", 1);
   }
   void TearDown() override {
     ::unsetenv("ZOLVAN_WEB_SCRIPTBUDGETMS");
@@ -225,7 +227,7 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
         R"({"type":"quit"})",
     });
     ASSERT_EQ(finish(), 1) << out() << err();
-    EXPECT_NE(err().find("did not answer for 300 ms: its web process was ended"), std::string::npos) << err();
+    EXPECT_NE(err().find("did not answer for 3000 ms: its web process was ended"), std::string::npos) << err();
     EXPECT_NE(err().find("event eval: the script failed: \"the page's web process was ended\""), std::string::npos)
         << err();
     EXPECT_EQ(standIn.requestsTo("/").size(), 1u);

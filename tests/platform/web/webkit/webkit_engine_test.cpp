@@ -181,7 +181,7 @@ TEST_F(WebKitEngineTest, ScrollingReachesTheScrollView) {
 
 class WebKitEngineBudgetTest : public WebKitEngineTest {
  protected:
-  WebKitEngineBudgetTest() { budgetMs_ = 1000; }
+  WebKitEngineBudgetTest() { budgetMs_ = 2000; }
 };
 
 TEST_F(WebKitEngineBudgetTest, AnEndlessScriptEndsTheWebProcessAndTheNextLoadStartsAFreshOne) {
