@@ -93,8 +93,21 @@ std::string ViewController::webAppHostName() {
   return net::Reachability::hostNameOnly(ns::Settings::shared().text("webapp.host"));
 }
 
+std::optional<std::string> ViewController::webAppScheme() {
+  std::string scheme = lowerCase(ns::Settings::shared().text("webapp.scheme"));
+  if (scheme == "http" || scheme == "https") return scheme;
+  return std::nullopt;
+}
+
+std::string ViewController::webAppRootURLText() {
+  auto scheme = webAppScheme();
+  if (!scheme) return "";
+  return *scheme + "://" + ns::Settings::shared().text("webapp.host") + "/";
+}
+
 std::string ViewController::startURLText() {
-  return "http://" + ns::Settings::shared().text("webapp.host") + "/?from=iOS";
+  std::string root = webAppRootURLText();
+  return root.empty() ? root : root + "?from=iOS";
 }
 
 bool ViewController::hostIsInDomain(const std::optional<std::string>& host, std::string_view domain) {
@@ -156,12 +169,13 @@ void ViewController::viewDidLoad() {
   m_jsBridge_->setAllowedHosts(allowedPageHosts());
 
   std::string start = startURLText();
-  if (auto url = net::URL::URLWithString(start)) {
+  if (auto url = start.empty() ? nullptr : net::URL::URLWithString(start)) {
     request_ = net::URLRequest::requestWithURL(url);
     ns::Trace::emit("page", "load " + traceable(url) + "?from=iOS");
     m_webView_->loadRequest(request_);
   } else {
-    ns::Trace::emit("page", "no start page: the web-app host setting is not a host");
+    ns::Trace::emit("page", webAppScheme() ? "no start page: the web-app host setting is not a host"
+                                           : "no start page: the web-app scheme setting is neither http nor https");
   }
 
   view()->addSubview(m_webView_);
@@ -399,7 +413,8 @@ void ViewController::close() {
 }
 
 bool ViewController::isCookieExpired() {
-  auto root = net::URL::URLWithString("http://" + ns::Settings::shared().text("webapp.host") + "/");
+  std::string rootText = webAppRootURLText();
+  auto root = rootText.empty() ? nullptr : net::URL::URLWithString(rootText);
   if (!root) return true;
   std::vector<net::Cookie> cookies = net::HTTPCookieStorage::sharedHTTPCookieStorage()->cookiesForURL(*root);
   if (cookies.empty()) return true;

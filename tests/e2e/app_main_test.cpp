@@ -151,7 +151,7 @@ TEST_F(AppEndToEnd, APageOnAnotherPortOfTheWebAppHostGetsNoCallback) {
   EXPECT_EQ(other.requestsTo("/").size(), 1u);
   EXPECT_NE(err().find("signal ignored: the page's host " + foreign + " is not allowed"), std::string::npos) << err();
   // The page had the bridge and called (no "no bridge"); nothing answered.
-  EXPECT_TRUE(hasLine("eval status: ")) << out();
+  EXPECT_TRUE(hasLine("eval status: waiting for the shell")) << out();
   EXPECT_TRUE(hasLine("eval account: ")) << out();
   // Only the app's own page was served: one call of each, one profile.
   std::string trace = out();
@@ -221,7 +221,7 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
   });
   // The stopped script is a failed event: the run goes on, and exits 1.
   ASSERT_EQ(finish(), 1) << out() << err();
-  EXPECT_NE(err().find("event eval: the script failed"), std::string::npos) << err();
+  EXPECT_NE(err().find("event line 2: eval: the script failed"), std::string::npos) << err();
   EXPECT_TRUE(hasLine("eval again"));
   EXPECT_TRUE(hasLine("eval answering 2"));
   EXPECT_EQ(standIn.requestsTo("/").size(), 2u);
@@ -322,7 +322,7 @@ TEST_F(AppEndToEnd, AWaitForThatTimesOutFailsTheRun) {
       R"({"type":"quit"})",
   });
   EXPECT_EQ(finish(), 1) << out() << err();
-  EXPECT_EQ(err(), "zolvan_app: event waitFor: no trace line with \"a line that never comes\" in time\n");
+  EXPECT_EQ(err(), "zolvan_app: event line 1: waitFor: no trace line with \"a line that never comes\" in time\n");
   EXPECT_TRUE(hasLine("app terminate"));
 }
 
