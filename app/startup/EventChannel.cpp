@@ -206,7 +206,8 @@ constexpr const char* kPrintPageScript = R"JS((function (tree) {
       if (n === null) { flush(); continue; }
       if (n.nodeType === 3) { text += n.data; continue; }
       if (n.nodeType !== 1 || skipped.test(n.tagName)) continue;
-      if ((n.style && n.style.display === 'none') || n.hasAttribute('hidden')) continue;
+      if ((n.style && n.style.display === 'none') || n.hasAttribute('hidden') ||
+          /(^|;)\s*display\s*:\s*none/i.test(n.getAttribute('style') || '')) continue;
       if (blocks.test(n.tagName)) { flush(); stack.push(null); }
       for (i = n.childNodes.length - 1; i >= 0; i--) stack.push(n.childNodes[i]);
     }

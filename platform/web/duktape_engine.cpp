@@ -90,6 +90,7 @@ struct ParsedNode {
   std::vector<std::string> attrs;  // name, value, name, value, ...
   // The raw text of script, style, title and textarea; a text node's text.
   std::string text;
+  unsigned line = 0;  // the document line where the raw text begins; 0: none
   const std::string* attr(std::string_view name) const {
     for (size_t i = 0; i + 1 < attrs.size(); i += 2)
       if (attrs[i] == name) return &attrs[i + 1];
@@ -173,8 +174,10 @@ std::vector<ParsedNode> parseHtml(std::string_view html) {
     if (holdsRawText(pn.tag)) {
       for (unsigned i = 0; i < el.children.length; ++i) {
         auto* child = static_cast<const GumboNode*>(el.children.data[i]);
-        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA || child->type == GUMBO_NODE_WHITESPACE)
-          pn.text += child->v.text.text;
+        if (child->type != GUMBO_NODE_TEXT && child->type != GUMBO_NODE_CDATA && child->type != GUMBO_NODE_WHITESPACE)
+          continue;
+        if (pn.text.empty()) pn.line = child->v.text.start_pos.line;
+        pn.text += child->v.text.text;
       }
     }
     int index = static_cast<int>(out.size());
@@ -873,7 +876,11 @@ void DuktapeEngine::Page::continueParsing() {
       });
       return;
     }
-    runScript(node.text, nameOf(*url));
+    // Lines of an inline script count from the document's first line, as a
+    // browser counts them in its errors.
+    std::string code(node.line > 1 ? node.line - 1 : 0, '\n');
+    code += node.text;
+    runScript(code, nameOf(*url));
   }
   if (closed || parsed) return;
   parsed = true;

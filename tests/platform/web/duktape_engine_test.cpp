@@ -315,6 +315,14 @@ TEST_F(DuktapePageTest, TextAndMarkupReadersSeeTheWholeDocument) {
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
 
+  // An inline script's lines count from the document's first line, as in a
+  // browser's errors.
+  ASSERT_TRUE(loadHTML("<html>\n<head><title>x</title></head>\n<body>\n<p>a</p>\n<script>\nfunction fails() {\n"
+                       "  throw new Error('here');\n}\n</script></body></html>",
+                       "http://page.test/"));
+  EXPECT_EQ(eval("try { fails() } catch (e) { /\\((.*):(\\d+)\\)/.exec(e.stack.split('\\n')[1]).slice(1).join(' ') }"),
+            "http://page.test/ 7");
+
   // A deeply nested document reads without running out of stack.
   std::string deep;
   for (int i = 0; i < 20000; ++i) deep += "<div>";
