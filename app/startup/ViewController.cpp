@@ -306,9 +306,18 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
   }
 
   std::optional<std::string> profileJSON;
+  std::string handed = "zolvan.wap.makingBridge with the profile";
   if (rt::Ref<ns::Dictionary> profile = ZShell::getProfileDic()) {
     rt::Ref<AppDelegate> delegate = AppDelegate::shared();
-    rt::Id last = delegate ? rt::Id(delegate->notationInfo()) : nullptr;
+    rt::Ref<ns::Dictionary> notification = delegate ? delegate->notationInfo() : nullptr;
+    rt::Id last = notification;
+    if (notification) {
+      // Which notification the page hears of, the launch's included.
+      auto background = ns::as<ns::Number>(notification->objectForKey("background"));
+      handed += " and the last notification (" +
+                ns::textOf(notification->objectForKey("action")).value_or("no action") +
+                (background && background->longLongValue() == 1 ? ", the one that launched the app)" : ")");
+    }
     profile->setObject(last ? last : rt::Id(ns::str("")), "push_cmd");
     ns::JSONWriteOptions options;
     options.escapeLineSeparators = true;  // the text goes into a script
@@ -328,7 +337,7 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
 
   if (ownPage && profileJSON) {
     webView->stringByEvaluatingJavaScriptFromString(ns::format(kMakingBridgeFormat, *profileJSON));
-    ns::Trace::emit("page", "zolvan.wap.makingBridge with the profile");
+    ns::Trace::emit("page", handed);
   }
 }
 
