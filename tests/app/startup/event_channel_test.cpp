@@ -211,7 +211,15 @@ TEST(AppCommandLineTest, OptionsAndRefusals) {
   EXPECT_EQ(options->caFile, "/tmp/ca.pem");
   EXPECT_EQ(options->events, "-");
   EXPECT_TRUE(options->trace);
+  EXPECT_FALSE(options->traceTime);
   EXPECT_FALSE(options->launchOptions());
+
+  // --trace-time prints the trace, time-stamped.
+  auto timed = AppCommandLine::parse({"--trace-time"});
+  ASSERT_TRUE(std::holds_alternative<AppCommandLine>(timed));
+  EXPECT_TRUE(std::get<AppCommandLine>(timed).trace);
+  EXPECT_TRUE(std::get<AppCommandLine>(timed).traceTime);
+  EXPECT_FALSE(std::holds_alternative<AppCommandLine>(AppCommandLine::parse({"--trace-time=1"})));
 
   // A launch from a notification: the payload under the platform's key.
   auto launched = AppCommandLine::parse({"--launch-notification", R"({"action":"NOTIFY","aps":{"alert":"hi"}})"});
