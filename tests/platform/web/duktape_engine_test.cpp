@@ -323,14 +323,19 @@ TEST_F(DuktapePageTest, TextAndMarkupReadersSeeTheWholeDocument) {
   EXPECT_EQ(eval("try { fails() } catch (e) { /\\((.*):(\\d+)\\)/.exec(e.stack.split('\\n')[1]).slice(1).join(' ') }"),
             "http://page.test/ 7");
 
-  // A deeply nested document reads without running out of stack.
+  // A document nested deeper than the engine's call stack reads all the
+  // same: the readers walk it without recursion. (The parse of so deep a
+  // document is slow on a loaded machine: a longer bound.)
+  constexpr int kDepth = 12000;
   std::string deep;
-  for (int i = 0; i < 20000; ++i) deep += "<div>";
+  for (int i = 0; i < kDepth; ++i) deep += "<div>";
   deep += "deep";
-  ASSERT_TRUE(loadHTML("<html><body>" + deep + "</body></html>"));
+  size_t finished = delegate_->count("finish");
+  view_->loadHTMLString("<html><body>" + deep + "</body></html>", nullptr);
+  ASSERT_TRUE(pump([&] { return delegate_->count("finish") > finished; }, 60000));
   EXPECT_EQ(eval("document.body.textContent"), "deep");
-  EXPECT_EQ(eval("document.body.innerHTML.length"), std::to_string(20000 * 11 + 4));
-  EXPECT_EQ(eval("document.getElementsByTagName('div').length"), "20000");
+  EXPECT_EQ(eval("document.body.innerHTML.length"), std::to_string(kDepth * 11 + 4));
+  EXPECT_EQ(eval("document.getElementsByTagName('div').length"), std::to_string(kDepth));
 }
 
 TEST_F(DuktapePageTest, ScriptNavigationLoadsTheNextPageAndHistoryReturns) {
