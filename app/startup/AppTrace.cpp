@@ -13,6 +13,8 @@ namespace {
 // The main web controller's lines for a page's outcome.
 constexpr std::string_view kLoaded = "page loaded ";
 constexpr std::string_view kFailed = "page load failed ";
+// How the controller's line ends for a load that was cancelled.
+constexpr std::string_view kCancelled = "(-999)";
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -23,6 +25,10 @@ std::optional<std::string> FirstPageWatch::see(const std::string& line) {
   if (startsWith(line, kLoaded)) {
     decided_ = true;
   } else if (startsWith(line, kFailed)) {
+    // A load cancelled for another one (a page that navigates while it
+    // loads) is no outcome: the next one is.
+    if (line.size() >= kCancelled.size() && line.compare(line.size() - kCancelled.size(), kCancelled.size(), kCancelled) == 0)
+      return std::nullopt;
     decided_ = true;
     return "zolvan_app: the first page failed to load: " + line.substr(kFailed.size());
   }

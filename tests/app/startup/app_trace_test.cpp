@@ -21,6 +21,9 @@ TEST(FirstPageWatchTest, OnlyTheFirstPagesFailureIsSaidAndOnce) {
         "page load failed http://127.0.0.1:1/: Couldn't connect to server (-1004)"},
        {"zolvan_app: the first page failed to load: http://127.0.0.1:1/: Couldn't connect to server (-1004)"}},
       {"a load first", {"page loaded http://h/", "page load failed http://h/next: Not Found (-1011)"}, {}},
+      {"a cancelled load, then a failure",
+       {"page load failed http://h/: cancelled (-999)", "page load failed http://h/next: Not Found (-1011)"},
+       {"zolvan_app: the first page failed to load: http://h/next: Not Found (-1011)"}},
       {"no outcome", {"page load http://h/?from=iOS", "eval page loaded http://h/"}, {}},
   };
   for (const Case& c : cases) {
