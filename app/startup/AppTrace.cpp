@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "platform/foundation/trace.h"
 
@@ -16,19 +15,16 @@ constexpr std::string_view kFailed = "page load failed ";
 // How the controller's line ends for a load that was cancelled.
 constexpr std::string_view kCancelled = "(-999)";
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 std::optional<std::string> FirstPageWatch::see(const std::string& line) {
   if (decided_) return std::nullopt;
-  if (startsWith(line, kLoaded)) {
+  if (line.starts_with(kLoaded)) {
     decided_ = true;
-  } else if (startsWith(line, kFailed)) {
+  } else if (line.starts_with(kFailed)) {
     // A load cancelled for another one (a page that navigates while it
     // loads) is no outcome: the next one is.
-    if (line.size() >= kCancelled.size() && line.compare(line.size() - kCancelled.size(), kCancelled.size(), kCancelled) == 0)
-      return std::nullopt;
+    if (line.ends_with(kCancelled)) return std::nullopt;
     decided_ = true;
     return "zolvan_app: the first page failed to load: " + line.substr(kFailed.size());
   }
