@@ -72,6 +72,10 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
       slot = &options.caFile;
     } else if (arg == "--events") {
       slot = &options.events;
+    } else if (arg == "--engine") {
+      slot = &options.engine;
+    } else if (arg == "--snapshot") {
+      slot = &options.snapshot;
     } else if (arg == "--launch-notification") {
       slot = &launchNotification;
     } else {
@@ -89,6 +93,8 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
   if (options.apiBase && !isSecureServerURL(*options.apiBase))
     return "--api-base takes an https URL with a host (the API's credential and token must not travel in the clear)";
   if (options.traceTime) options.trace = true;
+  if (options.engine && *options.engine != "webkit" && *options.engine != "duktape")
+    return "--engine takes webkit or duktape, not " + *options.engine;
   if (launchNotification) {
     options.launchNotification = ns::as<ns::Dictionary>(ns::JSON::parse(*launchNotification));
     if (!options.launchNotification) return "--launch-notification takes the JSON object text of a notification payload";

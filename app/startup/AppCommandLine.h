@@ -27,6 +27,8 @@ struct AppCommandLine {
   std::optional<std::string> apiBase;
   std::optional<std::string> caFile;
   std::optional<std::string> events;
+  std::optional<std::string> engine;
+  std::optional<std::string> snapshot;
   // The payload of --launch-notification, parsed.
   rt::Ref<ns::Dictionary> launchNotification;
   bool trace = false;
@@ -37,7 +39,8 @@ struct AppCommandLine {
   static constexpr const char* kUsage =
       "usage: zolvan_app [--home DIR] [--settings FILE] [--webapp-host HOST:PORT] [--api-base URL]\n"
       "                  [--ca-file FILE] [--events FILE|-] [--launch-notification JSON] [--trace]\n"
-      "                  [--trace-time] [--version] [--help]\n";
+      "                  [--trace-time] [--engine webkit|duktape] [--snapshot FILE.png] [--version]\n"
+      "                  [--help]\n";
   static constexpr const char* kHelp =
       "usage: zolvan_app [OPTION]...\n"
       "\n"
@@ -62,6 +65,11 @@ struct AppCommandLine {
       "                       while the app was not running\n"
       "  --trace              print one line per thing a person would notice\n"
       "  --trace-time         --trace, each line after the seconds since the start\n"
+      "  --engine webkit|duktape\n"
+      "                       the page engine (setting web.engine, default webkit):\n"
+      "                       WebKit needs a display (DISPLAY; Xvfb serves), duktape\n"
+      "                       is the small headless one\n"
+      "  --snapshot FILE.png  save what the first page loaded shows (webkit only)\n"
       "  --version            print the app's version and exit\n"
       "  --help, -h           print this help and exit\n"
       "\n"
@@ -72,6 +80,7 @@ struct AppCommandLine {
       "  {\"type\":\"tapAlert\",\"button\":\"查看\"}       a button of the alert shown\n"
       "  {\"type\":\"eval\",\"script\":\"document.title\"} printed as \"eval <result>\"\n"
       "  {\"type\":\"printPage\"}                     the page's text (\"as\":\"tree\": elements)\n"
+      "  {\"type\":\"snapshot\",\"path\":\"page.png\"}  what the page shows, as a PNG\n"
       "  {\"type\":\"quit\"}\n"
       "  and openURL, notification, deviceToken, registrationError, state,\n"
       "  reachability, location, searchAnswer, shareState, type, tapRow, mapPan,\n"

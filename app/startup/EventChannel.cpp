@@ -317,6 +317,11 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
     auto script = textField(object, "script");
     if (!script) return std::string("eval needs a \"script\" text");
     e.text = *script;
+  } else if (t == "snapshot") {
+    e.kind = Kind::Snapshot;
+    auto path = textField(object, "path");
+    if (!path || path->empty()) return std::string("snapshot needs a \"path\" text");
+    e.text = *path;
   } else if (t == "quit") {
     e.kind = Kind::Quit;
   } else if (t == "printPage") {
@@ -728,6 +733,17 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
     case Kind::PrintPage:
       printPage(e);
       break;
+    case Kind::Snapshot: {
+      rt::Ref<HYWebView> webView = mainWebView(e, "snapshot");
+      if (!webView) break;
+      std::string error;
+      if (!webView->engine().savePNG(e.text, &error)) {
+        fail(e, "snapshot: " + error);
+        break;
+      }
+      ns::Trace::emit("snapshot", e.text);
+      break;
+    }
     case Kind::Quit:
       app->terminate();
       break;

@@ -77,6 +77,7 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     MapPan,
     MapZoom,
     PrintPage,
+    Snapshot,
     // A line that is no event: `text` says why; reported in its turn.
     Malformed
   };

@@ -113,7 +113,8 @@ TEST_F(AppEndToEnd, AFirstPageThatFailsIsSaidOnceOnStandardError) {
       start({}, {"--webapp-host", host});
     } else {
       ASSERT_EQ(e2etest::runApp({"--home", (dir / "home").string(), "--webapp-host", host, "--api-base",
-                                 standIn.apiBase(), "--ca-file", standIn.caFile()},
+                                 standIn.apiBase(), "--ca-file", standIn.caFile(), "--engine",
+                                 e2etest::engineUnderTest()},
                                 {}, dir / "err.txt", pid),
                 0);
     }
