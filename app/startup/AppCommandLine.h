@@ -39,8 +39,7 @@ struct AppCommandLine {
   static constexpr const char* kUsage =
       "usage: zolvan_app [--home DIR] [--settings FILE] [--webapp-host HOST:PORT] [--api-base URL]\n"
       "                  [--ca-file FILE] [--events FILE|-] [--launch-notification JSON] [--trace]\n"
-      "                  [--trace-time] [--engine webkit|duktape] [--snapshot FILE.png] [--version]\n"
-      "                  [--help]\n";
+      "                  [--trace-time] [--engine webkit|duktape] [--snapshot FILE.png] [--version|--help]\n";
   static constexpr const char* kHelp =
       "usage: zolvan_app [OPTION]...\n"
       "\n"

@@ -148,19 +148,25 @@ std::vector<std::string> tracePieces(std::string_view line) {
 // Evaluates an eval event's script in the global scope, as the engine would,
 // and answers the result's text form, or the error it threw and where: the
 // first frame of its stack in a script of the page (a file with a URL) or
-// in the event's own script (indirect eval code, "input" in Duktape's
-// frames "at f (file:line)"; WebKit's "f@file:line:column" frames give page
-// files only). Frames of the engine, its page prelude and scripts the app
-// evaluated are passed over. One line, so that the event's script is line 1.
+// in the event's own script. Duktape's frames read "at f (file:line)", the
+// event's script (indirect eval code) being "input"; WebKit's read
+// "f@file:line:column", the event's script being "eval code@" and the frames
+// after it this wrapper's. Frames of the engine, its page prelude and
+// scripts the app evaluated are passed over. One line, so that the event's
+// script is line 1.
 constexpr const char* kEvalScript =
-    "(function (script) { var value; try { value = (0, eval)(script); } catch (e) { var message, at = '', m;"
+    "(function (script) { var value; try { value = (0, eval)(script); } catch (e) { var message, at = '', m, w;"
     " try { message = String(e); } catch (e2) { message = 'an error'; }"
     " var frames = e && typeof e.stack === 'string' ? e.stack.split('\\n') : [];"
+    " var page = /^[a-z][a-z0-9+.-]*:\\/\\//i;"
     " for (var i = 0; i < frames.length && !at; i++) {"
-    " m = /^\\s*at .*\\((.*):(\\d+)\\)(.*)$/.exec(frames[i]) || /@(.+):(\\d+):\\d+$/.exec(frames[i]);"
-    " if (!m || /internal/.test(m[3] || '')) continue;"
+    " m = /^\\s*at .*\\((.*):(\\d+)\\)(.*)$/.exec(frames[i]);"
+    " if (m) { if (/internal/.test(m[3])) continue;"
     " if (m[1] === 'input') at = 'line ' + m[2] + \" of the event's script\";"
-    " else if (/^[a-z][a-z0-9+.-]*:\\/\\//i.test(m[1])) at = m[1] + ', line ' + m[2]; }"
+    " else if (page.test(m[1])) at = m[1] + ', line ' + m[2]; continue; }"
+    " w = /^(.*)@(.*)$/.exec(frames[i]); if (!w) continue;"
+    " if (w[1] === 'eval code') { at = \"the event's script\"; break; }"
+    " m = /^(.+):(\\d+):\\d+$/.exec(w[2]); if (m && page.test(m[1])) at = m[1] + ', line ' + m[2]; }"
     " return JSON.stringify({threw: message, at: at}); }"
     " var kind = typeof value;"
     " return JSON.stringify({value: kind === 'string' || kind === 'number' || kind === 'boolean' ? String(value) : ''});"

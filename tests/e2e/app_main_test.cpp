@@ -232,7 +232,7 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
     });
     ASSERT_EQ(finish(), 1) << out() << err();
     EXPECT_NE(err().find("did not answer for 3000 ms: its web process was ended"), std::string::npos) << err();
-    EXPECT_NE(err().find("event eval: the script failed: \"the page's web process was ended\""), std::string::npos)
+    EXPECT_NE(err().find("event line 3: eval: the script failed: the page's web process was ended"), std::string::npos)
         << err();
     EXPECT_EQ(standIn.requestsTo("/").size(), 1u);
     EXPECT_TRUE(hasLine("app terminate"));

@@ -62,13 +62,17 @@ TEST_F(AppEndToEnd, ThePageCanBePrintedAndEveryEventErrorNamesItsLineInOrder) {
   });
   ASSERT_EQ(finish(), 1) << out() << err();
   std::string web = "http://" + standIn.webAppHost() + "/";
+  // Each engine words its errors and places its own frames its way.
+  const std::string undefinedThrown =
+      e2etest::engineUnderTest() == "webkit"
+          ? "ReferenceError: Can't find variable: undefinedFunction (at the event's script)"
+          : "ReferenceError: identifier 'undefinedFunction' undefined (at line 1 of the event's script)";
   EXPECT_EQ(appErrors(), (std::vector<std::string>{
                                 "zolvan_app: event line 2: tap: no view \"noSuchView\"",
                                 "zolvan_app: event line 3: not a JSON object; skipped",
                                 "zolvan_app: event line 4: eval: the script threw Error: from the page (at " + web +
                                     ", line 7)",
-                                "zolvan_app: event line 5: eval: the script threw ReferenceError: identifier "
-                                "'undefinedFunction' undefined (at line 1 of the event's script)",
+                                "zolvan_app: event line 5: eval: the script threw " + undefinedThrown,
                                 "zolvan_app: event line 9: waitFor: no trace line with \"a line that never comes\" "
                                 "in time",
                             }));
