@@ -294,7 +294,8 @@ struct KeyedArchiver::Impl {
     const rt::Object& o = *object;
     const Kind kind = kindOf(o);
     if (kind == Kind::Text || kind == Kind::Number) {
-      Node leaf = kind == Kind::Text ? textLeaf(static_cast<const String&>(o)) : numberLeaf(static_cast<const Number&>(o));
+      Node leaf =
+          kind == Kind::Text ? textLeaf(static_cast<const String&>(o)) : numberLeaf(static_cast<const Number&>(o));
       if (leaf >= uidOfLeaf.size()) uidOfLeaf.resize(static_cast<size_t>(leaf) + 1, kNoUid);
       if (uidOfLeaf[leaf] == kNoUid) {
         uidOfLeaf[leaf] = static_cast<uint32_t>(objects.size());

@@ -560,7 +560,8 @@ TEST_F(KeyedArchive, ADictionaryArchivedAfterEachChangeReadsBackAsItIsThen) {
   DictionaryArchiver archiver;
   auto index = Dictionary::make();
   auto entry = [](int i) {
-    return dict({{"isFile", boolean(i % 2 == 0)}, {"expires", num(1.7e9 + i)}, {"value", str("v" + std::to_string(i))}});
+    return dict(
+        {{"isFile", boolean(i % 2 == 0)}, {"expires", num(1.7e9 + i)}, {"value", str("v" + std::to_string(i))}});
   };
   auto addEntries = [&](int from, int to) {
     for (int i = from; i < to; ++i) index->setObject(entry(i), "k" + std::to_string(i));
