@@ -1,7 +1,9 @@
 #include "platform/foundation/bplist.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 #include <functional>
 
 #include "platform/foundation/utf8.h"
@@ -193,8 +195,19 @@ uint8_t* putBE(uint8_t* p, uint64_t v, size_t width) {
 
 template <size_t Width, class T>
 uint8_t* putAllBE(uint8_t* p, const T* values, size_t count) {
-  for (size_t n = 0; n < count; ++n)
-    for (size_t i = Width; i-- > 0;) *p++ = static_cast<uint8_t>(static_cast<uint64_t>(values[n]) >> (8 * i));
+  for (size_t n = 0; n < count; ++n, p += Width) {
+    const uint64_t v = static_cast<uint64_t>(values[n]);
+    if constexpr (std::endian::native == std::endian::little && Width > 1) {
+      // One byte swap and one store per value.
+      using Unit = std::conditional_t<Width == 2, uint16_t, std::conditional_t<Width == 4, uint32_t, uint64_t>>;
+      const Unit swapped = Width == 2   ? static_cast<Unit>(__builtin_bswap16(static_cast<uint16_t>(v)))
+                           : Width == 4 ? static_cast<Unit>(__builtin_bswap32(static_cast<uint32_t>(v)))
+                                        : static_cast<Unit>(__builtin_bswap64(v));
+      std::memcpy(p, &swapped, Width);
+    } else {
+      for (size_t i = 0; i < Width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (Width - 1 - i)));
+    }
+  }
   return p;
 }
 

@@ -79,6 +79,13 @@ bool isValueObject(const rt::Object* o) {
          dynamic_cast<const Null*>(o);
 }
 
+// Grows a table indexed by number so that it holds `index`, doubling at
+// least, the new places holding `none`.
+template <class T>
+void growTo(std::vector<T>& table, size_t index, T none) {
+  table.resize(std::max(index + 1, table.size() * 2), none);
+}
+
 // Keys of the archive's own ("$class") begin with "$"; a class's key that
 // does too gets one more "$" so that the two never meet.
 std::string storedKey(std::string_view key) {
@@ -245,7 +252,7 @@ struct KeyedArchiver::Impl {
     if (uid < uidLeaf.size() && uidLeaf[uid] != kNoNode) return uidLeaf[uid];
     Node node = writer.uid(uid);
     if (uid < (uint64_t{1} << 32)) {
-      if (uid >= uidLeaf.size()) uidLeaf.resize(static_cast<size_t>(uid) + 1, kNoNode);
+      if (uid >= uidLeaf.size()) growTo(uidLeaf, static_cast<size_t>(uid), kNoNode);
       uidLeaf[uid] = node;
     }
     return node;
@@ -296,7 +303,7 @@ struct KeyedArchiver::Impl {
     if (kind == Kind::Text || kind == Kind::Number) {
       Node leaf =
           kind == Kind::Text ? textLeaf(static_cast<const String&>(o)) : numberLeaf(static_cast<const Number&>(o));
-      if (leaf >= uidOfLeaf.size()) uidOfLeaf.resize(static_cast<size_t>(leaf) + 1, kNoUid);
+      if (leaf >= uidOfLeaf.size()) growTo(uidOfLeaf, static_cast<size_t>(leaf), kNoUid);
       if (uidOfLeaf[leaf] == kNoUid) {
         uidOfLeaf[leaf] = static_cast<uint32_t>(objects.size());
         objects.push_back(leaf);
