@@ -30,15 +30,28 @@ struct Script {
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<bool> onLoadingThread{true};
-  Ref<net::URLProtocol> last;  // the last instance started
   void reset() {
     take = [](const Ref<URLRequest>&) { return false; };
     start = nullptr;
     starts = 0;
     stops = 0;
     onLoadingThread = true;
-    last = nullptr;
+    setLast(nullptr);
   }
+  // The last instance started: written on the loading thread, read on the
+  // main thread.
+  Ref<net::URLProtocol> last() {
+    std::lock_guard lock(lastMutex);
+    return lastStarted;
+  }
+  void setLast(Ref<net::URLProtocol> p) {
+    std::lock_guard lock(lastMutex);
+    lastStarted = std::move(p);
+  }
+
+ private:
+  std::mutex lastMutex;
+  Ref<net::URLProtocol> lastStarted;
 };
 
 template <class P>
@@ -58,7 +71,7 @@ class ScriptedProtocol : public net::URLProtocol {
     auto& s = scriptOf<Self>();
     s.onLoadingThread = s.onLoadingThread && net::URLLoad::loadingQueue()->isCurrent();
     s.starts++;
-    s.last = std::static_pointer_cast<net::URLProtocol>(self());
+    s.setLast(std::static_pointer_cast<net::URLProtocol>(self()));
     if (s.start) s.start(*this);
   }
   void stopLoading() override {
@@ -256,12 +269,12 @@ TEST_F(URLLoadingTest, TheClientIgnoresEveryCallAfterTheEndAndStopIsCalledOnce) 
   // delegate hears nothing and the protocol is stopped once.
   a.stops = 0;
   a.start = nullptr;
-  a.last = nullptr;
+  a.setLast(nullptr);
   auto recorder = std::make_shared<Recorder>();
   auto connection = net::URLConnection::connectionWithRequest(request("http://example.invalid/y"), recorder);
-  ASSERT_TRUE(pump([&] { return a.last != nullptr; }));
+  ASSERT_TRUE(pump([&] { return a.last() != nullptr; }));
   connection->cancel();
-  auto protocol = a.last;
+  auto protocol = a.last();
   std::thread([protocol] { answer(*protocol, "too late"); }).join();
   ASSERT_TRUE(pump([&] { return a.stops.load() == 1; }));
   dispatch::RunLoop::main().runFor(30);
