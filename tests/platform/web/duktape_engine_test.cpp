@@ -434,6 +434,55 @@ TEST_F(DuktapePageTest, AScriptPastItsBudgetIsStoppedAndThePageGoesOn) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// The budget holds in wall time whatever the script spends it on: loops of
+// short built-in calls, and single built-in calls that would run for minutes
+// (an array's indices, a regular expression's backtracking, a substring
+// search, the order of many keys). Each is ended within moments of its
+// budget (the bound here is generous for a loaded machine; unbounded, each
+// ran for half a minute or more), and the page goes on.
+TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
+  constexpr auto kBudget = std::chrono::milliseconds(200);
+  web::DuktapeEngine::Options options;
+  options.scriptBudget = kBudget;
+  view_->setEngineFactory(web::DuktapeEngine::factory(options));
+  ASSERT_TRUE(loadHTML("<script>var ok = 1;</script>"));
+  // Many keys in reverse order, made in steps that each stay inside the budget.
+  for (int part = 0; part < 30; ++part)
+    eval("var keyed = keyed || {}; for (var i = " + std::to_string(150000 - part * 5000) +
+         ", n = i - 5000; i > n; i--) keyed[i] = 1;");
+  ASSERT_EQ(eval("keyed[1] + keyed[150000]"), "2");
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"short joins", "for (;;) new Array(20001).join('x');"},
+      {"short repeats", "for (;;) 'x'.repeat(100000);"},
+      {"short splices", "var q = []; for (var i = 0; i < 300000; i++) q.push(i); for (;;) q.splice(0, 1);"},
+      {"one join over a sparse array", "new Array(4e9).join('');"},
+      {"one indexOf over a sparse array", "var a = []; a.length = 2e9; a.indexOf(1);"},
+      {"one backtracking match", "/^(a|a)+$/.test(new Array(60).join('a') + 'b');"},
+      {"one substring search", "var s = new Array(2e6).join('a'); s.indexOf(s.slice(0, 1e6) + 'b');"},
+      {"one split", "var s = new Array(2e6).join('a'); s.split(s.slice(0, 1e6) + 'b');"},
+      {"the order of many keys", "Object.keys(keyed).length;"},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = std::chrono::steady_clock::now();
+    auto result = view_->evaluateScript(c.script);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.status, web::Evaluation::Status::Failed);
+    EXPECT_LT(took, kBudget + std::chrono::seconds(4))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(eval("ok + 1"), "2");
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t stopped = 0;
+  for (size_t at = 0; (at = log.find("it ran past its budget of 200 ms", at)) != std::string::npos; ++at) ++stopped;
+  EXPECT_EQ(stopped, std::size(cases)) << log;
+}
+
 TEST_F(DuktapePageTest, TheScriptBudgetComesFromTheSettings) {
   EXPECT_EQ(web::DuktapeEngine::optionsFromSettings().scriptBudget.count(), 5000);
   ns::Settings::shared().setOverrideForTesting(web::DuktapeEngine::kScriptBudgetSetting, ns::num(250));
