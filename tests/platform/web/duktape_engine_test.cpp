@@ -11,6 +11,7 @@
 #include "platform/net/cookies.h"
 #include "platform/web/url_loading_loader.h"
 #include "platform/web/duktape_engine.h"
+#include "platform/web/html_bounds.h"
 #include "tests/support/loopback_port.h"
 #include "web_test_support.h"
 
@@ -457,7 +458,7 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
   };
   const Case cases[] = {
       {"short joins", "for (;;) new Array(20001).join('x');"},
-      {"short repeats", "for (;;) 'x'.repeat(100000);"},
+      {"short repeats", "for (;;) 'x'.repeat(4000000);"},
       {"short splices", "var q = []; for (var i = 0; i < 300000; i++) q.push(i); for (;;) q.splice(0, 1);"},
       {"one join over a sparse array", "new Array(4e9).join('');"},
       {"one indexOf over a sparse array", "var a = []; a.length = 2e9; a.indexOf(1);"},
@@ -481,6 +482,27 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
   size_t stopped = 0;
   for (size_t at = 0; (at = log.find("it ran past its budget of 200 ms", at)) != std::string::npos; ++at) ++stopped;
   EXPECT_EQ(stopped, std::size(cases)) << log;
+}
+
+// A document nested 200,000 deep (a megabyte of "<div>") is flattened at
+// the parser's depth bound and cut at its element cap: it loads at once
+// (unbounded, the parse held the main thread for minutes), with one log
+// line naming the page, and the page goes on.
+TEST_F(DuktapePageTest, AVeryDeepDocumentIsFlattenedAndThePageGoesOn) {
+  std::string html = "<script>var before = 1;</script>";
+  for (int i = 0; i < 200000; ++i) html += "<div>";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(loadHTML(html, "http://deep.test/page?token=secret"));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(eval("var depth = 0; for (var n = document.body; n.firstChild; n = n.firstChild) depth++;"
+                 "before + ' ' + depth"),
+            "1 " + std::to_string(web::DocumentBounds{}.maxDepth));  // the divs kept, inside the body
+  EXPECT_EQ(eval("'still ' + 'here'"), "still here");
+  EXPECT_NE(log.find("the document at http://deep.test/page is beyond what a page may hold: nesting beyond 512 "
+                     "levels flattened"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
 TEST_F(DuktapePageTest, TheScriptBudgetComesFromTheSettings) {
