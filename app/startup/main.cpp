@@ -29,6 +29,47 @@
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
 #include "platform/ui/application.h"
+#include "platform/web/web_view.h"
+#include "app/startup/ViewController.h"
+#if defined(ZOLVAN_HAVE_WEBKIT)
+#include "platform/web/webkit/webkit_engine.h"
+#endif
+
+namespace {
+
+// The page engine named by --engine or the setting web.engine: WebKit (the
+// default) or the headless Duktape engine. Answers why it cannot run.
+std::optional<std::string> chooseEngine(const std::string& engine) {
+  if (engine == "duktape") return std::nullopt;  // the web view's own default
+  if (engine != "webkit") return "web.engine must be webkit or duktape, not " + engine;
+#if defined(ZOLVAN_HAVE_WEBKIT)
+  if (auto why = web::WebKitEngine::initialize()) return why;
+  web::WebView::setDefaultEngineFactory(web::WebKitEngine::factory());
+  return std::nullopt;
+#else
+  return std::string("this build has no WebKit engine (choose --engine duktape)");
+#endif
+}
+
+// Saves what the main web view shows once its first page has loaded.
+void snapshotFirstPage(std::string path) {
+  auto timer = std::make_shared<dispatch::RunLoop::TimerId>(0);
+  *timer = dispatch::RunLoop::main().addTimer(50, 50, [timer, path] {
+    rt::Ref<AppDelegate> delegate = AppDelegate::shared();
+    rt::Ref<ViewController> controller = delegate ? delegate->mainViewController() : nullptr;
+    rt::Ref<HYWebView> webView = controller ? controller->m_webView() : nullptr;
+    if (!webView || webView->documentNumber() == 0 || webView->isLoading()) return;
+    dispatch::RunLoop::main().cancelTimer(*timer);
+    std::string error;
+    if (webView->engine().savePNG(path, &error)) {
+      ns::Trace::emit("snapshot", path);
+    } else {
+      std::fprintf(stderr, "zolvan_app: no snapshot: %s\n", error.c_str());
+    }
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   auto parsed = AppCommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -50,9 +91,10 @@ int main(int argc, char** argv) {
     return 2;
   };
 
-  // SIGINT and SIGTERM end the app through the run loop, heard by a thread of
-  // their own (stop_signals.h); blocked before any thread starts, so that
-  // only that thread takes them.
+  // SIGINT and SIGTERM end the app through the run loop, taken by a thread of
+  // their own (stop_signals.h): blocked before any thread of ours starts, and
+  // handed on to that thread from threads that libraries started before main
+  // with them unblocked (the WebKit engine's libraries do).
   dispatch::blockStopSignals();
   signal(SIGPIPE, SIG_IGN);
 
@@ -71,6 +113,8 @@ int main(int argc, char** argv) {
   if (options.apiBase) settings.setCommandLineValue("api.base", *options.apiBase);
   if (options.caFile) settings.setCommandLineValue("api.caFile", *options.caFile);
   if (auto why = startup_check::apiBase()) return refuse(*why);
+  if (options.engine) settings.setCommandLineValue("web.engine", *options.engine);
+  if (auto why = chooseEngine(settings.text("web.engine"))) return refuse(*why);
 
   HYBoot();
 
@@ -95,6 +139,8 @@ int main(int argc, char** argv) {
   // signal: asked first, then without its answer.
   dispatch::watchStopSignals([] { ui::Application::shared()->terminate(); },
                              std::chrono::seconds(AppCommandLine::kStopGraceSeconds));
+
+  if (options.snapshot) snapshotFirstPage(*options.snapshot);
 
   int status = ui::ApplicationMain(argc, argv, std::nullopt, AppDelegate::kClassName, options.launchOptions());
 

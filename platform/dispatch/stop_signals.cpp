@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,13 @@
 namespace dispatch {
 
 namespace {
+
+// The thread that takes the signals: the main thread until the watcher runs.
+std::atomic<pthread_t> gTaker{};
+
+// In a thread that a library started before main, with the signals
+// unblocked: handed on to the taker, where they are blocked and wait.
+void handOn(int sig) { ::pthread_kill(gTaker.load(), sig); }
 
 sigset_t stopSignals() {
   sigset_t set;
@@ -44,13 +53,21 @@ sigset_t stopSignals() {
 void blockStopSignals() {
   sigset_t set = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  gTaker.store(::pthread_self());
+  struct sigaction forward {};
+  forward.sa_handler = handOn;
+  sigemptyset(&forward.sa_mask);
+  ::sigaction(SIGINT, &forward, nullptr);
+  ::sigaction(SIGTERM, &forward, nullptr);
 }
 
 void watchStopSignals(std::function<void()> askToStop, std::chrono::milliseconds grace) {
-  std::thread([askToStop = std::move(askToStop), grace] {
+  std::promise<void> taking;
+  std::thread([askToStop = std::move(askToStop), grace, &taking] {
     sigset_t set = stopSignals();
-    // The watcher itself must not be where the signal is delivered by default.
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    gTaker.store(::pthread_self());
+    taking.set_value();
     int sig = 0;
     while (::sigwait(&set, &sig) != 0) {
     }
@@ -71,6 +88,12 @@ void watchStopSignals(std::function<void()> askToStop, std::chrono::milliseconds
                      " ms: ending without the main thread\n");
     }
   }).detach();
+  taking.get_future().wait();
+  // A signal handed on to this thread before the watcher took over waits
+  // here: it goes on to the watcher.
+  sigset_t set = stopSignals();
+  timespec now{0, 0};
+  for (int sig; (sig = ::sigtimedwait(&set, nullptr, &now)) > 0;) ::pthread_kill(gTaker.load(), sig);
 }
 
 }  // namespace dispatch

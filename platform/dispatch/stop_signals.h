@@ -15,7 +15,9 @@
 namespace dispatch {
 
 // Blocks SIGINT and SIGTERM in the calling thread and in every thread it
-// starts later: call it in main before any thread starts.
+// starts later: call it in main before any thread of ours starts. A thread
+// that a library started earlier, with them unblocked, hands them on (a
+// handler) to the thread that takes them.
 void blockStopSignals();
 
 // Starts the thread that takes the signals; `askToStop` runs on the main run
