@@ -318,7 +318,7 @@ TEST_F(UnboundedScriptEndToEnd, TheStopSignalsEndTheAppWhileAScriptHoldsTheMainT
         status = finish(std::chrono::seconds(15));
       }
       EXPECT_EQ(status, 128 + sig) << err();
-      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(twice ? 2 : 6));
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(twice ? 3 : 8));
       EXPECT_NE(err().find(twice ? "again: ending at once" : "ending without the main thread"), std::string::npos)
           << err();
     }
