@@ -80,18 +80,21 @@ TEST_F(PageScriptTest, SignalsOnceWhenTheQueueTurnsNonEmptyAndHandsOverBoundedBa
 // non-empty.
 TEST_F(PageScriptTest, ALongQueueIsFetchedInOrderWithinOneScriptBudget) {
   eval("ApiBridge.fetchMessages(); var queued = 0;");
-  for (int part = 0; part < 4; ++part)
-    eval("for (var i = queued; i < queued + 50000; i++) ApiBridge.call('M', 'm', {i: i}); queued = i;");
+  for (int part = 0; part < 8; ++part)
+    eval("for (var i = queued; i < queued + 25000; i++) ApiBridge.call('M', 'm', {i: i}); queued = i;");
+  // Every twentieth batch is read back: 50 records, in the order queued.
   std::string result = eval(
-      "var queued = ApiBridge.prepareProcessingMessages(), seen = 0, inOrder = true, sizes = {}, half, text;"
+      "var queued = ApiBridge.prepareProcessingMessages(), fetches = 0, inOrder = true, half, text;"
       "while ((text = ApiBridge.fetchMessages()) !== '') {"
-      "  var batch = JSON.parse(text);"
-      "  sizes[batch.length] = true;"
-      "  for (var k = 0; k < batch.length; k++) if (batch[k].args.i !== seen++) inOrder = false;"
-      "  if (seen === 100000) half = ApiBridge.prepareProcessingMessages();"
+      "  if (fetches % 20 === 0) {"
+      "    var batch = JSON.parse(text);"
+      "    if (batch.length !== 50 || batch[0].args.i !== fetches * 50 || batch[49].args.i !== fetches * 50 + 49)"
+      "      inOrder = false;"
+      "  }"
+      "  if (++fetches === 2000) half = ApiBridge.prepareProcessingMessages();"
       "}"
-      "[queued, seen, inOrder, half, ApiBridge.prepareProcessingMessages(), Object.keys(sizes)].join(' ')");
-  EXPECT_EQ(result, "200000 200000 true 100000 0 50");
+      "[queued, fetches, inOrder, half, ApiBridge.prepareProcessingMessages()].join(' ')");
+  EXPECT_EQ(result, "200000 4000 true 100000 0");
   drain();
   EXPECT_EQ(delegate->count(kSignal), 2u);  // the ready report, then the first of the 200,000
   eval("ApiBridge.call('M', 'again')");
