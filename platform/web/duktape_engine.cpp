@@ -616,7 +616,9 @@ bool DuktapeEngine::Page::enter(F&& body) {
   struct Call {
     F* body;
   } call{&body};
-  duk::BudgetScope budget(scriptBudget);
+  // The page's own set-up (the prelude, before `ready`) is ours, not the
+  // page's script: it runs without the page's budget.
+  duk::BudgetScope budget(ready ? scriptBudget : std::chrono::milliseconds(0));
   Entry entry;
   entry.page = this;
   entry.outer = tEntry;
