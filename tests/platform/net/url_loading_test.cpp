@@ -142,6 +142,7 @@ class URLLoadingTest : public ::testing::Test {
     server_.set_keep_alive_max_count(1);
     server_.Get("/text", [this](const httplib::Request& req, httplib::Response& res) {
       hits_++;
+      std::lock_guard lock(agentMutex_);
       agent_ = req.get_header_value("User-Agent");
       res.set_content("from the server", "text/plain");
     });
@@ -197,7 +198,14 @@ class URLLoadingTest : public ::testing::Test {
   int port_ = 0;
   std::thread thread_;
   std::atomic<int> hits_{0};
+  // Written on the server's thread; the answer reaches the main thread
+  // through a socket, which orders nothing that ThreadSanitizer can see.
+  std::mutex agentMutex_;
   std::string agent_;
+  std::string agent() {
+    std::lock_guard lock(agentMutex_);
+    return agent_;
+  }
   std::mutex concurrentMutex_;
   std::condition_variable concurrentChanged_;
   int concurrent_ = 0, maxConcurrent_ = 0;
@@ -224,7 +232,7 @@ TEST_F(URLLoadingTest, RegistryIsAskedNewestFirstThenTheDefaultLoader) {
   EXPECT_EQ(fromServer->events, (Events{"response 200", "data", "finish"}));
   EXPECT_EQ(fromServer->body, "from the server");
   EXPECT_EQ(hits_.load(), 1);
-  EXPECT_EQ(agent_, net::kDefaultUserAgent);  // a native request without a user agent
+  EXPECT_EQ(agent(), net::kDefaultUserAgent);  // a native request without a user agent
   EXPECT_TRUE(fromServer->allOnMain);
 
   EXPECT_EQ(load(request("mailto:someone@example.com"))->events, Events{"fail -1002"});
