@@ -13,8 +13,8 @@
  *     length can be 2^32 - 1 with nothing stored), the regular-expression
  *     matcher's steps (backtracking grows exponentially), the substring
  *     searches of indexOf, split and replace (weighted by the length
- *     compared), and the ordering of an enumeration's keys (an insertion
- *     sort).
+ *     compared), and an enumeration's keys as they are collected and
+ *     ordered (an insertion sort).
  * What remains inside one call is work linear in the bytes it reads or
  * writes, which the page's heap limit bounds.
  *
