@@ -1,13 +1,12 @@
 #include "platform/foundation/plist.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
+#include "platform/foundation/bplist.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/plist_node.h"
 #include "platform/foundation/utf8.h"
@@ -587,154 +586,60 @@ Owned parse(std::span<const uint8_t> bytes, bool* isBinary, std::string* reason)
 
 namespace {
 
-// The binary form, written here rather than by libplist: its writer shares
-// an object between equal data values only when their nodes' addresses
-// happen to hash alike, so the same value could be written as different
-// bytes from one call to the next. Here every leaf (text, key, number,
-// date, data, UID, boolean) is written once per distinct encoding and
-// shared by all its references; arrays and dictionaries are never shared.
-// Objects are numbered in document order (a container before its
-// children), so equal values always give equal bytes.
-class BinaryWriter {
- public:
-  std::optional<std::vector<uint8_t>> write(plist_t root) {
-    if (!add(root)) return std::nullopt;
-    size_t count = objects_.size();
-    size_t refSize = bytesFor(count - 1);
-    std::string body = "bplist00";
-    std::vector<uint64_t> offsets;
-    offsets.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-      offsets.push_back(body.size());
-      const Object& object = objects_[i];
-      body += object.bytes;
-      for (uint64_t ref : object.refs) appendBE(body, ref, static_cast<int>(refSize));
+// A node tree in the binary form, through bplist::Writer rather than
+// libplist's writer, which shares an object between equal data values only
+// when their nodes' addresses happen to hash alike, so that one value could
+// be written as different bytes from one call to the next. The writer stores
+// every distinct leaf once: equal trees give equal bytes.
+std::optional<bplist::Writer::Ref> writeNode(bplist::Writer& w, plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN:
+    case PLIST_REAL:
+    case PLIST_UINT: {
+      Id number = numberFromNode(node);
+      auto* n = dynamic_cast<const Number*>(number.get());
+      if (!n) return std::nullopt;
+      switch (n->kind()) {
+        case Number::Kind::Bool: return w.boolean(n->boolValue());
+        case Number::Kind::Double: return w.real(n->doubleValue());
+        case Number::Kind::UInt: return w.unsignedInteger(n->unsignedLongLongValue());
+        case Number::Kind::Int: return w.integer(n->longLongValue());
+      }
+      return std::nullopt;
     }
-    uint64_t tableOffset = body.size();
-    size_t offsetSize = bytesFor(tableOffset);
-    for (uint64_t offset : offsets) appendBE(body, offset, static_cast<int>(offsetSize));
-    body.append(6, '\0');
-    body.push_back(static_cast<char>(offsetSize));
-    body.push_back(static_cast<char>(refSize));
-    appendBE(body, count, 8);
-    appendBE(body, 0, 8);  // the top object is the first
-    appendBE(body, tableOffset, 8);
-    return std::vector<uint8_t>(body.begin(), body.end());
-  }
-
- private:
-  struct Object {
-    std::string bytes;           // marker, count and payload
-    std::vector<uint64_t> refs;  // a container's references (a dictionary's keys first)
-  };
-
-  static size_t bytesFor(uint64_t value) {
-    if (value <= 0xFF) return 1;
-    if (value <= 0xFFFF) return 2;
-    if (value <= 0xFFFFFFFFull) return 4;
-    return 8;
-  }
-  // A marker with its count: in its low half below 15, else an integer after it.
-  static std::string marker(uint8_t type, uint64_t count) {
-    std::string out;
-    if (count < 15) {
-      out.push_back(static_cast<char>((type << 4) | count));
-      return out;
+    case PLIST_DATE: {
+      auto t = dateValue(node);
+      if (!t) return std::nullopt;
+      return w.date(*t);
     }
-    out.push_back(static_cast<char>((type << 4) | 0x0F));
-    size_t width = bytesFor(count);
-    out.push_back(static_cast<char>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
-    appendBE(out, count, static_cast<int>(width));
-    return out;
-  }
-  static std::string text(std::string_view utf8) {
-    bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return marker(0x5, utf8.size()) + std::string(utf8);
-    std::u16string units = utf8::toUtf16(utf8);
-    std::string out = marker(0x6, units.size());
-    for (char16_t unit : units) appendBE(out, unit, 2);
-    return out;
-  }
-
-  std::optional<std::string> leaf(plist_t node) {
-    switch (plist_get_node_type(node)) {
-      case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return std::string(1, static_cast<char>(b ? 0x09 : 0x08));
-      }
-      case PLIST_UINT: {
-        uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        // Above INT64_MAX: a negative integer, or an unsigned one written
-        // in 16 bytes; the node's own form tells which.
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return singleObjectOf(node);
-        size_t width = bytesFor(u);
-        std::string out(1, static_cast<char>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
-        appendBE(out, u, static_cast<int>(width));
-        return out;
-      }
-      case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        uint64_t bits = 0;
-        std::memcpy(&bits, &d, sizeof bits);
-        std::string out(1, static_cast<char>(0x23));
-        appendBE(out, bits, 8);
-        return out;
-      }
-      case PLIST_DATE:
-        return singleObjectOf(node);  // the exact double
-      case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* p = plist_get_data_ptr(node, &length);
-        return marker(0x4, length) + std::string(p ? p : "", p ? length : 0);
-      }
-      case PLIST_STRING:
-      case PLIST_KEY: {
-        uint64_t length = 0;
-        const char* p = plist_get_string_ptr(node, &length);
-        return text(std::string_view(p ? p : "", p ? length : 0));
-      }
-      case PLIST_UID: {
-        uint64_t u = 0;
-        plist_get_uid_val(node, &u);
-        size_t width = bytesFor(u);
-        std::string out(1, static_cast<char>(0x80 | (width - 1)));
-        appendBE(out, u, static_cast<int>(width));
-        return out;
-      }
-      default:
-        return std::nullopt;
+    case PLIST_DATA: {
+      uint64_t length = 0;
+      const char* p = plist_get_data_ptr(node, &length);
+      return w.data(std::span(reinterpret_cast<const uint8_t*>(p ? p : ""), p ? length : 0));
     }
-  }
-
-  std::optional<uint64_t> share(std::string bytes) {
-    auto [it, fresh] = leaves_.try_emplace(bytes, objects_.size());
-    if (fresh) objects_.push_back(Object{std::move(bytes), {}});
-    return it->second;
-  }
-
-  std::optional<uint64_t> add(plist_t node) {
-    plist_type type = plist_get_node_type(node);
-    if (type != PLIST_ARRAY && type != PLIST_DICT) {
-      std::optional<std::string> bytes = leaf(node);
-      if (!bytes) return std::nullopt;
-      return share(std::move(*bytes));
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      uint64_t length = 0;
+      const char* p = plist_get_string_ptr(node, &length);
+      return w.string(std::string_view(p ? p : "", p ? length : 0));
     }
-    uint64_t index = objects_.size();
-    objects_.emplace_back();
-    std::vector<uint64_t> refs;
-    if (type == PLIST_ARRAY) {
+    case PLIST_UID: {
+      uint64_t u = 0;
+      plist_get_uid_val(node, &u);
+      return w.uid(u);
+    }
+    case PLIST_ARRAY: {
+      std::vector<bplist::Writer::Ref> items;
       uint32_t n = plist_array_get_size(node);
       for (uint32_t i = 0; i < n; ++i) {
-        auto ref = add(plist_array_get_item(node, i));
-        if (!ref) return std::nullopt;
-        refs.push_back(*ref);
+        auto item = writeNode(w, plist_array_get_item(node, i));
+        if (!item) return std::nullopt;
+        items.push_back(*item);
       }
-      objects_[index].bytes = marker(0xA, refs.size());
-    } else {
-      std::vector<uint64_t> values;
+      return w.array(items);
+    }
+    case PLIST_DICT: {
+      std::vector<bplist::Writer::Ref> keys, values;
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
       if (!it) return std::nullopt;
@@ -747,33 +652,33 @@ class BinaryWriter {
           std::free(key);
           break;
         }
-        auto keyRef = share(text(key ? key : ""));
+        keys.push_back(w.string(key ? key : ""));
         std::free(key);
-        auto valueRef = add(value);
-        if (!keyRef || !valueRef) {
+        auto written = writeNode(w, value);
+        if (!written) {
           ok = false;
           break;
         }
-        refs.push_back(*keyRef);
-        values.push_back(*valueRef);
+        values.push_back(*written);
       }
       std::free(it);
       if (!ok) return std::nullopt;
-      objects_[index].bytes = marker(0xD, refs.size());
-      refs.insert(refs.end(), values.begin(), values.end());
+      return w.dictionary(keys, values);
     }
-    objects_[index].refs = std::move(refs);
-    return index;
+    default:
+      return std::nullopt;
   }
-
-  std::vector<Object> objects_;
-  std::unordered_map<std::string, uint64_t> leaves_;
-};
+}
 
 }  // namespace
 
 std::optional<std::vector<uint8_t>> serialize(plist_t node, bool binary) {
-  if (binary) return BinaryWriter().write(node);
+  if (binary) {
+    bplist::Writer writer;
+    auto top = writeNode(writer, node);
+    if (!top) return std::nullopt;
+    return writer.finish(*top);
+  }
   char* out = nullptr;
   uint32_t length = 0;
   plist_to_xml(node, &out, &length);
