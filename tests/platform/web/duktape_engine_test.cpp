@@ -324,10 +324,11 @@ TEST_F(DuktapePageTest, TextAndMarkupReadersSeeTheWholeDocument) {
   EXPECT_EQ(eval("try { fails() } catch (e) { /\\((.*):(\\d+)\\)/.exec(e.stack.split('\\n')[1]).slice(1).join(' ') }"),
             "http://page.test/ 7");
 
-  // A document nested deeper than the engine's call stack reads all the
-  // same: the readers walk it without recursion. (The parse of so deep a
-  // document is slow on a loaded machine: a longer bound.)
+  // A document nested far deeper than a page may hold reads all the same:
+  // the parser keeps the first 512 levels (the rest flattened into the
+  // innermost), and the readers walk what is kept without recursion.
   constexpr int kDepth = 12000;
+  constexpr int kKept = 512;
   std::string deep;
   for (int i = 0; i < kDepth; ++i) deep += "<div>";
   deep += "deep";
@@ -335,8 +336,8 @@ TEST_F(DuktapePageTest, TextAndMarkupReadersSeeTheWholeDocument) {
   view_->loadHTMLString("<html><body>" + deep + "</body></html>", nullptr);
   ASSERT_TRUE(pump([&] { return delegate_->count("finish") > finished; }, 60000));
   EXPECT_EQ(eval("document.body.textContent"), "deep");
-  EXPECT_EQ(eval("document.body.innerHTML.length"), std::to_string(kDepth * 11 + 4));
-  EXPECT_EQ(eval("document.getElementsByTagName('div').length"), std::to_string(kDepth));
+  EXPECT_EQ(eval("document.body.innerHTML.length"), std::to_string(kKept * 11 + 4));
+  EXPECT_EQ(eval("document.getElementsByTagName('div').length"), std::to_string(kKept));
 }
 
 TEST_F(DuktapePageTest, ScriptNavigationLoadsTheNextPageAndHistoryReturns) {
