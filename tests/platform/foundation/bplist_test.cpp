@@ -227,6 +227,29 @@ TEST(BinaryPropertyList, EveryKindWidthAndCountRoundTrips) {
   EXPECT_EQ(again.text(again.object(*again.member(again.object(again.topObject()), ints.size() + 5))), ascii);
 }
 
+// Texts are tested for ASCII a word at a time: one non-ASCII character at
+// any place of a text, in a whole word or in the bytes after the last one,
+// makes it UTF-16; the text reads back as written either way.
+TEST(BinaryPropertyList, ATextWithOneNonAsciiCharacterAnywhereIsWrittenAsUtf16) {
+  for (size_t length : {1, 7, 8, 9, 16, 19}) {
+    for (size_t at = 0; at <= length; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", at " << at);
+      // `length` ASCII bytes, "é" (two bytes) in place of byte `at` when it is
+      // inside the text.
+      std::string text(length, 'x');
+      if (at < length) text.replace(at, 1, "\xC3\xA9");
+      bplist::Writer w;
+      auto bytes = w.finish(w.string(text));
+      bplist::Reader r;
+      std::string reason;
+      ASSERT_TRUE(r.open(bytes, &reason)) << reason;
+      auto o = r.object(r.topObject());
+      EXPECT_EQ(o.type, at < length ? Type::Utf16 : Type::Ascii);
+      EXPECT_EQ(r.text(o), text);
+    }
+  }
+}
+
 TEST(BinaryPropertyList, AListFinishedAgainAfterDroppingItsLastObjectsIsWhatAFreshWriterWrites) {
   using R = bplist::Writer::Ref;
   // Item i: a text, a number, a text made before (stored once), or an array

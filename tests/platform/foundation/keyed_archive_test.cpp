@@ -292,6 +292,9 @@ TEST_F(KeyedArchive, ObjectsThatCannotBeArchivedRaise) {
       {"unregistered class inside an array", array({str("ok"), std::make_shared<ArchiveStranger>()})},
       {"array that contains itself", cyclic},
       {"invalid UTF-8", str("\xc3\x28")},
+      // Texts are checked for ASCII eight bytes at a time, then byte by byte.
+      {"a stray byte last in the first eight", str("abcdefg\x80xyz")},
+      {"a stray byte after the last eight", str("abcdefghi\xff")},
       {"NUL inside text", str(std::string("a\0b", 3))},
   };
   for (const auto& c : cases) {
