@@ -21,8 +21,11 @@
 //                    the first write after a load does
 //   indexLoad/e10000   a store made on an index of 10,000 entries (loaded)
 // Each is repeated; the closing lines use each one's median. They print
-// requests per second, the data cache's times in milliseconds, and a last
-// line "ratio: X" = cached time over network time.
+// requests per second, the data cache's times in milliseconds (wall clock,
+// and the CPU time of the thread that stores), and a last line "ratio: X" =
+// cached time over network time. The cache lives in a new directory under
+// $TMPDIR, or /tmp: on a disk the wall clock includes the file system's
+// latency, which a loaded machine's other writes raise.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -78,8 +81,11 @@ struct Page {
   bool ready = false;
 
   Page() {
-    char tmpl[] = "/tmp/bench-xhr-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
+    // Under $TMPDIR when it is set (a memory file system there leaves the
+    // disk's latency out of the cache's times), /tmp otherwise.
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench-xhr-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return;
     home = tmpl;
     ns::Sandbox::setHomeForTesting(home);
     HYLogger::sharedInstance()->setEnabled(getenv("BENCH_XHR_LOG") != nullptr);
