@@ -309,9 +309,21 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
     e.ms = static_cast<uint64_t>(*ms);
   } else if (t == "waitFor") {
     e.kind = Kind::WaitFor;
-    auto text = textField(object, "trace");
-    if (!text || text->empty()) return std::string("waitFor needs a \"trace\" text");
-    e.text = *text;
+    // "trace": one text, or a list of texts awaited together in any order
+    // (lines whose order is not fixed, such as a page's bridge calls and
+    // the end of its load).
+    auto traced = object->objectForKey("trace");
+    if (auto list = ns::as<ns::Array>(traced)) {
+      for (const auto& item : list->items()) {
+        auto text = ns::textOf(item);
+        if (!text || text->empty()) return std::string("waitFor \"trace\" must be a text or a list of texts");
+        e.traces.push_back(*text);
+      }
+    } else if (auto text = ns::textOf(traced); text && !text->empty()) {
+      e.traces.push_back(*text);
+    }
+    if (e.traces.empty()) return std::string("waitFor needs a \"trace\" text");
+    e.text = e.traces.front();
     e.ms = kDefaultWaitForMs;
     if (object->objectForKey("timeoutMs")) {
       auto ms = integerField(object, "timeoutMs");
@@ -810,15 +822,15 @@ void EventChannel::printPage(const Event& e) {
 namespace {
 
 // One "waitFor": looks at the kept trace lines every few milliseconds until
-// one holds the text or the time is up. Owned by the task that polls next.
+// each of its texts is held by one of them or the time is up. Owned by the
+// task that polls next.
 struct TraceWaiter : std::enable_shared_from_this<TraceWaiter> {
-  std::function<bool(const std::string&)> find;  // true once found (moves the cursor)
-  std::string text;
+  std::function<bool()> find;  // true once every text is found (moves the cursor)
   std::chrono::steady_clock::time_point deadline;
   std::function<void(bool found)> finish;
 
   void poll() {
-    if (find(text)) {
+    if (find()) {
       finish(true);
     } else if (std::chrono::steady_clock::now() >= deadline) {
       finish(false);
@@ -833,28 +845,39 @@ struct TraceWaiter : std::enable_shared_from_this<TraceWaiter> {
 void EventChannel::waitForTrace(const Event& event, std::function<void()> done) {
   std::weak_ptr<EventChannel> weak = weak_from_this();
   auto waiter = std::make_shared<TraceWaiter>();
-  waiter->text = event.text;
   waiter->deadline = dispatch::deadlineAfterMs(event.ms);
-  // Lines this waiter has looked at already are not searched again on the
-  // next poll: only what was traced since.
-  waiter->find = [weak, scanned = uint64_t{0}](const std::string& wanted) mutable {
+  // Each text is looked for after the line the previous waitFor matched;
+  // lines this waiter has looked at already are not searched again on the
+  // next poll: only what was traced since. Once every text is found, the
+  // cursor moves past the last line that held one.
+  auto found = std::make_shared<std::vector<std::optional<uint64_t>>>(event.traces.size());
+  waiter->find = [weak, texts = event.traces, found, scanned = uint64_t{0}]() mutable {
     auto channel = weak.lock();
     if (!channel) return true;  // nobody waits any more
     std::lock_guard lock(channel->traceMutex_);
     uint64_t first = std::max({channel->traceCursor_, channel->traceDropped_, scanned});
     uint64_t end = channel->traceDropped_ + channel->traceLines_.size();
     for (uint64_t i = first; i < end; ++i) {
-      if (channel->traceLines_[i - channel->traceDropped_].find(wanted) != std::string::npos) {
-        channel->traceCursor_ = i + 1;
-        return true;
-      }
+      const std::string& line = channel->traceLines_[i - channel->traceDropped_];
+      for (size_t t = 0; t < texts.size(); ++t)
+        if (!(*found)[t] && line.find(texts[t]) != std::string::npos) (*found)[t] = i;
     }
     scanned = end;
-    return false;
+    uint64_t last = 0;
+    for (const auto& at : *found) {
+      if (!at) return false;
+      last = std::max(last, *at);
+    }
+    channel->traceCursor_ = last + 1;
+    return true;
   };
-  waiter->finish = [weak, event, done = std::move(done)](bool found) {
-    if (auto channel = weak.lock(); channel && !found)
-      channel->fail(event, "waitFor: no trace line with " + quoted(event.text) + " in time");
+  waiter->finish = [weak, event, found, done = std::move(done)](bool complete) {
+    if (auto channel = weak.lock(); channel && !complete) {
+      std::string missing;
+      for (size_t t = 0; t < event.traces.size(); ++t)
+        if (!(*found)[t]) missing += (missing.empty() ? "" : ", ") + quoted(event.traces[t]);
+      channel->fail(event, "waitFor: no trace line with " + missing + " in time");
+    }
     done();
   };
   waiter->poll();

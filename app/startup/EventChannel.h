@@ -104,6 +104,9 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     // coordinate above).
     int64_t section = 0, row = 0;
     double level = 0;
+    // waitFor: the texts it waits for (`text` is the first); several are
+    // awaited together, in whatever order they are traced.
+    std::vector<std::string> traces;
     // printPage: the element tree rather than the text.
     bool tree = false;
     // The line of the events source it came from; 0 for an event queued

@@ -70,6 +70,11 @@ TEST(EventParseTest, WellFormedLines) {
        }},
       {R"({"type":"waitFor","trace":"x","timeoutMs":250})", Kind::WaitFor,
        [](const auto& e) { EXPECT_EQ(e.ms, 250u); }},
+      {R"({"type":"waitFor","trace":["b","a"]})", Kind::WaitFor,
+       [](const auto& e) {
+         EXPECT_EQ(e.traces, (std::vector<std::string>{"b", "a"}));
+         EXPECT_EQ(e.text, "b");
+       }},
       {R"({"type":"eval","script":"1+1"})", Kind::Eval, [](const auto& e) { EXPECT_EQ(e.text, "1+1"); }},
       {" {\"type\":\"quit\"} \r", Kind::Quit, [](const auto&) {}},
       {R"({"type":"location","latitude":31.23,"longitude":-121})", Kind::Location,
@@ -147,6 +152,9 @@ TEST(EventParseTest, MalformedLinesAreRefusedWithAReason) {
       {R"({"type":"wait","ms":18446744073709551615})", "ms"},
       {R"({"type":"waitFor","trace":""})", "trace"},
       {R"({"type":"waitFor","trace":"x","timeoutMs":"soon"})", "timeoutMs"},
+      {R"({"type":"waitFor","trace":[]})", "trace"},
+      {R"({"type":"waitFor","trace":["a",""]})", "trace"},
+      {R"({"type":"waitFor","trace":["a",1]})", "trace"},
       {R"({"type":"eval"})", "script"},
       {R"({"type":"location"})", "latitude"},
       {R"({"type":"location","latitude":91,"longitude":0})", "latitude"},
@@ -611,6 +619,22 @@ TEST_F(ChannelTest, WaitForHoldsLaterEventsUntilItsTraceLineAndMovesOn) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(errorContains("no trace line with \"marker one\""));
   EXPECT_EQ(channel->failures(), 1u);
+
+  // Several texts are awaited together in whatever order they come; the
+  // cursor then stands past the last line that held one.
+  errors.clear();
+  send(R"({"type":"waitFor","trace":["marker three","marker two"],"timeoutMs":5000})");
+  send(R"({"type":"reachability","reachable":false})");
+  ns::Trace::emit("test", "marker two");
+  dispatch::RunLoop::main().runFor(50);
+  EXPECT_TRUE(delegate->isReachable());
+  ns::Trace::emit("test", "marker three");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(pump([&] { return !delegate->isReachable(); }));
+  EXPECT_TRUE(errors.empty());
+  send(R"({"type":"waitFor","trace":["marker two","marker four"],"timeoutMs":100})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("no trace line with \"marker two\", \"marker four\" in time"));
 
   // A wait holds events back for its time without holding the run loop.
   errors.clear();
