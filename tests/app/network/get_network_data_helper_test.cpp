@@ -19,6 +19,7 @@
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/support/case_names.h"
 #include "tests/support/standin.h"
 
 namespace {
@@ -300,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"connection closed before the body", [](const StandIn&) { return Answer::closed(); },
                     net::kURLErrorNetworkConnectionLost, 0, ""},
         FailureCase{"closed port", nullptr, net::kURLErrorCannotConnectToHost, 0, ""}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return "Case" + std::to_string(info.index); });
+    zolvan_test::ByName());
 
 TEST_F(ApiHelperTest, ARefusalByTheApiIsASuccessForTheCallerToTest) {
   standIn_->setAnswer(kPath, Answer::refusal("余额不足"));
@@ -376,6 +377,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"an empty URL", "", std::nullopt, ""},
                     RefusalCase{"text that is no URL", "not a url", std::nullopt, ""},
                     RefusalCase{"a URL with a blank in the host", "https://exa mple.com/api", std::nullopt, ""}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return "Case" + std::to_string(info.index); });
+    zolvan_test::ByName());
 
 }  // namespace

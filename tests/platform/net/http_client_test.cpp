@@ -17,6 +17,7 @@
 #include "platform/foundation/trace.h"
 #include "platform/net/cookies.h"
 #include "platform/net/url_protocol.h"
+#include "tests/support/case_names.h"
 #include "tests/support/standin.h"
 
 namespace {
@@ -265,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                           ns::JSON::kReadCorruptError, 200, ""},
         ServerFailureCase{"connection closed before the body", [](const StandIn&) { return Answer::closed(); },
                           "NSURLErrorDomain", net::kURLErrorNetworkConnectionLost, 0, ""}),
-    [](const testing::TestParamInfo<ServerFailureCase>& info) { return "Case" + std::to_string(info.index); });
+    zolvan_test::ByName());
 
 TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
   // The redirect points at the stand-in's other server: if it were
@@ -423,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"no host", "https:///api/x", "", "", net::kURLErrorBadURL},
                     RefusalCase{"a file URL", "file:///etc/passwd", "", "", net::kURLErrorUnsupportedURL},
                     RefusalCase{"a relative URL", "api/x", "", "", net::kURLErrorBadURL}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return "Case" + std::to_string(info.index); });
+    zolvan_test::ByName());
 
 // ---------------------------------------------------------------------------
 // Exactly once, concurrently, and the trace
