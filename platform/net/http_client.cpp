@@ -10,6 +10,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
+#include "platform/net/curl_loader.h"
 #include "platform/net/http_protocol.h"
 #include "platform/net/url.h"
 #include "platform/net/url_loading.h"
@@ -119,6 +120,11 @@ void finish(Answer& answer) {
 // reading the answer keeps off the main thread; the outcome goes to the main
 // queue.
 void load(Ref<URLRequest> request, std::unique_ptr<Completion> completion) {
+  // The engine is made here, on the sender's thread, if no load has made it
+  // yet: made later on the loading thread, it could start the TLS library
+  // after the exit handlers had torn it down (a request sent just before
+  // the app quits), and its own exit handler would run too late.
+  CurlLoader::shared();
   auto answer = std::make_shared<Answer>(std::move(completion));
   URLLoad::Events events;
   events.response = [answer](const Ref<URLResponse>& response) {
