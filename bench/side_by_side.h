@@ -57,7 +57,8 @@ inline double median(std::vector<double> values) {
 
 // For programs that repeat each benchmark (Repetitions) instead of pairing
 // them: the console table (colour only on a terminal) and every repetition's
-// seconds per iteration, by benchmark, for the medians of the closing lines.
+// seconds per iteration, wall and CPU, by benchmark, for the medians of the
+// closing lines.
 class RepetitionReporter : public benchmark::ConsoleReporter {
  public:
   RepetitionReporter()
@@ -68,6 +69,8 @@ class RepetitionReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations <= 0 || run.run_type != Run::RT_Iteration) continue;
       seconds_[run.run_name.function_name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+      cpuSeconds_[run.run_name.function_name].push_back(run.cpu_accumulated_time /
+                                                        static_cast<double>(run.iterations));
     }
   }
 
@@ -76,9 +79,14 @@ class RepetitionReporter : public benchmark::ConsoleReporter {
     auto it = seconds_.find(name);
     return it == seconds_.end() ? 0 : bench::median(it->second);
   }
+  // The same in CPU seconds.
+  double cpuMedian(const std::string& name) const {
+    auto it = cpuSeconds_.find(name);
+    return it == cpuSeconds_.end() ? 0 : bench::median(it->second);
+  }
 
  private:
-  std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, std::vector<double>> seconds_, cpuSeconds_;
 };
 
 // The console table as usual (colour only on a terminal, the context header

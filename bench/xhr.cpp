@@ -11,12 +11,21 @@
 // and, on the expiring data cache that keeps the cached answers (in a
 // directory of its own, its index "DataCache.cfg" filled beforehand):
 //   storedAnswer/eN  one answer stored (its value file and the whole index
-//                    written) with N entries in the index (100, 1,000, 10,000)
-//   indexWrite/e10000  the index of 10,000 entries written
+//                    written) with N entries in the index (100, 1,000,
+//                    10,000), after a first one: the first write after a
+//                    load encodes the whole index, as indexWrite measures;
+//                    later ones encode only the new entry
+//   deletedAnswer/e10000  one answer deleted from an index of 10,000 entries
+//                    (the whole index encoded and written)
+//   indexWrite/e10000  the index of 10,000 entries encoded and written, as
+//                    the first write after a load does
 //   indexLoad/e10000   a store made on an index of 10,000 entries (loaded)
 // Each is repeated; the closing lines use each one's median. They print
-// requests per second, the data cache's times in milliseconds, and a last
-// line "ratio: X" = cached time over network time.
+// requests per second, the data cache's times in milliseconds (wall clock,
+// and the CPU time of the thread that stores), and a last line "ratio: X" =
+// cached time over network time. The cache lives in a new directory under
+// $TMPDIR, or /tmp: on a disk the wall clock includes the file system's
+// latency, which a loaded machine's other writes raise.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -72,8 +81,11 @@ struct Page {
   bool ready = false;
 
   Page() {
-    char tmpl[] = "/tmp/bench-xhr-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
+    // Under $TMPDIR when it is set (a memory file system there leaves the
+    // disk's latency out of the cache's times), /tmp otherwise.
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench-xhr-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return;
     home = tmpl;
     ns::Sandbox::setHomeForTesting(home);
     HYLogger::sharedInstance()->setEnabled(getenv("BENCH_XHR_LOG") != nullptr);
@@ -182,16 +194,33 @@ void storedAnswer(benchmark::State& state, int entries) {
   if (!page().ready) return state.SkipWithError("the page did not get ready");
   auto store = filledStore("stored-" + std::to_string(entries), entries);
   int next = entries;
+  if (!store->setCacheAuto(answerURL(next), answer(next), 3600)) return state.SkipWithError("not stored");
+  ++next;
   for (auto _ : state) {
     if (!store->setCacheAuto(answerURL(next), answer(next), 3600)) return state.SkipWithError("not stored");
     ++next;
   }
+  if (!store->lastIndexWriteReusedForTesting()) state.SkipWithError("the index was encoded whole");
+}
+
+void deletedAnswer(benchmark::State& state, int entries) {
+  if (!page().ready) return state.SkipWithError("the page did not get ready");
+  auto store = filledStore("deleted-" + std::to_string(entries), entries);
+  int next = 0;
+  for (auto _ : state) store->deleteCache(answerURL(next++));
+  if (store->hasCached(answerURL(0))) state.SkipWithError("not deleted");
 }
 
 void indexWrite(benchmark::State& state, int entries) {
   if (!page().ready) return state.SkipWithError("the page did not get ready");
-  auto store = filledStore("write-" + std::to_string(entries), entries);
+  const std::string user = "write-" + std::to_string(entries);
+  filledStore(user, entries);
+  rt::Ref<HYDataValidCache> store;
   for (auto _ : state) {
+    state.PauseTiming();
+    store.reset();  // the last one goes outside the timing too
+    store = HYDataValidCache::initWithCacheUser(user);  // its first write encodes everything
+    state.ResumeTiming();
     if (!store->updateCfg()) return state.SkipWithError("the index was not written");
   }
 }
@@ -213,6 +242,10 @@ BENCHMARK(inFlight)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::k
 BENCHMARK_CAPTURE(storedAnswer, e100, 100)->Iterations(50)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(storedAnswer, e1000, 1000)->Iterations(20)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(storedAnswer, e10000, 10000)->Iterations(10)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(deletedAnswer, e10000, 10000)
+    ->Iterations(10)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(indexWrite, e10000, 10000)->Iterations(10)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(indexLoad, e10000, 10000)->Iterations(3)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 
@@ -235,14 +268,17 @@ int main(int argc, char** argv) {
   if (cached > 0) std::printf("cached GET: %.0f requests/s\n", 1.0 / cached);
   if (network > 0) std::printf("network GET: %.0f requests/s\n", 1.0 / network);
   if (parallel > 0) std::printf("%d in flight: %.0f requests/s\n", kInFlight, 1.0 / parallel);
-  for (int n : {100, 1000, 10000}) {
-    double t = reporter.median("storedAnswer/e" + std::to_string(n));
-    if (t > 0) std::printf("one stored answer, %d entries in the index: %.2f ms\n", n, t * 1e3);
-  }
-  if (double t = reporter.median("indexWrite/e10000"); t > 0)
-    std::printf("index of 10000 entries written: %.2f ms\n", t * 1e3);
-  if (double t = reporter.median("indexLoad/e10000"); t > 0)
-    std::printf("index of 10000 entries loaded: %.2f ms\n", t * 1e3);
+  // The data cache's times: wall clock, then CPU time.
+  auto cacheLine = [&](const std::string& name, const std::string& what) {
+    if (double t = reporter.median(name); t > 0)
+      std::printf("%s: %.2f ms (CPU %.2f ms)\n", what.c_str(), t * 1e3, reporter.cpuMedian(name) * 1e3);
+  };
+  for (int n : {100, 1000, 10000})
+    cacheLine("storedAnswer/e" + std::to_string(n),
+              "one stored answer, " + std::to_string(n) + " entries in the index");
+  cacheLine("deletedAnswer/e10000", "one answer deleted, 10000 entries in the index");
+  cacheLine("indexWrite/e10000", "index of 10000 entries written");
+  cacheLine("indexLoad/e10000", "index of 10000 entries loaded");
   if (cached > 0 && network > 0) std::printf("ratio: %.2f\n", cached / network);
   benchmark::Shutdown();
   return 0;

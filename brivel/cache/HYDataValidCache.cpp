@@ -133,7 +133,7 @@ bool HYDataValidCache::updateCfg() {
   std::lock_guard lock(m_lock);
   if (!m_dicCache) return false;
   if (m_beforeIndexWrite) m_beforeIndexWrite();
-  rt::Ref<ns::Data> bytes = serialize(m_dicCache);
+  rt::Ref<ns::Data> bytes = m_indexArchiver.archive(m_dicCache);
   if (!bytes || bytes->length() == 0) return false;
   std::string path = getCfgPath(), error;
   if (writeStoreFile(path, bytes->bytes(), &error)) return true;
@@ -295,6 +295,7 @@ void HYDataValidCache::changeUserCache(const std::optional<std::string>& cacheUs
   }
   if (m_strCacheUser && cacheUser && *m_strCacheUser == *cacheUser) return;
   m_dicCache.reset();
+  m_indexArchiver.reset();
   m_strCacheDirectory.reset();
   m_strCacheUser = cacheUser;
   m_dicCache = loadCfg();

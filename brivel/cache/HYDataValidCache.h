@@ -9,11 +9,14 @@
 // archives written atomically with mode 0600, without a flush to the disk (a
 // killed process leaves each file whole; a power loss may take the latest
 // answers, which the network gives again), and the index is written whole
-// after every change. A value file that an entry no longer names is removed
-// only after the index that no longer names it is written, so a process
-// killed between the two loses no stored value. The temporaries of writes
-// cut off by an earlier process are removed from the directory at its first
-// use.
+// after every change. Its archive is kept between writes (DictionaryArchiver):
+// a new entry encodes only itself; other changes encode the whole index (an
+// inline value changed in place after it was stored, which no caller does,
+// is written as stored until then). A
+// value file that an entry no longer names is removed only after the index
+// that no longer names it is written, so a process killed between the two
+// loses no stored value. The temporaries of writes cut off by an earlier
+// process are removed from the directory at its first use.
 //
 // Directory: Library/Private Documents/Data Cache, or its subdirectory named
 // after the cache user. A user name that could leave that directory (one
@@ -32,6 +35,7 @@
 #include <string>
 
 #include "brivel/cache/HYCache.h"
+#include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/value.h"
 
 class HYDataValidCache : public HYCache {
@@ -129,6 +133,14 @@ class HYDataValidCache : public HYCache {
 
   // Runs before every write of the index file.
   void setBeforeIndexWriteHookForTesting(std::function<void()> hook) { m_beforeIndexWrite = std::move(hook); }
+  // Whether the last index write encoded only the entries added since the
+  // one before.
+  bool lastIndexWriteReusedForTesting() const { return m_indexArchiver.lastArchiveReused(); }
+  // The index in memory.
+  rt::Ref<ns::Dictionary> indexForTesting() {
+    std::lock_guard lock(m_lock);
+    return m_dicCache;
+  }
 
   // Whether a user name can name a subdirectory: nil and "" (no user) can;
   // names holding "/", ".." or NUL, and ".", cannot.
@@ -152,6 +164,8 @@ class HYDataValidCache : public HYCache {
 
   std::recursive_mutex m_lock;
   rt::Ref<ns::Dictionary> m_dicCache;
+  // The index's archive as last written; see the top of this file.
+  ns::DictionaryArchiver m_indexArchiver;
   std::optional<std::string> m_strCacheDirectory;
   std::optional<std::string> m_strCacheUser;
   std::function<void()> m_beforeIndexWrite;

@@ -1,6 +1,9 @@
 #include "platform/foundation/bplist.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 #include <functional>
 
 #include "platform/foundation/utf8.h"
@@ -33,10 +36,6 @@ void appendBE(std::string& out, uint64_t v, size_t width) {
   for (size_t i = width; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-void appendBE(std::vector<uint8_t>& out, uint64_t v, size_t width) {
-  for (size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xff));
-}
-
 // The fewest of 1, 2, 4 or 8 bytes that hold v.
 size_t widthFor(uint64_t v) {
   if (v <= 0xff) return 1;
@@ -58,12 +57,6 @@ void appendMarker(std::string& out, uint8_t marker, uint64_t count) {
   size_t width = widthFor(count);
   out.push_back(static_cast<char>(kInt | log2Of(width)));
   appendBE(out, count, width);
-}
-
-void appendMarker(std::vector<uint8_t>& out, uint8_t marker, uint64_t count) {
-  std::string head;
-  appendMarker(head, marker, count);
-  out.insert(out.end(), head.begin(), head.end());
 }
 
 uint64_t bitsOf(double v) {
@@ -192,33 +185,171 @@ Writer::Ref Writer::dictionary(std::span<const Ref> keys, std::span<const Ref> v
   return container(2, keys, values.first(keys.size()));
 }
 
-std::vector<uint8_t> Writer::finish(Ref top) const {
+namespace {
+
+// Writes v big-endian in `width` bytes at p; answers the byte after them.
+uint8_t* putBE(uint8_t* p, uint64_t v, size_t width) {
+  for (size_t i = width; i-- > 0;) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  return p;
+}
+
+template <size_t Width, class T>
+uint8_t* putAllBE(uint8_t* p, const T* values, size_t count) {
+  for (size_t n = 0; n < count; ++n, p += Width) {
+    const uint64_t v = static_cast<uint64_t>(values[n]);
+    if constexpr (std::endian::native == std::endian::little && Width > 1) {
+      // One byte swap and one store per value.
+      using Unit = std::conditional_t<Width == 2, uint16_t, std::conditional_t<Width == 4, uint32_t, uint64_t>>;
+      const Unit swapped = Width == 2   ? static_cast<Unit>(__builtin_bswap16(static_cast<uint16_t>(v)))
+                           : Width == 4 ? static_cast<Unit>(__builtin_bswap32(static_cast<uint32_t>(v)))
+                                        : static_cast<Unit>(__builtin_bswap64(v));
+      std::memcpy(p, &swapped, Width);
+    } else {
+      for (size_t i = 0; i < Width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (Width - 1 - i)));
+    }
+  }
+  return p;
+}
+
+// Writes each value big-endian in `width` bytes (1, 2, 4 or 8), one after
+// another; answers the byte after them. References and offsets are
+// written by the hundred thousand: the width is chosen once, not per byte.
+template <class T>
+uint8_t* putAllBE(uint8_t* p, const T* values, size_t count, size_t width) {
+  switch (width) {
+    case 1: return putAllBE<1>(p, values, count);
+    case 2: return putAllBE<2>(p, values, count);
+    case 4: return putAllBE<4>(p, values, count);
+    default: return putAllBE<8>(p, values, count);
+  }
+}
+
+// A container's marker: the count in its low half, or 0xF and the count as
+// an integer object after it.
+uint8_t* putMarker(uint8_t* p, uint8_t marker, uint64_t count) {
+  if (count < 15) {
+    *p++ = static_cast<uint8_t>(marker | count);
+    return p;
+  }
+  *p++ = static_cast<uint8_t>(marker | 0x0f);
+  size_t width = widthFor(count);
+  *p++ = static_cast<uint8_t>(kInt | log2Of(width));
+  return putBE(p, count, width);
+}
+
+constexpr size_t kMaxMarkerSize = 1 + 1 + 8;
+
+}  // namespace
+
+std::vector<uint8_t> Writer::finish(Ref top) {
   const size_t refSize = widthFor(objects_.empty() ? 0 : objects_.size() - 1);
-  std::vector<uint8_t> out(kMagic.begin(), kMagic.end());
-  out.reserve(kMagic.size() + leafBytes_.size() + refs_.size() * refSize + objects_.size() * 5 + kTrailerSize);
-  std::vector<uint64_t> offsets;
-  offsets.reserve(objects_.size());
-  for (const Object& o : objects_) {
-    offsets.push_back(out.size());
+  if (refSize != encodedRefSize_ || encoded_.empty()) {
+    // References of another width: every container is written anew, and
+    // with it every offset.
+    encoded_.assign(kMagic.begin(), kMagic.end());
+    offsets_.clear();
+    table_.clear();
+    encodedRefSize_ = refSize;
+  }
+  // The objects made since the last finish, in one pass over a buffer grown
+  // once to a bound of their size.
+  size_t bound = 0;
+  for (size_t n = offsets_.size(); n < objects_.size(); ++n) {
+    const Object& o = objects_[n];
+    bound += o.kind == 0 ? o.length : kMaxMarkerSize + o.length * refSize;
+  }
+  size_t used = encoded_.size();
+  encoded_.resize(used + bound);
+  uint8_t* p = encoded_.data() + used;
+  offsets_.reserve(objects_.size());
+  for (size_t n = offsets_.size(); n < objects_.size(); ++n) {
+    const Object& o = objects_[n];
+    offsets_.push_back(static_cast<uint64_t>(p - encoded_.data()));
     if (o.kind == 0) {
-      std::string_view bytes = leafBytes(o);
-      out.insert(out.end(), bytes.begin(), bytes.end());
+      std::memcpy(p, leafBytes_.data() + o.start, o.length);
+      p += o.length;
       continue;
     }
-    const uint64_t members = o.kind == 2 ? o.length / 2 : o.length;
-    appendMarker(out, o.kind == 2 ? kDict : kArray, members);
-    for (uint64_t i = 0; i < o.length; ++i) appendBE(out, refs_[static_cast<size_t>(o.start + i)], refSize);
+    p = putMarker(p, o.kind == 2 ? kDict : kArray, o.kind == 2 ? o.length / 2 : o.length);
+    p = putAllBE(p, refs_.data() + o.start, o.length, refSize);
   }
-  const uint64_t tableOffset = out.size();
+  encoded_.resize(static_cast<size_t>(p - encoded_.data()));
+
+  // The offset table, likewise: the offsets not yet in it, or all of them
+  // when the objects have outgrown its width.
+  const uint64_t tableOffset = encoded_.size();
   const size_t offsetSize = widthFor(tableOffset);
-  for (uint64_t offset : offsets) appendBE(out, offset, offsetSize);
-  for (int i = 0; i < 6; ++i) out.push_back(0);  // unused, sort version
-  out.push_back(static_cast<uint8_t>(offsetSize));
-  out.push_back(static_cast<uint8_t>(refSize));
-  appendBE(out, objects_.size(), 8);
-  appendBE(out, top, 8);
-  appendBE(out, tableOffset, 8);
+  if (offsetSize != tableWidth_) {
+    table_.clear();
+    tableWidth_ = offsetSize;
+  }
+  const size_t inTable = table_.size() / offsetSize;
+  table_.resize(offsets_.size() * offsetSize);
+  putAllBE(table_.data() + inTable * offsetSize, offsets_.data() + inTable, offsets_.size() - inTable, offsetSize);
+
+  std::vector<uint8_t> out;
+  out.reserve(encoded_.size() + table_.size() + kTrailerSize);
+  out.insert(out.end(), encoded_.begin(), encoded_.end());
+  out.insert(out.end(), table_.begin(), table_.end());
+  uint8_t trailer[kTrailerSize] = {};  // six unused bytes and the sort version first
+  trailer[6] = static_cast<uint8_t>(offsetSize);
+  trailer[7] = static_cast<uint8_t>(refSize);
+  putBE(trailer + 8, objects_.size(), 8);
+  putBE(trailer + 16, top, 8);
+  putBE(trailer + 24, tableOffset, 8);
+  out.insert(out.end(), trailer, trailer + kTrailerSize);
   return out;
+}
+
+void Writer::clear() {
+  objects_.clear();
+  leafBytes_.clear();
+  refs_.clear();
+  std::fill(leafSlots_.begin(), leafSlots_.end(), Slot{});
+  leafCount_ = 0;
+  encoded_.clear();
+  offsets_.clear();
+  table_.clear();
+  encodedRefSize_ = 0;
+  tableWidth_ = 0;
+}
+
+void Writer::truncate(size_t count) {
+  if (count >= objects_.size()) return;
+  // Objects lie in leafBytes_ and refs_ in the order they were made, so the
+  // first dropped leaf and container mark where the kept bytes end.
+  size_t leafEnd = leafBytes_.size(), refEnd = refs_.size();
+  bool leavesDropped = false;
+  for (size_t n = count; n < objects_.size(); ++n) {
+    const Object& o = objects_[n];
+    if (o.kind == 0) {
+      leafEnd = std::min(leafEnd, static_cast<size_t>(o.start));
+      leavesDropped = true;
+    } else {
+      refEnd = std::min(refEnd, static_cast<size_t>(o.start));
+    }
+  }
+  objects_.resize(count);
+  leafBytes_.resize(leafEnd);
+  refs_.resize(refEnd);
+  if (offsets_.size() > count) {
+    encoded_.resize(static_cast<size_t>(offsets_[count]));
+    offsets_.resize(count);
+    table_.resize(std::min(table_.size(), count * tableWidth_));
+  }
+  if (!leavesDropped) return;
+  // The set of leaves again, without the dropped ones.
+  std::vector<Slot> slots(leafSlots_.size());
+  const size_t mask = slots.size() - 1;
+  leafCount_ = 0;
+  for (const Slot& slot : leafSlots_) {
+    if (slot.ref == kNone || slot.ref >= count) continue;
+    size_t i = slot.hash & mask;
+    while (slots[i].ref != kNone) i = (i + 1) & mask;
+    slots[i] = slot;
+    ++leafCount_;
+  }
+  leafSlots_ = std::move(slots);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,13 @@
 // integers in the fewest of 1, 2, 4 or 8 bytes (8 for negative ones, 16 for
 // unsigned ones beyond the signed range); reals and dates in 8 bytes.
 //
+// A writer can finish a list, drop the objects made since a point
+// (truncate), make others and finish again: a list kept on disk and written
+// again after each change re-encodes only its new objects. finish() keeps
+// the encoding of every object it wrote and encodes only the objects made
+// since; when the list has grown so that object numbers need wider
+// references (past 255, 65,535, ... objects), it encodes them all again.
+//
 // The reader checks the trailer and the offset table when it opens a list
 // and every object when it is asked for one, so any bytes can be given to
 // it: nothing is read outside them, and what is malformed reads as an object
@@ -48,7 +55,15 @@ class Writer {
   Ref dictionary(std::span<const Ref> keys, std::span<const Ref> values);
 
   // The whole list with `top` as its top object.
-  std::vector<uint8_t> finish(Ref top) const;
+  std::vector<uint8_t> finish(Ref top);
+
+  // The number of objects made so far; the next one made gets this number.
+  size_t objectCount() const { return objects_.size(); }
+  // Drops the objects numbered `count` and up, as if they had never been
+  // made; the numbers are given again.
+  void truncate(size_t count);
+  // Drops every object, keeping the memory for the next list.
+  void clear();
 
  private:
   struct Object {
@@ -75,6 +90,16 @@ class Writer {
   };
   std::vector<Slot> leafSlots_;
   size_t leafCount_ = 0;
+
+  // What finish() wrote: the header and the objects numbered below
+  // offsets_.size(), each at its offset, references `encodedRefSize_` wide;
+  // and the offset table of its first table_.size() / tableWidth_ objects,
+  // each offset `tableWidth_` wide.
+  std::vector<uint8_t> encoded_;
+  std::vector<uint64_t> offsets_;
+  size_t encodedRefSize_ = 0;
+  std::vector<uint8_t> table_;
+  size_t tableWidth_ = 0;
 };
 
 class Reader {

@@ -5,14 +5,13 @@
 #include <cstring>
 #include <limits>
 #include <shared_mutex>
-#include <typeinfo>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/bplist.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/plist_node.h"
+#include "platform/foundation/utf8.h"
 
 namespace ns {
 
@@ -80,6 +79,13 @@ bool isValueObject(const rt::Object* o) {
          dynamic_cast<const Null*>(o);
 }
 
+// Grows a table indexed by number so that it holds `index`, doubling at
+// least, the new places holding `none`.
+template <class T>
+void growTo(std::vector<T>& table, size_t index, T none) {
+  table.resize(std::max(index + 1, table.size() * 2), none);
+}
+
 // Keys of the archive's own ("$class") begin with "$"; a class's key that
 // does too gets one more "$" so that the two never meet.
 std::string storedKey(std::string_view key) {
@@ -127,30 +133,26 @@ struct KeyedArchiver::Impl {
   bplist::Writer writer;
   using Node = bplist::Writer::Ref;
   static constexpr Node kNoNode = UINT32_MAX;
-  // "$objects": index = UID, the list object of each; UID 0 is "$null".
+  // "$objects": index = UID, the list object of each; UID 0 is "$null". A
+  // container or codable object being encoded has kNoNode: met again inside
+  // itself, it is a cycle.
   std::vector<Node> objects;
-  // Objects already stored, by identity; texts and numbers by value, as
-  // neither can change (an equal one is stored once). Every object stored is
-  // held, so that no address or text is reused meanwhile.
+  // Objects already stored, by identity; every one is held, so that no
+  // address is reused meanwhile.
   std::vector<Id> held;
   std::unordered_map<const rt::Object*, uint64_t> uidOf;
-  std::unordered_map<std::string_view, uint64_t> uidOfText;
-  struct NumberKey {
-    int kind;
-    uint64_t bits;
-    bool operator==(const NumberKey&) const = default;
-  };
-  struct NumberHash {
-    size_t operator()(const NumberKey& k) const { return std::hash<uint64_t>{}(k.bits * 31 + static_cast<uint64_t>(k.kind)); }
-  };
-  std::unordered_map<NumberKey, uint64_t, NumberHash> uidOfNumber;
-  // The containers and codable objects being encoded, for cycles.
-  std::unordered_set<const rt::Object*> inProgress;
+  // Texts and numbers by value, as neither can change: an equal one is the
+  // same leaf of the list (the writer stores equal leaves once) and gets the
+  // UID of that leaf, indexed by the leaf's number (kNoUid: none yet).
+  static constexpr uint32_t kNoUid = UINT32_MAX;
+  std::vector<uint32_t> uidOfLeaf;
+  // The containers and codable objects being encoded, one inside another.
+  size_t depth = 0;
   // The list's UID leaf of each UID, once made.
   std::vector<Node> uidLeaf;
   // Members of the containers being encoded, innermost last.
   std::vector<Node> scratch;
-  std::unordered_map<std::string, uint64_t> classUid;
+  std::unordered_map<const rt::Class*, uint64_t> classUid;
   // A dictionary being filled: "$top", or a codable object being encoded.
   struct Building {
     std::vector<Node> keys, values;
@@ -169,16 +171,53 @@ struct KeyedArchiver::Impl {
   Building top;
   std::vector<Building*> current;
   Node classKey, keysKey, objectsKey, timeKey;
+  // The outer dictionary's keys and fixed values, and the key "root".
+  Node versionKey, archiverKey, topKey, objectListKey, version, archiverName, rootKey;
   bool finished = false;
   Ref<Data> data;
 
-  Impl() {
+  Impl() { begin(); }
+
+  // Forgets everything encoded, keeping the memory, and begins again.
+  void clear() {
+    writer.clear();
+    objects.clear();
+    held.clear();
+    uidOf.clear();
+    uidOfLeaf.clear();
+    depth = 0;
+    uidLeaf.clear();
+    scratch.clear();
+    classUid.clear();
+    top = {};
+    current.clear();
+    finished = false;
+    data.reset();
+    begin();
+  }
+
+  // The objects every archive has, first.
+  void begin() {
     objects.push_back(writer.string("$null"));
     classKey = writer.string("$class");
     keysKey = writer.string("NS.keys");
     objectsKey = writer.string("NS.objects");
     timeKey = writer.string("NS.time");
+    versionKey = writer.string("$version");
+    archiverKey = writer.string("$archiver");
+    topKey = writer.string("$top");
+    objectListKey = writer.string("$objects");
+    version = writer.integer(kArchiveVersion);
+    archiverName = writer.string(kArchiverName);
+    rootKey = writer.string("root");
     current.push_back(&top);
+  }
+
+  // The whole list: the outer dictionary around "$top" and "$objects".
+  std::vector<uint8_t> finishList(Node topDictionary) {
+    Node keys[] = {versionKey, archiverKey, topKey, objectListKey};
+    Node values[] = {version, archiverName, topDictionary, writer.array(objects)};
+    return writer.finish(writer.dictionary(keys, values));
   }
 
   void checkOpen() const {
@@ -194,7 +233,7 @@ struct KeyedArchiver::Impl {
   }
 
   uint64_t classDescription(const rt::Class& cls) {
-    auto it = classUid.find(cls.name());
+    auto it = classUid.find(&cls);
     if (it != classUid.end()) return it->second;
     std::vector<Node> chain;
     for (const rt::Class* c = &cls; c; c = c->superclass()) chain.push_back(writer.string(c->name()));
@@ -203,7 +242,7 @@ struct KeyedArchiver::Impl {
     Node values[] = {classes, writer.string(cls.name())};
     uint64_t uid = objects.size();
     objects.push_back(writer.dictionary(keys, values));
-    classUid.emplace(cls.name(), uid);
+    classUid.emplace(&cls, uid);
     return uid;
   }
 
@@ -213,75 +252,90 @@ struct KeyedArchiver::Impl {
     if (uid < uidLeaf.size() && uidLeaf[uid] != kNoNode) return uidLeaf[uid];
     Node node = writer.uid(uid);
     if (uid < (uint64_t{1} << 32)) {
-      if (uid >= uidLeaf.size()) uidLeaf.resize(static_cast<size_t>(uid) + 1, kNoNode);
+      if (uid >= uidLeaf.size()) growTo(uidLeaf, static_cast<size_t>(uid), kNoNode);
       uidLeaf[uid] = node;
     }
     return node;
   }
 
-  static NumberKey numberKey(const Number& n) {
-    switch (n.kind()) {
-      case Number::Kind::Bool: return {0, n.boolValue() ? 1u : 0u};
-      case Number::Kind::Int: return {1, static_cast<uint64_t>(n.longLongValue())};
-      case Number::Kind::UInt: return {2, n.unsignedLongLongValue()};
-      case Number::Kind::Double: {
-        double d = n.doubleValue();
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        return {3, bits};
-      }
-    }
-    return {4, 0};
+  // The value classes are final: an object is one of them exactly when its
+  // class is (compared once, not through a chain of casts per object).
+  enum class Kind { Text, Number, Data, Date, Array, Dictionary, Null, Other };
+  static Kind kindOf(const rt::Object& o) {
+    static const struct {
+      const rt::Class *text, *number, *data, *date, *array, *dictionary, *null;
+    } classes{&String::classObject(), &Number::classObject(),     &Data::classObject(), &Date::classObject(),
+              &Array::classObject(),  &Dictionary::classObject(), &Null::classObject()};
+    const rt::Class* c = &o.getClass();
+    if (c == classes.text) return Kind::Text;
+    if (c == classes.number) return Kind::Number;
+    if (c == classes.dictionary) return Kind::Dictionary;
+    if (c == classes.data) return Kind::Data;
+    if (c == classes.date) return Kind::Date;
+    if (c == classes.array) return Kind::Array;
+    if (c == classes.null) return Kind::Null;
+    return Kind::Other;
   }
 
-  // A new UID for a leaf, its list object made at once.
-  uint64_t storeLeaf(const Id& object) {
-    uint64_t uid = objects.size();
-    objects.push_back(leaf(object));
-    held.push_back(object);
-    return uid;
+  Node textLeaf(const String& text) {
+    const std::string& bytes = text.utf8();
+    if (!utf8::isAscii(bytes) && !plistnode::isValidUtf8(bytes))
+      rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encodeObject:forKey:]: a text is not valid UTF-8");
+    if (bytes.find('\0') != std::string::npos)
+      rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encodeObject:forKey:]: a text holds a NUL character");
+    return writer.string(bytes);
+  }
+
+  Node numberLeaf(const Number& number) {
+    switch (number.kind()) {
+      case Number::Kind::Bool: return writer.boolean(number.boolValue());
+      case Number::Kind::Double: return writer.real(number.doubleValue());
+      case Number::Kind::Int: return writer.integer(number.longLongValue());
+      case Number::Kind::UInt: return writer.unsignedInteger(number.unsignedLongLongValue());
+    }
+    return writer.integer(0);  // not reached
   }
 
   uint64_t reference(const Id& object, KeyedArchiver& self) {
     if (!object) return 0;
-    const rt::Object* o = object.get();
-    const std::type_info& type = typeid(*o);
-    if (type == typeid(String)) {
-      std::string_view text = static_cast<const String*>(o)->utf8();
-      if (auto found = uidOfText.find(text); found != uidOfText.end()) return found->second;
-      uint64_t uid = storeLeaf(object);
-      uidOfText.emplace(text, uid);
-      return uid;
+    const rt::Object& o = *object;
+    const Kind kind = kindOf(o);
+    if (kind == Kind::Text || kind == Kind::Number) {
+      Node leaf =
+          kind == Kind::Text ? textLeaf(static_cast<const String&>(o)) : numberLeaf(static_cast<const Number&>(o));
+      if (leaf >= uidOfLeaf.size()) growTo(uidOfLeaf, static_cast<size_t>(leaf), kNoUid);
+      if (uidOfLeaf[leaf] == kNoUid) {
+        uidOfLeaf[leaf] = static_cast<uint32_t>(objects.size());
+        objects.push_back(leaf);
+      }
+      return uidOfLeaf[leaf];
     }
-    if (type == typeid(Number)) {
-      NumberKey key = numberKey(*static_cast<const Number*>(o));
-      if (auto found = uidOfNumber.find(key); found != uidOfNumber.end()) return found->second;
-      uint64_t uid = storeLeaf(object);
-      uidOfNumber.emplace(key, uid);
-      return uid;
-    }
-    auto found = uidOf.find(o);
+    auto found = uidOf.find(&o);
     if (found != uidOf.end()) {
-      if (inProgress.count(o))
+      if (objects[found->second] == kNoNode)
         rt::raise(rt::kInvalidArgumentException,
                   "-[NSKeyedArchiver encodeObject:forKey:]: " + rt::classNameOf(object) + " contains itself");
       return found->second;
     }
-    if (type == typeid(Data)) {
-      uint64_t uid = storeLeaf(object);
-      uidOf.emplace(o, uid);
+    const uint64_t uid = objects.size();
+    if (kind == Kind::Data) {
+      objects.push_back(writer.data(static_cast<const Data&>(o).bytes()));
+    } else {
+      if (depth >= kMaxObjectDepth)
+        rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encodeObject:forKey:]: nesting is too deep");
+      objects.push_back(kNoNode);
+      uidOf.emplace(&o, uid);
+      held.push_back(object);
+      struct Nest {
+        size_t& depth;
+        explicit Nest(size_t& d) : depth(d) { ++depth; }
+        ~Nest() { --depth; }
+      } nest(depth);
+      objects[uid] = encodeValue(object, kind, self);
       return uid;
     }
-    if (inProgress.size() >= kMaxObjectDepth)
-      rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encodeObject:forKey:]: nesting is too deep");
-    uint64_t uid = objects.size();
-    objects.emplace_back(0);
+    uidOf.emplace(&o, uid);
     held.push_back(object);
-    uidOf.emplace(o, uid);
-    inProgress.insert(o);
-    Node encoded = encodeValue(object, self);
-    objects[uid] = encoded;
-    inProgress.erase(o);
     return uid;
   }
 
@@ -293,62 +347,44 @@ struct KeyedArchiver::Impl {
     return array;
   }
 
-  Node leaf(const Id& object) {
-    const rt::Object* o = object.get();
-    if (auto* text = dynamic_cast<const String*>(o)) {
-      if (!plistnode::isValidUtf8(text->utf8()))
-        rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encodeObject:forKey:]: a text is not valid UTF-8");
-      if (text->utf8().find('\0') != std::string::npos)
-        rt::raise(rt::kInvalidArgumentException,
-                  "-[NSKeyedArchiver encodeObject:forKey:]: a text holds a NUL character");
-      return writer.string(text->utf8());
-    }
-    if (auto* number = dynamic_cast<const Number*>(o)) {
-      switch (number->kind()) {
-        case Number::Kind::Bool: return writer.boolean(number->boolValue());
-        case Number::Kind::Double: return writer.real(number->doubleValue());
-        case Number::Kind::Int: return writer.integer(number->longLongValue());
-        case Number::Kind::UInt: return writer.unsignedInteger(number->unsignedLongLongValue());
+  // A container's or codable object's dictionary.
+  Node encodeValue(const Id& object, Kind kind, KeyedArchiver& self) {
+    switch (kind) {
+      case Kind::Date: {
+        Node keys[] = {classKey, timeKey};
+        Node values[] = {classRef(Date::classObject()),
+                         writer.real(static_cast<const Date&>(*object).timeIntervalSinceReferenceDate())};
+        return writer.dictionary(keys, values);
       }
-    }
-    auto* data = static_cast<const Data*>(o);
-    return writer.data(data->bytes());
-  }
-
-  Node encodeValue(const Id& object, KeyedArchiver& self) {
-    const rt::Object* o = object.get();
-    if (dynamic_cast<const String*>(o) || dynamic_cast<const Number*>(o) || dynamic_cast<const Data*>(o))
-      return leaf(object);
-    if (auto* date = dynamic_cast<const Date*>(o)) {
-      Node keys[] = {classKey, timeKey};
-      Node values[] = {classRef(Date::classObject()), writer.real(date->timeIntervalSinceReferenceDate())};
-      return writer.dictionary(keys, values);
-    }
-    if (auto* array = dynamic_cast<const Array*>(o)) {
-      Node items = uidArray(array->items(), self);
-      Node keys[] = {classKey, objectsKey};
-      Node values[] = {classRef(Array::classObject()), items};
-      return writer.dictionary(keys, values);
-    }
-    if (auto* dict = dynamic_cast<const Dictionary*>(o)) {
-      // Keys then values, as the platform numbers them, gathered on the
-      // scratch stack (a member's own encoding uses it above them and gives
-      // it back).
-      const size_t base = scratch.size();
-      for (const auto& e : dict->entries()) scratch.push_back(uidNode(reference(e.key, self)));
-      for (const auto& e : dict->entries()) scratch.push_back(uidNode(reference(e.value, self)));
-      std::span<const Node> uids(scratch.data() + base, scratch.size() - base);
-      Node keyArray = writer.array(uids.first(dict->count()));
-      Node valueArray = writer.array(uids.subspan(dict->count()));
-      scratch.resize(base);
-      Node keys[] = {classKey, keysKey, objectsKey};
-      Node values[] = {classRef(Dictionary::classObject()), keyArray, valueArray};
-      return writer.dictionary(keys, values);
-    }
-    if (dynamic_cast<const Null*>(o)) {
-      Node keys[] = {classKey};
-      Node values[] = {classRef(Null::classObject())};
-      return writer.dictionary(keys, values);
+      case Kind::Array: {
+        Node items = uidArray(static_cast<const Array&>(*object).items(), self);
+        Node keys[] = {classKey, objectsKey};
+        Node values[] = {classRef(Array::classObject()), items};
+        return writer.dictionary(keys, values);
+      }
+      case Kind::Dictionary: {
+        // Keys then values, as the platform numbers them, gathered on the
+        // scratch stack (a member's own encoding uses it above them and
+        // gives it back).
+        const auto& dict = static_cast<const Dictionary&>(*object);
+        const size_t base = scratch.size();
+        for (const auto& e : dict.entries()) scratch.push_back(uidNode(reference(e.key, self)));
+        for (const auto& e : dict.entries()) scratch.push_back(uidNode(reference(e.value, self)));
+        std::span<const Node> uids(scratch.data() + base, scratch.size() - base);
+        Node keyArray = writer.array(uids.first(dict.count()));
+        Node valueArray = writer.array(uids.subspan(dict.count()));
+        scratch.resize(base);
+        Node keys[] = {classKey, keysKey, objectsKey};
+        Node values[] = {classRef(Dictionary::classObject()), keyArray, valueArray};
+        return writer.dictionary(keys, values);
+      }
+      case Kind::Null: {
+        Node keys[] = {classKey};
+        Node values[] = {classRef(Null::classObject())};
+        return writer.dictionary(keys, values);
+      }
+      default:
+        break;
     }
 
     rt::Class& cls = object->getClass();
@@ -447,14 +483,9 @@ void KeyedArchiver::encodeDouble(double value, std::string_view key) {
 void KeyedArchiver::finishEncoding() {
   if (impl_->finished) return;
   impl_->finished = true;
-  auto& w = impl_->writer;
-  bplist::Writer::Ref keys[] = {w.string("$version"), w.string("$archiver"), w.string("$top"), w.string("$objects")};
-  bplist::Writer::Ref values[] = {w.integer(kArchiveVersion), w.string(kArchiverName),
-                                  w.dictionary(impl_->top.keys, impl_->top.values), w.array(impl_->objects)};
-  impl_->data = Data::make(w.finish(w.dictionary(keys, values)));
+  impl_->data = Data::make(impl_->finishList(impl_->writer.dictionary(impl_->top.keys, impl_->top.values)));
   impl_->objects.clear();
-  impl_->uidOfText.clear();
-  impl_->uidOfNumber.clear();
+  impl_->uidOfLeaf.clear();
   impl_->uidOf.clear();
   impl_->held.clear();
 }
@@ -478,6 +509,108 @@ bool KeyedArchiver::archiveRootObject(const Id& root, const std::string& path) {
     return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Archiving one dictionary again and again.
+
+struct DictionaryArchiver::State {
+  using Node = KeyedArchiver::Impl::Node;
+
+  // The coder handed to codable classes; its Impl holds every object
+  // archived so far, numbered as written.
+  std::shared_ptr<KeyedArchiver> coder = std::make_shared<KeyedArchiver>();
+  KeyedArchiver::Impl& m = *coder->impl_;
+  const Dictionary* root = nullptr;
+  // The entries archived, in order: their key and value objects (held by
+  // the Impl), and the UID leaves that refer to them.
+  std::vector<const rt::Object*> keys, values;
+  std::vector<Node> keyUids, valueUids;
+  Node rootUid = 0, dictionaryClass = 0;
+
+  // Forgets what was archived (keeping the memory, which the next archive
+  // of about the same size needs again) and begins the archive of
+  // `dictionary`.
+  void start(const Ref<Dictionary>& dictionary) {
+    m.clear();
+    keys.clear();
+    values.clear();
+    keyUids.clear();
+    valueUids.clear();
+    root = dictionary.get();
+    // UID 1 is the root, as in any archive, and stays "being encoded" while
+    // entries are added, so that an entry holding it is refused as a cycle.
+    m.objects.push_back(KeyedArchiver::Impl::kNoNode);
+    m.held.push_back(dictionary);
+    m.uidOf.emplace(root, 1);
+    m.depth = 1;
+    rootUid = m.uidNode(1);
+    dictionaryClass = m.classRef(Dictionary::classObject());
+  }
+
+  // Whether `dictionary` is the root archived last, holding the entries
+  // archived then, in their order, followed by any number of new ones.
+  bool continues(const Dictionary& dictionary) const {
+    if (&dictionary != root || dictionary.count() < keys.size()) return false;
+    const auto& entries = dictionary.entries();
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (entries[i].key.get() != keys[i] || entries[i].value.get() != values[i]) return false;
+    return true;
+  }
+
+  // Archives an entry's key and value, their objects numbered after all
+  // those archived before.
+  void add(const Dictionary::Entry& entry) {
+    Node key = m.uidNode(m.reference(entry.key, *coder));
+    Node value = m.uidNode(m.reference(entry.value, *coder));
+    keys.push_back(entry.key.get());
+    values.push_back(entry.value.get());
+    keyUids.push_back(key);
+    valueUids.push_back(value);
+  }
+
+  // The whole archive. The objects that refer to every entry are made after
+  // all others and dropped again once written, so that the next entries are
+  // numbered right after the last one.
+  std::vector<uint8_t> write() {
+    const size_t kept = m.writer.objectCount();
+    Node keys[] = {m.classKey, m.keysKey, m.objectsKey};
+    Node values[] = {dictionaryClass, m.writer.array(keyUids), m.writer.array(valueUids)};
+    m.objects[1] = m.writer.dictionary(keys, values);
+    Node topKeys[] = {m.rootKey};
+    Node topValues[] = {rootUid};
+    std::vector<uint8_t> bytes = m.finishList(m.writer.dictionary(topKeys, topValues));
+    m.writer.truncate(kept);
+    m.objects[1] = KeyedArchiver::Impl::kNoNode;
+    return bytes;
+  }
+};
+
+DictionaryArchiver::DictionaryArchiver() = default;
+DictionaryArchiver::~DictionaryArchiver() = default;
+
+void DictionaryArchiver::reset() {
+  state_.reset();
+  lastReused_ = false;
+}
+
+Ref<Data> DictionaryArchiver::archive(const Ref<Dictionary>& root) {
+  if (!root) {
+    reset();
+    return KeyedArchiver::archivedDataWithRootObject(nullptr);
+  }
+  lastReused_ = state_ && state_->continues(*root);
+  try {
+    if (!state_) state_ = std::make_unique<State>();
+    if (!lastReused_) state_->start(root);
+    const auto& entries = root->entries();
+    for (size_t i = state_->keys.size(); i < entries.size(); ++i) state_->add(entries[i]);
+    return Data::make(state_->write());
+  } catch (...) {
+    // Half an entry may have been archived: the next call starts afresh.
+    reset();
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------

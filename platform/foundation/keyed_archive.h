@@ -128,7 +128,46 @@ class KeyedArchiver final : public Coder {
   struct Impl;
 
  private:
+  friend class DictionaryArchiver;
   std::unique_ptr<Impl> impl_;
+};
+
+// Archives one dictionary again after each of its changes, as an index kept
+// in a file is written whole after every change, re-encoding only what is
+// new. Each call answers a complete keyed archive of the dictionary as it is
+// then, which reads back equal to archivedDataWithRootObject's (its objects
+// are numbered in another order).
+//
+// Between calls it keeps the archive's objects, numbered as they were
+// written. When the dictionary is the one archived last and holds the
+// entries archived then (the same key and value objects, in the same order)
+// followed by new ones, only the new entries are encoded, their objects
+// numbered after the others; the entries' UID lists, the "$objects" list and
+// the outer dictionary, which refer to everything, are made again each time.
+// Any other change (an entry removed or replaced, another dictionary)
+// encodes the whole dictionary afresh. Objects already archived must
+// therefore not be changed in place between calls: a value is archived as it
+// was when its entry was added. Not thread-safe; the owner locks.
+class DictionaryArchiver {
+ public:
+  DictionaryArchiver();
+  ~DictionaryArchiver();
+  DictionaryArchiver(const DictionaryArchiver&) = delete;
+  DictionaryArchiver& operator=(const DictionaryArchiver&) = delete;
+
+  // The archive of `root`; raises as archivedDataWithRootObject does (the
+  // next call then encodes everything).
+  Ref<Data> archive(const Ref<Dictionary>& root);
+  // Whether the last archive() kept the previous encoding and encoded only
+  // the entries added since.
+  bool lastArchiveReused() const { return lastReused_; }
+  // Forgets the kept objects: the next archive() encodes everything.
+  void reset();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  bool lastReused_ = false;
 };
 
 class KeyedUnarchiver final : public Coder {

@@ -1,5 +1,8 @@
 #include "platform/foundation/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ns::utf8 {
 
 char32_t decode(std::string_view s, size_t& i) {
@@ -62,8 +65,15 @@ void append(std::string& out, char32_t cp) {
 }
 
 bool isAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: none has its high bit set.
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   return true;
 }
 

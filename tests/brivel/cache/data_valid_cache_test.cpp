@@ -333,6 +333,68 @@ TEST_F(DataValidCacheTest, ASweepWritesTheIndexOnceAndRemovesTheFilesOfExpiredEn
   EXPECT_EQ(text(cache.getCache("stays")), big);
 }
 
+// The index file is the whole index after every change, whether its write
+// encoded only a new entry or everything.
+TEST_F(DataValidCacheTest, TheIndexFileIsTheWholeIndexAfterEveryKindOfChange) {
+  HYDataValidCache cache;
+  const std::string big(2000, 'b');
+  enum Write { NewEntryOnly, Whole };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    Write write;
+  };
+  const std::vector<Step> steps = {
+      {"first entry", [&] { cache.setCacheAuto("a", ns::str("inline"), 60); }, Whole},
+      {"entry in a file", [&] { cache.setCacheAuto("b", ns::dict({{"k", ns::str("v")}}), 60); }, NewEntryOnly},
+      {"short-lived entries", [&] {
+         cache.setCache("c", ns::str("c"), 10);
+         cache.setCacheAuto("c2", ns::str(big), 10);
+       }, NewEntryOnly},
+      {"entry replaced", [&] { cache.setCacheAuto("a", ns::str("replaced"), 60); }, Whole},
+      {"entry added after that", [&] { cache.setCacheAuto("d", ns::num(4), 60); }, NewEntryOnly},
+      {"entry deleted", [&] { cache.deleteCache("b"); }, Whole},
+      {"expired entry read", [&] {
+         now = kStart + 20;
+         EXPECT_FALSE(cache.getCache("c"));
+       }, Whole},
+      {"sweep", [&] { cache.cleanOutTimeCache(); }, Whole},
+      {"entry added after the sweep", [&] { cache.setCacheAuto("e", ns::str("e"), 60); }, NewEntryOnly},
+      {"another user", [&] {
+         cache.changeUserCache("u1");
+         cache.setCacheAuto("u", ns::str("u1's"), 60);
+       }, Whole},
+      {"back to the first user", [&] {
+         cache.changeUserCache(std::nullopt);
+         cache.setCacheAuto("f", ns::str("f"), 60);
+       }, Whole},
+      {"user cache deleted, then an entry", [&] {
+         cache.deleteUserCache();
+         cache.setCacheAuto("g", ns::str("g"), 60);
+       }, NewEntryOnly},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(cache.lastIndexWriteReusedForTesting(), step.write == NewEntryOnly);
+    auto index = cache.indexForTesting();
+    auto onDisk = indexAt(cache.cacheDirectory());
+    ASSERT_TRUE(onDisk);
+    ASSERT_EQ(onDisk->count(), index->count());
+    for (size_t i = 0; i < index->count(); ++i) {
+      EXPECT_TRUE(ns::equalObjects(onDisk->entries()[i].key, index->entries()[i].key)) << i;
+      EXPECT_TRUE(ns::equalObjects(onDisk->entries()[i].value, index->entries()[i].value))
+          << text(index->entries()[i].key);
+    }
+  }
+  // What a restart reads.
+  HYDataValidCache restarted;
+  EXPECT_EQ(text(restarted.getCache("a")), "replaced");
+  EXPECT_EQ(text(restarted.getCache("g")), "g");
+  EXPECT_FALSE(restarted.hasCached("b"));
+  EXPECT_FALSE(restarted.hasCached("c2"));
+}
+
 TEST_F(DataValidCacheTest, TemporariesOfCutOffWritesAreSweptWhenTheStoreFirstUsesItsDirectory) {
   std::string dir = dataCache();
   auto old = [&](const std::string& name) {

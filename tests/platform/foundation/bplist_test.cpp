@@ -227,6 +227,77 @@ TEST(BinaryPropertyList, EveryKindWidthAndCountRoundTrips) {
   EXPECT_EQ(again.text(again.object(*again.member(again.object(again.topObject()), ints.size() + 5))), ascii);
 }
 
+// Texts are tested for ASCII a word at a time: one non-ASCII character at
+// any place of a text, in a whole word or in the bytes after the last one,
+// makes it UTF-16; the text reads back as written either way.
+TEST(BinaryPropertyList, ATextWithOneNonAsciiCharacterAnywhereIsWrittenAsUtf16) {
+  for (size_t length : {1, 7, 8, 9, 16, 19}) {
+    for (size_t at = 0; at <= length; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", at " << at);
+      // `length` ASCII bytes, "é" (two bytes) in place of byte `at` when it is
+      // inside the text.
+      std::string text(length, 'x');
+      if (at < length) text.replace(at, 1, "\xC3\xA9");
+      bplist::Writer w;
+      auto bytes = w.finish(w.string(text));
+      bplist::Reader r;
+      std::string reason;
+      ASSERT_TRUE(r.open(bytes, &reason)) << reason;
+      auto o = r.object(r.topObject());
+      EXPECT_EQ(o.type, at < length ? Type::Utf16 : Type::Ascii);
+      EXPECT_EQ(r.text(o), text);
+    }
+  }
+}
+
+TEST(BinaryPropertyList, AListFinishedAgainAfterDroppingItsLastObjectsIsWhatAFreshWriterWrites) {
+  using R = bplist::Writer::Ref;
+  // Item i: a text, a number, a text made before (stored once), or an array
+  // of two earlier items.
+  auto item = [](bplist::Writer& w, const std::vector<R>& items, size_t i) -> R {
+    switch (i % 4) {
+      case 0: return w.string("text " + std::to_string(i));
+      case 1: return w.integer(static_cast<int64_t>(i) * 1000);
+      case 2: return w.string("again");
+      default: {
+        R pair[] = {items[i - 1], items[i - 3]};
+        return w.array(pair);
+      }
+    }
+  };
+  // The top: a dictionary of every item and of leaves made only for it,
+  // which are dropped with it and made again.
+  auto top = [](bplist::Writer& w, const std::vector<R>& items, int64_t step) {
+    R keys[] = {w.string("items"), w.string("step")};
+    R values[] = {w.array(items), w.integer(-step - 1)};
+    return w.dictionary(keys, values);
+  };
+  bplist::Writer kept;
+  std::vector<R> keptItems;
+  int64_t step = 0;
+  // Through references of 1, 2 and 4 bytes and offsets of 1, 2 and 4.
+  for (size_t count : {0, 1, 2, 50, 51, 300, 301, 20000, 90000, 90001}) {
+    SCOPED_TRACE(count);
+    while (keptItems.size() < count) keptItems.push_back(item(kept, keptItems, keptItems.size()));
+    const size_t mark = kept.objectCount();
+    auto bytes = kept.finish(top(kept, keptItems, step));
+    kept.truncate(mark);
+    ASSERT_EQ(kept.objectCount(), mark);
+
+    bplist::Writer fresh;
+    std::vector<R> freshItems;
+    while (freshItems.size() < count) freshItems.push_back(item(fresh, freshItems, freshItems.size()));
+    EXPECT_TRUE(bytes == fresh.finish(top(fresh, freshItems, step)));
+    bplist::Reader r;
+    std::string reason;
+    ASSERT_TRUE(r.open(bytes, &reason)) << reason;
+    auto items = r.valueForKey(r.object(r.topObject()), "items");
+    ASSERT_TRUE(items);
+    EXPECT_EQ(r.object(*items).count, count);
+    ++step;
+  }
+}
+
 TEST(BinaryPropertyList, WhatDoesNotHoldTogetherIsRefusedOrInvalid) {
   bplist::Writer w;
   using R = bplist::Writer::Ref;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -291,6 +292,9 @@ TEST_F(KeyedArchive, ObjectsThatCannotBeArchivedRaise) {
       {"unregistered class inside an array", array({str("ok"), std::make_shared<ArchiveStranger>()})},
       {"array that contains itself", cyclic},
       {"invalid UTF-8", str("\xc3\x28")},
+      // Texts are checked for ASCII eight bytes at a time, then byte by byte.
+      {"a stray byte last in the first eight", str("abcdefg\x80xyz")},
+      {"a stray byte after the last eight", str("abcdefghi\xff")},
       {"NUL inside text", str(std::string("a\0b", 3))},
   };
   for (const auto& c : cases) {
@@ -550,6 +554,110 @@ TEST_F(KeyedArchive, TruncatedAndMutatedArchivesNeverCrash) {
     EXPECT_NO_THROW(unarchive(mutated));
   }
   testing::internal::GetCapturedStderr();
+}
+
+// An index archived again after each change: every archive reads back as the
+// dictionary is then (as a fresh archive of it does), whether it reused the
+// last one (entries added) or encoded everything (any other change).
+TEST_F(KeyedArchive, ADictionaryArchivedAfterEachChangeReadsBackAsItIsThen) {
+  DictionaryArchiver archiver;
+  auto index = Dictionary::make();
+  auto entry = [](int i) {
+    return dict(
+        {{"isFile", boolean(i % 2 == 0)}, {"expires", num(1.7e9 + i)}, {"value", str("v" + std::to_string(i))}});
+  };
+  auto addEntries = [&](int from, int to) {
+    for (int i = from; i < to; ++i) index->setObject(entry(i), "k" + std::to_string(i));
+  };
+  auto shared = array({str("shared"), num(1), Date::fromReference(3)});
+  enum Expect { Reused, Whole, Raises };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    Expect expect;
+  };
+  const std::vector<Step> steps = {
+      {"empty", [] {}, Whole},
+      {"nothing changed", [] {}, Reused},
+      {"one entry added", [&] { addEntries(0, 1); }, Reused},
+      {"references past one byte", [&] { addEntries(1, 40); }, Reused},
+      {"values sharing objects with each other and with earlier entries",
+       [&] {
+         index->setObject(dict({{"a", shared}, {"b", shared}, {"c", str("v3")}}), "shared1");
+         index->setObject(shared, "shared2");
+       },
+       Reused},
+      {"a codable object", [&] { index->setObject(fullSample(), "sample"); }, Reused},
+      {"an entry replaced", [&] { index->setObject(entry(100), "k1"); }, Whole},
+      {"an entry added after that", [&] { addEntries(40, 41); }, Reused},
+      {"an entry removed", [&] { index->removeObjectForKey("k2"); }, Whole},
+      {"the last entry removed", [&] { index->removeObjectForKey("k40"); }, Whole},
+      {"another dictionary with the same entries",
+       [&] {
+         auto again = Dictionary::make();
+         for (const auto& e : index->entries()) again->setObject(e.value, e.key);
+         index = again;
+       },
+       Whole},
+      {"an entry that holds the dictionary", [&] { index->setObject(array({index}), "cycle"); }, Raises},
+      {"that entry removed", [&] { index->removeObjectForKey("cycle"); }, Whole},
+      {"an entry that cannot be archived", [&] { index->setObject(std::make_shared<ArchiveStranger>(), "bad"); },
+       Raises},
+      {"that entry removed again", [&] { index->removeObjectForKey("bad"); }, Whole},
+      {"references and offsets past two bytes", [&] { addEntries(1000, 9000); }, Reused},
+      {"more entries", [&] { addEntries(9000, 9010); }, Reused},
+      {"every entry removed", [&] { index->removeAllObjects(); }, Whole},
+      {"one entry again", [&] { addEntries(0, 1); }, Reused},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    if (step.expect == Raises) {
+      EXPECT_THROW(archiver.archive(index), rt::Exception);
+      continue;
+    }
+    Ref<Data> bytes = archiver.archive(index);
+    EXPECT_EQ(archiver.lastArchiveReused(), step.expect == Reused);
+    // The same objects as a fresh archive, numbered in another order: as
+    // long, and nothing left over from entries that went.
+    EXPECT_EQ(bytes->length(), KeyedArchiver::archivedDataWithRootObject(index)->length());
+    auto read = as<Dictionary>(KeyedUnarchiver::unarchiveObjectWithData(bytes));
+    ASSERT_TRUE(read);
+    // The same keys in the same order, each with an equal value (a codable
+    // object compared by its fields).
+    ASSERT_EQ(read->count(), index->count());
+    for (size_t i = 0; i < index->count(); ++i) {
+      const auto &mine = index->entries()[i], &theirs = read->entries()[i];
+      ASSERT_TRUE(equalObjects(theirs.key, mine.key)) << describe(theirs.key);
+      if (auto sample = rt::cast<ArchiveSample>(theirs.value)) {
+        EXPECT_EQ(sample->i64, std::numeric_limits<int64_t>::max());
+        EXPECT_TRUE(equalObjects(sample->object, rt::cast<ArchiveSample>(mine.value)->object));
+      } else {
+        EXPECT_TRUE(equalObjects(theirs.value, mine.value)) << describe(theirs.key);
+      }
+    }
+    // Objects stored once come back as one object, as from a fresh archive.
+    if (auto one = as<Dictionary>(read->objectForKey("shared1"))) {
+      EXPECT_EQ(one->objectForKey("a").get(), read->objectForKey("shared2").get());
+    }
+    // libplist reads it too, and its own writing of it reads the same (its
+    // reader is slow on large lists: small ones only).
+    if (bytes->length() < 100000) {
+      plist_t node = nullptr;
+      plist_from_bin(reinterpret_cast<const char*>(bytes->bytes().data()), static_cast<uint32_t>(bytes->length()),
+                     &node);
+      ASSERT_TRUE(node);
+      char* out = nullptr;
+      uint32_t length = 0;
+      plist_to_bin(node, &out, &length);
+      auto again = as<Dictionary>(unarchive(std::string(out, length)));
+      plist_to_bin_free(out);
+      plist_free(node);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->count(), index->count());
+      EXPECT_TRUE(equalObjects(again->objectForKey("k0"), index->objectForKey("k0")));
+    }
+  }
 }
 
 class KeyedArchiveFiles : public KeyedArchive {
