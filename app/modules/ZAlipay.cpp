@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "app/answers/ModuleAnswer.h"
+#include "app/network/ApiAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
 #include "app/payment/PayAnswer.h"
 #include "app/payment/PayCommonModel.h"
@@ -28,14 +30,15 @@ void confirm(const WebView& webView, const Args& args, const std::string& event,
   GetNetWorkDataHelper::post(
       GetNetWorkDataHelper::apiBase() + ZAlipay::kConfirmPath, token, form,
       [webView, args, event, failureMessage](const rt::Id& answer) {
-        if (!pay::isAccepted(answer)) {
-          ZAlipay::visitFailedManage(args, webView, pay::refusalMessage(answer, failureMessage), pay::kCodeFailed);
+        if (!api::isAccepted(answer)) {
+          ZAlipay::visitFailedManage(args, webView, api::refusalMessage(answer, failureMessage), pay::kCodeFailed);
         } else if (event == pay::kEventBooking) {
           pay::PaidOrder order = pay::paidOrderOf(answer);
           ZAlipay::paySuccessCallBackHandle(order.orderId, order.orderNo, args, webView);
         } else if (event == pay::kEventTopUp) {
-          pay::answer(args, webView,
-                      ns::dict({{"code", ns::num(pay::kCodePaid)}, {"msg", ns::str(pay::kPaidMessage)}}));
+          answers::answer(args, webView,
+                          ns::dict({{"code", ns::num(pay::kCodePaid)}, {"msg", ns::str(pay::kPaidMessage)}}),
+                          pay::kAnswerTrace);
         }
       },
       [webView, args, failureMessage](const rt::Ref<net::HTTPFailure>&) {
@@ -49,7 +52,7 @@ void resultArrived(const WebView& webView, const Args& args, const std::string& 
   if (!result) return;
   rt::Id memo = result->objectForKey("memo");
   if (ns::as<ns::String>(memo)) {
-    std::optional<std::string> status = pay::textOf(result->objectForKey("resultStatus"));
+    std::optional<std::string> status = answers::textOrNumberOf(result->objectForKey("resultStatus"));
     if (status == kPaid) {
       confirm(webView, args, event, ZAlipay::pinJieStringWithDictionary(result, 0),
               GetNetWorkDataHelper::userToken(), ZAlipay::kTextMemoConfirmFailedMessage);
@@ -60,8 +63,8 @@ void resultArrived(const WebView& webView, const Args& args, const std::string& 
   }
   auto inner = ns::as<ns::Dictionary>(memo);
   if (!inner) return;
-  std::optional<std::string> upper = pay::textOf(inner->objectForKey("ResultStatus"));
-  std::optional<std::string> lower = pay::textOf(inner->objectForKey("resultStatus"));
+  std::optional<std::string> upper = answers::textOrNumberOf(inner->objectForKey("ResultStatus"));
+  std::optional<std::string> lower = answers::textOrNumberOf(inner->objectForKey("resultStatus"));
   if (upper == kPaid || lower == kPaid) {
     confirm(webView, args, event, ZAlipay::pinJieStringWithDictionary(inner, 1), std::nullopt,
             ZAlipay::kDictionaryMemoConfirmFailedMessage);
@@ -78,13 +81,13 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
     ZAlipay::visitFailedManage(args, webView, ZAlipay::kPrepayUnusableMessage, pay::kCodeFailed);
     return;
   }
-  if (!pay::isAccepted(body)) {
-    ZAlipay::visitFailedManage(args, webView, pay::refusalMessage(body, ZAlipay::kPrepayUnusableMessage),
+  if (!api::isAccepted(body)) {
+    ZAlipay::visitFailedManage(args, webView, api::refusalMessage(body, ZAlipay::kPrepayUnusableMessage),
                                pay::kCodeFailed);
     return;
   }
-  std::optional<std::string> content = pay::textOf(body->objectForKey("content"));
-  std::optional<std::string> sign = pay::textOf(body->objectForKey("sign"));
+  std::optional<std::string> content = answers::textOrNumberOf(body->objectForKey("content"));
+  std::optional<std::string> sign = answers::textOrNumberOf(body->objectForKey("sign"));
   // An accepted answer without a signature ends the payment unanswered.
   if (!sign) return;
   // A signature without the order text it signs leaves nothing to pay.

@@ -1,6 +1,6 @@
 #include "app/modules/ZLocation.h"
 
-#include "app/payment/PayAnswer.h"
+#include "app/answers/ModuleAnswer.h"
 #include "platform/kits/kits.h"
 
 namespace {
@@ -65,7 +65,7 @@ void ZLocation::location(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgL
 
 void ZLocation::visitSuccessCallBackWithDict(const rt::Ref<ns::Dictionary>& answer, const rt::Ref<HYArgList>& args,
                                              const rt::Ref<HYWebView>& webView) {
-  pay::answer(args, webView, answer, "location");
+  answers::answer(args, webView, answer, "location");
 }
 
 void ZLocation::getSerialLocationWithSuccessBlock(SuccessBlock success, FailureBlock failure) {

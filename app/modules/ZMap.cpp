@@ -1,10 +1,9 @@
 #include "app/modules/ZMap.h"
 
+#include "app/answers/ModuleAnswer.h"
 #include "app/map/MapViewController.h"
 #include "app/map/OpenRequest.h"
 #include "app/network/GetNetWorkDataHelper.h"
-#include "app/payment/PayAnswer.h"
-#include "app/payment/PayRequest.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/trace.h"
 #include "platform/ui/alert_view.h"
@@ -23,7 +22,7 @@ rt::Ref<ui::NavigationController> rootNavigation() {
 }
 
 // A query value: its text percent-encoded on its own.
-std::string value(std::string_view text) { return pay::queryValue(text); }
+std::string value(std::string_view text) { return answers::queryValue(text); }
 
 std::string query(const ZMap::Address& a) {
   return "?usa.city_id=" + std::to_string(a.cityId) + "&usa.maptype=1&usa.lng_lat=" + value(a.lngLat) +
@@ -172,12 +171,12 @@ void ZMap::saveAddressCallBack(const rt::Ref<HYWebView>& webView, const rt::Ref<
                                const rt::Ref<ns::Dictionary>& address, const std::string&) {
   auto result = ns::dict({{"code", ns::num(code)}});
   if (address) result->setObject(address, "address");
-  pay::answer(args, webView, result, "map");
+  answers::answer(args, webView, result, "map");
 }
 
 void ZMap::updateAddressCallBack(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args, int32_t code,
                                  const std::string&) {
-  pay::answer(args, webView, ns::dict({{"code", ns::num(code)}}), "map");
+  answers::answer(args, webView, ns::dict({{"code", ns::num(code)}}), "map");
 }
 
 void ZMap::showAlert(const std::string& message) {

@@ -1,8 +1,9 @@
 #include "app/modules/ZPushClient.h"
 
+#include "app/answers/ModuleAnswer.h"
 #include "app/modules/ZShell.h"
+#include "app/network/ApiAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
-#include "app/payment/PayAnswer.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/trace.h"
@@ -13,7 +14,7 @@ void ZPushClient::updateRegistrationStatus(const rt::Ref<HYWebView>& webView, co
   bindChannel([webView, args](bool accepted) {
     auto result = ns::dict({{"code", ns::num(accepted ? kCodeRegistered : kCodeRefused)},
                             {"msg", ns::str(accepted ? kRegisteredMessage : kRefusedMessage)}});
-    ZShell::answer(webView, args, result);
+    answers::answerEvenWithoutCallbackId(webView, args, result);
   });
 }
 
@@ -21,7 +22,7 @@ void ZPushClient::bindChannel(std::function<void(bool accepted)> answered) {
   GetNetWorkDataHelper::get(
       channelURL(kBindChannelPath, storedChannelId()), GetNetWorkDataHelper::userToken(),
       [answered = std::move(answered)](const rt::Id& answer) {
-        bool accepted = pay::isAccepted(answer);
+        bool accepted = api::isAccepted(answer);
         ns::Trace::emit("push", std::string("channel binding ") + (accepted ? "accepted" : "refused"));
         if (answered) answered(accepted);
       },

@@ -3,7 +3,7 @@
 #include <deque>
 #include <memory>
 
-#include "app/payment/PayAnswer.h"
+#include "app/answers/ModuleAnswer.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/kits/kits.h"
 #include "platform/net/request.h"
@@ -143,8 +143,8 @@ void ZShare::manageShareProgressWithState(uint64_t state, const rt::Ref<ns::Erro
     case kits::kShareStateCancel: message = "取消分享"; break;
     default: break;
   }
-  pay::answer(args, webView, ns::dict({{"code", ns::num(code)}, {"msg", ns::str(message)}, {"sharedId", ns::str("")}}),
-              "share");
+  answers::answer(args, webView,
+                  ns::dict({{"code", ns::num(code)}, {"msg", ns::str(message)}, {"sharedId", ns::str("")}}), "share");
 }
 
 void ZShare::fetchThumbnail(const std::optional<std::string>& urlText, std::function<void(rt::Ref<ui::Image>)> done) {

@@ -1,8 +1,7 @@
 #include "app/modules/ZShell.h"
 
+#include "app/answers/ModuleAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
-#include "brivel/webview/HYJSBridge.h"
-#include "platform/foundation/json.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/kits/kits.h"
 #include "platform/ui/application.h"
@@ -51,16 +50,6 @@ rt::Id propertyOf(const rt::Id& object, const std::string& name) {
 
 }  // namespace
 
-void ZShell::answer(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args,
-                    const rt::Ref<ns::Dictionary>& result) {
-  ns::JSONWriteOptions options;
-  options.escapeLineSeparators = true;
-  std::optional<std::string> json = ns::JSON::write(result, options);
-  if (!json) return;
-  rt::Id callbackId = args ? args->getObject(HYArgList::kCallbackIdKey) : nullptr;
-  HYJSBridge::callbackJS(webView, callbackId, json);
-}
-
 rt::Ref<ns::Dictionary> ZShell::getProfileDic() {
   auto& kits = kits::Kits::shared();
   auto providers = ns::Array::make();
@@ -83,7 +72,7 @@ rt::Ref<ns::Dictionary> ZShell::getProfileDic() {
 }
 
 void ZShell::getProfile(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
-  answer(webView, args, getProfileDic());
+  answers::answerEvenWithoutCallbackId(webView, args, getProfileDic());
 }
 
 void ZShell::syncAccount(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
@@ -99,7 +88,7 @@ void ZShell::syncAccount(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgL
     defaults->removeObjectForKey(kUserTokenDefaultsKey);
   else
     defaults->setObject(ns::str(*text), kUserTokenDefaultsKey);
-  answer(webView, args, result);
+  answers::answerEvenWithoutCallbackId(webView, args, result);
 }
 
 void ZShell::applyProfile(const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>& args) {

@@ -52,10 +52,4 @@ class ZShell final : public rt::Object {
   // controller (a navigation controller), that controller's first view
   // controller and its "m_webView". Nil when any link is missing.
   static rt::Ref<HYWebView> mainWebView();
-
-  // Serialises the answer and sends it to the call's "callbackId" as
-  // getObject gives it, without testing that there is one ("(null)" in the
-  // id's place without one): how the shell and push-client operations answer.
-  static void answer(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args,
-                     const rt::Ref<ns::Dictionary>& result);
 };

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "app/answers/ModuleAnswer.h"
+#include "app/network/ApiAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
 #include "app/payment/PayAnswer.h"
 #include "app/payment/PayCommonModel.h"
@@ -21,14 +23,15 @@ void failed(const Args& args, const WebView& webView, const std::string& message
 
 void lookUp(const WebView& webView, const Args& args, const std::string& event, const std::string& chargeNo) {
   GetNetWorkDataHelper::get(
-      GetNetWorkDataHelper::apiBase() + ZUnionPay::kLookUpPath + "?chargeNo=" + pay::queryValue(chargeNo),
+      GetNetWorkDataHelper::apiBase() + ZUnionPay::kLookUpPath + "?chargeNo=" + answers::queryValue(chargeNo),
       GetNetWorkDataHelper::userToken(),
       [webView, args, event](const rt::Id& answer) {
-        if (!pay::isAccepted(answer)) {
-          failed(args, webView, pay::refusalMessage(answer, ZUnionPay::kConfirmFailedMessage));
+        if (!api::isAccepted(answer)) {
+          failed(args, webView, api::refusalMessage(answer, ZUnionPay::kConfirmFailedMessage));
         } else if (event == pay::kEventTopUp) {
-          pay::answer(args, webView,
-                      ns::dict({{"code", ns::num(pay::kCodePaid)}, {"msg", ns::str(pay::kPaidMessage)}}));
+          answers::answer(args, webView,
+                          ns::dict({{"code", ns::num(pay::kCodePaid)}, {"msg", ns::str(pay::kPaidMessage)}}),
+                          pay::kAnswerTrace);
         } else if (event == pay::kEventBooking) {
           pay::PaidOrder order = pay::paidOrderOf(answer);
           ZUnionPay::paySuccessCallBackHandle(order.orderId, order.orderNo, args, webView);
@@ -42,8 +45,8 @@ void validate(const WebView& webView, const Args& args, const std::string& event
   GetNetWorkDataHelper::post(
       GetNetWorkDataHelper::apiBase() + ZUnionPay::kValidatePath, std::nullopt, data,
       [webView, args, event, chargeNo](const rt::Id& answer) {
-        if (!pay::isAccepted(answer)) {
-          failed(args, webView, pay::refusalMessage(answer, ZUnionPay::kConfirmFailedMessage));
+        if (!api::isAccepted(answer)) {
+          failed(args, webView, api::refusalMessage(answer, ZUnionPay::kConfirmFailedMessage));
           return;
         }
         lookUp(webView, args, event, chargeNo);
@@ -71,18 +74,18 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
   // the step's fixed text.
   auto body = ns::as<ns::Dictionary>(answer);
   if (!body) return;
-  if (!pay::isAccepted(body)) {
+  if (!api::isAccepted(body)) {
     failed(args, webView, ZUnionPay::kPrepayFailedMessage);
     return;
   }
-  std::optional<std::string> tn = pay::textOf(body->objectForKey("tn"));
+  std::optional<std::string> tn = answers::textOrNumberOf(body->objectForKey("tn"));
   if (!tn || tn->empty()) {
     failed(args, webView, ZUnionPay::kNoTransactionNumberMessage);
     return;
   }
   // The paid order is found by the charge number: without one the payment
   // is not started at all.
-  std::optional<std::string> chargeNo = pay::textOf(body->objectForKey("chargeNo"));
+  std::optional<std::string> chargeNo = answers::textOrNumberOf(body->objectForKey("chargeNo"));
   if (!chargeNo || chargeNo->empty()) {
     failed(args, webView, pay::kMissingChargeNoMessage);
     return;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "app/answers/ModuleAnswer.h"
+#include "app/network/ApiAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
 #include "app/payment/PayAnswer.h"
 #include "app/payment/PayCommonModel.h"
@@ -23,14 +25,15 @@ void forgetChargeNo() {
 // The WeChat app's verdict, by the integer value of "flag".
 void payResponded(const WebView& webView, const Args& args, const std::string& event,
                   const std::optional<std::string>& chargeNo, const rt::Ref<ns::Dictionary>& response) {
-  std::optional<int64_t> flag = response ? pay::integerOf(response->objectForKey("flag")) : std::nullopt;
+  std::optional<int64_t> flag = response ? answers::integerOf(response->objectForKey("flag")) : std::nullopt;
   if (flag == kits::WeChatResponse::kSuccess) {
     if (event == pay::kEventTopUp) {
       forgetChargeNo();
-      pay::answer(args, webView, ns::dict({{"code", ns::num(pay::kCodePaid)}, {"msg", ns::str(pay::kPaidMessage)}}));
+      answers::answer(args, webView, ns::dict({{"code", ns::num(pay::kCodePaid)}, {"msg", ns::str(pay::kPaidMessage)}}),
+                      pay::kAnswerTrace);
     } else if (event == pay::kEventBooking && chargeNo) {
       std::string url =
-          GetNetWorkDataHelper::apiBase() + ZWeChat::kLookUpPath + "?chargeNo=" + pay::queryValue(*chargeNo);
+          GetNetWorkDataHelper::apiBase() + ZWeChat::kLookUpPath + "?chargeNo=" + answers::queryValue(*chargeNo);
       ZWeChat::getWeiXinDingDanStrUrl(url, webView, *chargeNo, args, event);
     }
     return;
@@ -44,12 +47,12 @@ void payResponded(const WebView& webView, const Args& args, const std::string& e
 }
 
 void prepayAnswered(const WebView& webView, const Args& args, const std::string& event, const rt::Id& answer) {
-  if (!pay::isAccepted(answer)) {
-    ZWeChat::visitFailedManage(args, webView, pay::refusalMessage(answer, ZWeChat::kPrepayFailedMessage));
+  if (!api::isAccepted(answer)) {
+    ZWeChat::visitFailedManage(args, webView, api::refusalMessage(answer, ZWeChat::kPrepayFailedMessage));
     return;
   }
   auto body = ns::as<ns::Dictionary>(answer);
-  std::optional<std::string> chargeNo = pay::textOf(body->objectForKey("chargeNo"));
+  std::optional<std::string> chargeNo = answers::textOrNumberOf(body->objectForKey("chargeNo"));
   if (chargeNo && chargeNo->empty()) chargeNo.reset();
   // An order is found by its charge number once paid: without one the
   // payment is not started at all.
@@ -80,19 +83,20 @@ void ZWeChat::getWeiXinDingDanStrUrl(const std::string& url, const rt::Ref<HYWeb
   GetNetWorkDataHelper::get(
       url, std::nullopt,
       [webView, args, style](const rt::Id& answer) {
-        if (!pay::isAccepted(answer)) {
-          visitFailedManage(args, webView, pay::refusalMessage(answer, kLookUpFailedMessage));
+        if (!api::isAccepted(answer)) {
+          visitFailedManage(args, webView, api::refusalMessage(answer, kLookUpFailedMessage));
           return;
         }
         forgetChargeNo();
         if (style != pay::kEventBooking) return;
         pay::PaidOrder order = pay::paidOrderOf(answer);
-        pay::answer(args, webView,
-                    ns::dict({{"event", ns::str(pay::kEventBooking)},
-                              {"order_id", ns::num(static_cast<long long>(order.orderId))},
-                              {"order_no", ns::str(order.orderNo)},
-                              {"code", ns::num(pay::kCodePaid)},
-                              {"msg", ns::str(pay::kPaidMessage)}}));
+        answers::answer(args, webView,
+                        ns::dict({{"event", ns::str(pay::kEventBooking)},
+                                  {"order_id", ns::num(static_cast<long long>(order.orderId))},
+                                  {"order_no", ns::str(order.orderNo)},
+                                  {"code", ns::num(pay::kCodePaid)},
+                                  {"msg", ns::str(pay::kPaidMessage)}}),
+                        pay::kAnswerTrace);
       },
       [webView, args](const rt::Ref<net::HTTPFailure>&) { visitFailedManage(args, webView, kLookUpFailedMessage); });
 }
@@ -100,10 +104,11 @@ void ZWeChat::getWeiXinDingDanStrUrl(const std::string& url, const rt::Ref<HYWeb
 void ZWeChat::isAppInstalled(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
   auto kit = kits::Kits::shared().wechat();
   bool installed = kit && kit->isWXAppInstalled();
-  pay::answer(args, webView,
-              ns::dict({{"installed", ns::boolean(installed)},
-                        {"code", ns::num(installed ? 1 : 0)},
-                        {"msg", ns::str(installed ? kInstalledMessage : "")}}));
+  answers::answer(args, webView,
+                  ns::dict({{"installed", ns::boolean(installed)},
+                            {"code", ns::num(installed ? 1 : 0)},
+                            {"msg", ns::str(installed ? kInstalledMessage : "")}}),
+                  pay::kAnswerTrace);
 }
 
 void ZWeChat::visitFailedManage(const rt::Ref<HYArgList>& args, const rt::Ref<HYWebView>& webView,

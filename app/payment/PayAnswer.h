@@ -1,6 +1,7 @@
-// What the three payment modules share about answers: the code table, the
-// readings of API answers, and the answer helpers that send a result to the
-// page's callback.
+// What the three payment modules share about answers: the code table and
+// the answer helpers that send a payment's result to the page's callback
+// (through answers::answer, traced under kAnswerTrace), and the paid order read from
+// an accepted API answer.
 //
 // Code table of every payment answer ("code"):
 //    1  paid ("msg" "支付完成")
@@ -10,17 +11,11 @@
 //       confirm the payment was missing
 //
 // A payment answer is sent only when the call carries "callbackId"; a call
-// without one runs all its steps and hears nothing. Answers are compact JSON
-// (U+2028 and U+2029 escaped, since the text is placed into a script). Every
-// answer sent is traced with its code and message (never anything else of
-// the payment). The share and location modules answer through `answer` too,
-// traced under their own names.
+// without one runs all its steps and hears nothing.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "brivel/bridge/HYClassParser.h"
 #include "brivel/webview/HYWebView.h"
@@ -46,11 +41,8 @@ inline constexpr const char* kValueOutOfRangeMessage = "支付参数超出范围
 // the API's prepay answer has no charge number to confirm the payment by.
 inline constexpr const char* kMissingChargeNoMessage = "缺少支付流水号";
 
-// Sends the result to the call's "callbackId"; nothing when the call has
-// none (or the result has no JSON form). The trace line names the module
-// that answers: "pay answer code 1 支付完成", "share answer code 0 取消分享".
-void answer(const rt::Ref<HYArgList>& args, const rt::Ref<HYWebView>& webView, const rt::Ref<ns::Dictionary>& result,
-            std::string_view traceCategory = "pay");
+// The trace category of every payment answer ("pay answer code 1 支付完成").
+inline constexpr const char* kAnswerTrace = "pay";
 
 // visitFailedManageWithArgs:withHYWebview:withString:withNumber: -- answers
 // {"code": code, "msg": message}. The WeChat module's three-argument form
@@ -62,28 +54,6 @@ void visitFailedManage(const rt::Ref<HYArgList>& args, const rt::Ref<HYWebView>&
 // answers {"order_id": id, "order_no": number, "code": 1, "msg": "支付完成"}.
 void paySuccessCallBackHandle(int64_t orderId, const std::string& orderNo, const rt::Ref<HYArgList>& args,
                               const rt::Ref<HYWebView>& webView);
-
-// An API answer is accepted when "response_status"."success" has the
-// integer value 1. Anything that is not a dictionary with such an envelope
-// is a refusal.
-bool isAccepted(const rt::Id& apiAnswer);
-// "response_status"."message" when it is a text; nullopt otherwise.
-std::optional<std::string> apiMessage(const rt::Id& apiAnswer);
-// The message a refusal answers with: the API's own, else `fallback` (the
-// step's own failure text), so that a refusal without one still answers.
-std::string refusalMessage(const rt::Id& apiAnswer, const std::string& fallback);
-
-// The integer reading of a number (a fraction cut off) or of a decimal text
-// (its leading number, 0 when there is none); nullopt for any other value
-// and for a number beyond 64 bits.
-std::optional<int64_t> integerOf(const rt::Id& value);
-// The 32-bit reading of a value the page sends: as integerOf, with 0 for a
-// value that is neither a number nor a text; nullopt when the number does
-// not fit 32 bits (it is refused, never wrapped).
-std::optional<int32_t> int32Of(const rt::Id& value);
-// A text value, or a number's decimal text; nullopt for anything else (a
-// missing value, the null object, a boolean, a collection).
-std::optional<std::string> textOf(const rt::Id& value);
 
 // The "order_id" and "order_no" of an accepted API answer: the integer
 // value of "order_id" (0 when it has none) and the text of "order_no" (""

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/payment/PayAnswer.h"
+#include "app/answers/ModuleAnswer.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -67,7 +67,7 @@ kits::WeChatPayRequest PayCommonModel::payRequestFrom(const rt::Ref<ns::Dictiona
   request.nonceStr = text("noncestr");
   // The request's time stamp is an unsigned 32-bit field; a value that does
   // not fit is not wrapped into some other time.
-  std::optional<int64_t> timeStamp = pay::integerOf(params->objectForKey("timestamp"));
+  std::optional<int64_t> timeStamp = answers::integerOf(params->objectForKey("timestamp"));
   if (timeStamp && *timeStamp >= 0 && *timeStamp <= UINT32_MAX) request.timeStamp = static_cast<uint32_t>(*timeStamp);
   request.package = text("package");
   request.sign = text("sign");

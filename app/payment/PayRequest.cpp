@@ -1,8 +1,8 @@
 #include "app/payment/PayRequest.h"
 
+#include "app/answers/ModuleAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
 #include "app/payment/PayAnswer.h"
-#include "brivel/coding/HYStringExtension.h"
 #include "platform/net/escape.h"
 
 namespace pay {
@@ -12,10 +12,6 @@ std::optional<std::string> eventOf(const rt::Id& info) {
   return dict ? ns::textOf(dict->objectForKey("event")) : std::nullopt;
 }
 
-std::string queryValue(std::string_view text) { return HYExtension::URLEncoding(text); }
-
-std::string queryValue(const rt::Id& value) { return queryValue(ns::describe(value)); }
-
 PrepayQuery prepayQuery(const rt::Id& info, BookingForm form) {
   auto dict = ns::as<ns::Dictionary>(info);
   std::optional<std::string> event = eventOf(info);
@@ -24,7 +20,7 @@ PrepayQuery prepayQuery(const rt::Id& info, BookingForm form) {
   // A key counts as present even when its value is the null object.
   auto hasKey = [&](const char* key) { return field(key) != nullptr; };
   // A left-out remark is sent empty rather than as a placeholder text.
-  auto remark = [&](const char* key) { return queryValue(textOf(field(key)).value_or("")); };
+  auto remark = [&](const char* key) { return answers::queryValue(answers::textOrNumberOf(field(key)).value_or("")); };
 
   if (*event == kEventTopUp) {
     // "amount" wins over "pc_id"; without either the path goes alone.
@@ -32,17 +28,17 @@ PrepayQuery prepayQuery(const rt::Id& info, BookingForm form) {
     if (!key) return {std::string(), std::nullopt};
     // Only the values that are sent are read, each refused when it does
     // not fit.
-    std::optional<int32_t> city = int32Of(field("city_id"));
-    std::optional<int32_t> value = int32Of(field(key));
+    std::optional<int32_t> city = answers::int32Of(field("city_id"));
+    std::optional<int32_t> value = answers::int32Of(field(key));
     if (!city || !value) return {std::nullopt, kValueOutOfRangeMessage};
     return {"?city_id=" + std::to_string(*city) + "&" + key + "=" + std::to_string(*value) +
                 "&extra_remark=" + remark("extra_remark") + "&request_from=" + kRequestFrom,
             std::nullopt};
   }
   if (*event == kEventBooking) {
-    std::optional<std::string> serial = textOf(field("serial_no"));
+    std::optional<std::string> serial = answers::textOrNumberOf(field("serial_no"));
     if (!serial) return {std::nullopt, kMissingSerialNoMessage};
-    std::string query = "?serial_no=" + queryValue(*serial);
+    std::string query = "?serial_no=" + answers::queryValue(*serial);
     if (form == BookingForm::Alipay) query += "&pay_type=1";
     query += "&extra_remark=" + remark("remark") + "&request_from=" + kRequestFrom;
     return {query, std::nullopt};

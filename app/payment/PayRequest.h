@@ -77,9 +77,4 @@ void sendPrepay(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& arg
                 std::function<void(const std::string& event, const rt::Id& answer)> answered,
                 std::function<void()> failed);
 
-// A text percent-encoded as a query component (letters, digits and "-._~"
-// stay); and a value's text form ("(null)" for nil) encoded the same way.
-std::string queryValue(std::string_view text);
-std::string queryValue(const rt::Id& value);
-
 }  // namespace pay

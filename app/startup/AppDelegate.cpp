@@ -1,8 +1,8 @@
 #include "app/startup/AppDelegate.h"
 
 #include "app/modules/ZPushClient.h"
+#include "app/network/ApiAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
-#include "app/payment/PayAnswer.h"
 #include "app/payment/PayCommonModel.h"
 #include "app/startup/ThirdPartyModel.h"
 #include "app/startup/ViewController.h"
@@ -139,7 +139,7 @@ void AppDelegate::application_didRegisterForRemoteNotificationsWithDeviceToken(c
     GetNetWorkDataHelper::get(
         ZPushClient::channelURL(ZPushClient::kRegisterDevicePath, channelId), std::nullopt,
         [channelId](const rt::Id& answer) {
-          if (!pay::isAccepted(answer)) return tracePush("device registration refused");
+          if (!api::isAccepted(answer)) return tracePush("device registration refused");
           // A result without a channel id leaves the stored one as it is.
           if (channelId) ns::UserDefaults::standard()->setObject(ns::str(*channelId), kChannelIdDefaultsKey);
           tracePush(channelId ? "device registration accepted, channel_id stored" : "device registration accepted");
@@ -159,7 +159,7 @@ void AppDelegate::clearNotionInformation() {
   GetNetWorkDataHelper::get(
       ZPushClient::channelURL(ZPushClient::kResetPushMsgCountPath, ZPushClient::storedChannelId()), std::nullopt,
       [](const rt::Id& answer) {
-        if (!pay::isAccepted(answer)) return tracePush("counter reset refused");
+        if (!api::isAccepted(answer)) return tracePush("counter reset refused");
         ui::Application::shared()->setApplicationIconBadgeNumber(0);
         tracePush("counter reset accepted, badge cleared");
       },

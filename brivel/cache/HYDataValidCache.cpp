@@ -1,14 +1,11 @@
 #include "brivel/cache/HYDataValidCache.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "brivel/cache/HYCacheFiles.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "brivel/log/HYLogger.h"
-#include "platform/foundation/file_manager.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/sandbox.h"
@@ -25,18 +22,7 @@ std::string joined(const std::string& dir, const std::string& name) {
 }
 
 void createDirectory(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    hycache::sweepStaleTemporariesOnce(path);
-    return;
-  }
-  errno = 0;
-  if (!ns::createDirectories(path, kDirectoryMode)) {
-    int err = errno ? errno : EIO;
-    HYLogF("Error creating directory: %@", ns::FileManager::errorForErrno(err, path, true)->localizedDescription());
-    return;
-  }
-  hycache::sweepStaleTemporariesOnce(path);
+  if (hycache::createCacheDirectory(path, kDirectoryMode)) hycache::sweepStaleTemporariesOnce(path);
 }
 
 // Atomic, mode 0600, not flushed to the disk (see the header).

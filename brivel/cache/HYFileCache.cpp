@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "brivel/cache/HYCacheFiles.h"
 #include "brivel/cache/HYDataValidCache.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "brivel/log/HYLogger.h"
@@ -13,13 +14,6 @@ namespace {
 
 std::string joined(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-void createDirectory(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) return;
-  std::filesystem::create_directories(path, ec);
-  if (ec) HYLogF("Error creating directory: %@", ec.message());
 }
 
 }  // namespace
@@ -47,7 +41,7 @@ std::string HYFileCache::cacheDirectory() {
     }
     m_strCacheDirectory = dir;
   }
-  createDirectory(*m_strCacheDirectory);
+  hycache::createCacheDirectory(*m_strCacheDirectory);
   return *m_strCacheDirectory;
 }
 
@@ -65,7 +59,7 @@ void HYFileCache::setCacheDirectory(const std::optional<std::string>& path, cons
     dir += "/" + *cacheUser + "/";
   }
   m_strCacheDirectory = dir;
-  createDirectory(dir);
+  hycache::createCacheDirectory(dir);
 }
 
 std::string HYFileCache::cacheFileNameWithKey(const std::string& key) {

@@ -37,13 +37,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-void createDirectory(const std::string& path) {
-  if (exists(path)) return;
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) HYLogF("Error creating directory: %@", ec.message());
-}
-
 rt::Ref<ui::Image> decode(const rt::Ref<ns::Data>& data) { return data ? ui::Image::imageWithData(*data) : nullptr; }
 
 }  // namespace
@@ -65,13 +58,13 @@ std::string HYImageCache::cacheDirectory() {
     if (!m_strCacheDirectory) m_strCacheDirectory = ns::Sandbox::library() + "/Private Documents/Image Cache";
     dir = *m_strCacheDirectory;
   }
-  createDirectory(dir);
+  hycache::createCacheDirectory(dir);
   hycache::sweepStaleTemporariesOnce(dir);
   return dir;
 }
 
 void HYImageCache::setCacheDirectory(const std::string& path) {
-  createDirectory(path);
+  hycache::createCacheDirectory(path);
   hycache::sweepStaleTemporariesOnce(path);
   std::lock_guard lock(m_lock);
   m_strCacheDirectory = path;

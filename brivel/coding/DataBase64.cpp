@@ -20,16 +20,23 @@ constexpr std::array<int8_t, 256> kValues = makeValues();
 
 }  // namespace
 
-std::vector<uint8_t> base64Decode(const char* chars, ptrdiff_t count) {
+std::vector<uint8_t> base64Decode(const char* chars, ptrdiff_t count, Padding padding) {
   if (!chars) return {};
   size_t n = count < 0 ? std::strlen(chars) : static_cast<size_t>(count);
   std::vector<uint8_t> out;
   out.reserve(n / 4 * 3 + 2);
   uint32_t acc = 0;
   int pending = 0;
+  bool padded = false;
   for (size_t i = 0; i < n; ++i) {
     int v = kValues[static_cast<unsigned char>(chars[i])];
-    if (v < 0) continue;
+    if (v < 0) {
+      if (chars[i] == '=' && padding == Padding::Ends) {
+        padded = true;
+        break;
+      }
+      continue;
+    }
     acc = (acc << 6) | static_cast<uint32_t>(v);
     if (++pending == 4) {
       out.push_back(static_cast<uint8_t>(acc >> 16));
@@ -39,11 +46,14 @@ std::vector<uint8_t> base64Decode(const char* chars, ptrdiff_t count) {
       pending = 0;
     }
   }
-  // An unpadded final group of two or three values still gives its bytes.
-  if (pending == 2) out.push_back(static_cast<uint8_t>(acc >> 4));
-  if (pending == 3) {
-    out.push_back(static_cast<uint8_t>(acc >> 10));
-    out.push_back(static_cast<uint8_t>(acc >> 2));
+  // A final group of two or three values gives its bytes unless it must
+  // end with "=" and does not; a single value holds fewer than 8 bits.
+  if (padding == Padding::Skipped || padded) {
+    if (pending == 2) out.push_back(static_cast<uint8_t>(acc >> 4));
+    if (pending == 3) {
+      out.push_back(static_cast<uint8_t>(acc >> 10));
+      out.push_back(static_cast<uint8_t>(acc >> 2));
+    }
   }
   return out;
 }

@@ -131,41 +131,8 @@ std::string HYUtilCoding::encodeUseBase64(const rt::Ref<ns::Data>& data) {
 }
 
 rt::Ref<ns::Data> HYUtilCoding::decodeUseBase64(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int pending = 0;
-  for (char ch : text) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else if (ch == '=') {
-      // Padding ends the input. A single pending value holds fewer than 8
-      // bits and gives nothing.
-      if (pending == 2) out.push_back(static_cast<uint8_t>(acc >> 4));
-      if (pending == 3) {
-        out.push_back(static_cast<uint8_t>(acc >> 10));
-        out.push_back(static_cast<uint8_t>(acc >> 2));
-      }
-      pending = 0;
-      break;
-    } else {
-      continue;
-    }
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++pending == 4) {
-      out.push_back(static_cast<uint8_t>(acc >> 16));
-      out.push_back(static_cast<uint8_t>(acc >> 8));
-      out.push_back(static_cast<uint8_t>(acc));
-      acc = 0;
-      pending = 0;
-    }
-  }
-  // Values left pending without "=" are dropped.
-  return ns::Data::make(std::move(out));
+  return ns::Data::make(
+      Base64::base64Decode(text.data(), static_cast<ptrdiff_t>(text.size()), Base64::Padding::Ends));
 }
 
 std::string HYUtilCoding::parseByteArrayToHexString(Bytes bytes) {

@@ -1,5 +1,6 @@
 // A complete mutable copy of a request: URL, cache policy, timeout, every
-// header field, the body and the method.
+// header field, the body and the method, and with them everything else the
+// request carries (URLRequest::mutableCopy is the one copy).
 #pragma once
 
 #include "platform/net/request.h"

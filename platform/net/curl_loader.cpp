@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,9 @@ struct Job {
   std::string method;       // of the current hop
   std::string upload;       // the request body, while the method keeps it
   size_t maxBody = CurlLoader::kMaxBodyBytes;
+  bool handleCookies = true;
+  bool followRedirects = true;
+  bool defaultUserAgent = true;
   std::string caFile;  // trusted besides the system's store; "" for none
   CurlLoader::Completion done;
   Clock::time_point deadline;
@@ -87,25 +91,34 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
   return n;
 }
 
-int64_t errorCodeFor(CURLcode rc) {
+constexpr const char* kTimedOutText = "The request timed out.";
+constexpr const char* kTooLargeText = "the resource is too large";
+
+// The platform's code and description for a transfer that libcurl ended
+// with an error; `detail` is libcurl's own text, kept where no code fits.
+std::pair<int64_t, std::string> failureFor(CURLcode rc, const std::string& detail) {
   switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT: return kURLErrorTimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST: return kURLErrorCannotFindHost;
-    case CURLE_COULDNT_CONNECT: return kURLErrorCannotConnectToHost;
-    case CURLE_UNSUPPORTED_PROTOCOL: return kURLErrorUnsupportedURL;
-    case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
-    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_OPERATION_TIMEDOUT: return {kURLErrorTimedOut, kTimedOutText};
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return {kURLErrorCannotFindHost, "A server with the specified hostname could not be found."};
+    case CURLE_COULDNT_CONNECT: return {kURLErrorCannotConnectToHost, "Could not connect to the server."};
+    case CURLE_UNSUPPORTED_PROTOCOL: return {kURLErrorUnsupportedURL, "unsupported URL"};
+    case CURLE_URL_MALFORMAT: return {kURLErrorBadURL, "bad URL"};
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return {kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid."};
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return kURLErrorSecureConnectionFailed;
+      return {kURLErrorSecureConnectionFailed,
+              "A TLS error has occurred and a secure connection to the server cannot be made."};
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE: return kURLErrorNetworkConnectionLost;
-    case CURLE_WEIRD_SERVER_REPLY: return kURLErrorBadServerResponse;
-    case CURLE_FILESIZE_EXCEEDED: return kURLErrorDataLengthExceedsMaximum;
-    default: return kURLErrorUnknown;
+    case CURLE_PARTIAL_FILE: return {kURLErrorNetworkConnectionLost, "The network connection was lost."};
+    case CURLE_WEIRD_SERVER_REPLY: return {kURLErrorBadServerResponse, "The server answered with a bad response."};
+    case CURLE_FILESIZE_EXCEEDED: return {kURLErrorDataLengthExceedsMaximum, kTooLargeText};
+    default: return {kURLErrorUnknown, "The request failed: " + detail};
   }
 }
 
@@ -133,7 +146,19 @@ struct CurlLoader::Impl {
   }
   bool startHop(const std::shared_ptr<Job>& job);
   void finishHop(const std::shared_ptr<Job>& job, CURLcode rc);
+  // Ends the worker once it has failed every load as cancelled; any thread
+  // but the worker, more than once.
+  void stop();
 };
+
+void CurlLoader::Impl::stop() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  curl_multi_wakeup(multi);
+  if (worker.joinable()) worker.join();
+}
 
 void CurlLoader::Impl::complete(std::shared_ptr<Job> job, Ref<HTTPURLResponse> response, ns::Ref<ns::Error> error) {
   job->releaseHandle(multi);
@@ -159,7 +184,7 @@ bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
   }
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(job->deadline - Clock::now()).count();
   if (remaining <= 0) {
-    fail(job, kURLErrorTimedOut, "the request timed out");
+    fail(job, kURLErrorTimedOut, kTimedOutText);
     return false;
   }
   job->body.clear();
@@ -207,10 +232,12 @@ bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
   for (const auto& [name, value] : job->request->allHTTPHeaderFields().fields()) {
     ownAgent = ownAgent || equalsIgnoringCase(name, "User-Agent");
     ownCookie = ownCookie || equalsIgnoringCase(name, "Cookie");
-    job->headerList = curl_slist_append(job->headerList, (name + ": " + value).c_str());
+    // "Name:" alone would make libcurl drop the field; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    job->headerList = curl_slist_append(job->headerList, line.c_str());
   }
-  if (!ownAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, kDefaultUserAgent);
-  if (!ownCookie) {
+  if (!ownAgent && job->defaultUserAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, kDefaultUserAgent);
+  if (!ownCookie && job->handleCookies) {
     std::string cookies = HTTPCookieStorage::sharedHTTPCookieStorage()->cookieHeaderForURL(*job->url);
     if (!cookies.empty()) job->headerList = curl_slist_append(job->headerList, ("Cookie: " + cookies).c_str());
   }
@@ -226,18 +253,20 @@ bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
 void CurlLoader::Impl::finishHop(const std::shared_ptr<Job>& job, CURLcode rc) {
   long status = 0;
   curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
-  auto cookies = HTTPCookieStorage::sharedHTTPCookieStorage();
-  for (const auto& [name, value] : job->headers)
-    if (equalsIgnoringCase(name, "Set-Cookie")) cookies->setCookieFromHeaderLine(value, *job->url);
+  if (job->handleCookies) {
+    auto cookies = HTTPCookieStorage::sharedHTTPCookieStorage();
+    for (const auto& [name, value] : job->headers)
+      if (equalsIgnoringCase(name, "Set-Cookie")) cookies->setCookieFromHeaderLine(value, *job->url);
+  }
   if (rc != CURLE_OK) {
-    if (job->tooLarge) return fail(job, kURLErrorDataLengthExceedsMaximum, "the resource is too large");
-    std::string text = job->errorText[0] ? job->errorText : curl_easy_strerror(rc);
-    return fail(job, errorCodeFor(rc), text);
+    if (job->tooLarge) return fail(job, kURLErrorDataLengthExceedsMaximum, kTooLargeText);
+    auto [code, text] = failureFor(rc, job->errorText[0] ? job->errorText : curl_easy_strerror(rc));
+    return fail(job, code, text);
   }
   std::optional<std::string> location;
   for (const auto& [name, value] : job->headers)
     if (equalsIgnoringCase(name, "Location")) location = value;
-  if (isRedirect(status) && location) {
+  if (job->followRedirects && isRedirect(status) && location) {
     job->releaseHandle(multi);
     if (++job->redirects > kMaxRedirects) return fail(job, kURLErrorHTTPTooManyRedirects, "too many redirects");
     auto next = URL::URLWithString(*location, job->url);
@@ -317,17 +346,17 @@ CurlLoader::CurlLoader() : impl_(std::make_shared<Impl>()) {
 }
 
 CurlLoader::~CurlLoader() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  curl_multi_wakeup(impl_->multi);
-  impl_->worker.join();
+  impl_->stop();
   curl_multi_cleanup(impl_->multi);
 }
 
 std::shared_ptr<CurlLoader> CurlLoader::shared() {
   static auto* loader = new std::shared_ptr<CurlLoader>(std::make_shared<CurlLoader>());
+  // Registered after the TLS library's own exit handler (curl_global_init ran
+  // in the constructor), so it runs first: the worker does not drive the
+  // library while it is torn down.
+  static const bool stopsAtExit = [] { return std::atexit([] { (*loader)->impl_->stop(); }) == 0; }();
+  (void)stopsAtExit;
   return *loader;
 }
 
@@ -342,6 +371,9 @@ uint64_t CurlLoader::load(Ref<URLRequest> request, Completion done) {
     job->method = job->request->HTTPMethod();
     if (const auto& body = job->request->HTTPBody()) job->upload.assign(body->bytes().begin(), body->bytes().end());
     if (size_t limit = job->request->maximumResponseBodyLength()) job->maxBody = std::min(limit, kMaxBodyBytes);
+    job->handleCookies = job->request->HTTPShouldHandleCookies();
+    job->followRedirects = job->request->followsRedirects();
+    job->defaultUserAgent = job->request->sendsDefaultUserAgent();
   }
   double timeout = job->request ? job->request->timeoutInterval() : 0;
   if (!(timeout > 0) || timeout > 1e6) timeout = URLRequest::kDefaultTimeoutInterval;
@@ -360,26 +392,6 @@ void CurlLoader::cancel(uint64_t ticket) {
     impl_->cancels.push_back(ticket);
   }
   curl_multi_wakeup(impl_->multi);
-}
-
-}  // namespace net
-
-namespace net {
-
-bool isLoadableScheme(std::string_view scheme) {
-  return equalsIgnoringCase(scheme, "http") || equalsIgnoringCase(scheme, "https");
-}
-
-bool isSameOrigin(const URL& a, const URL& b) {
-  auto port = [](const URL& u) -> std::optional<int64_t> {
-    if (auto p = u.port()) return p;
-    std::string scheme = u.scheme().value_or("");
-    if (equalsIgnoringCase(scheme, "http")) return 80;
-    if (equalsIgnoringCase(scheme, "https")) return 443;
-    return std::nullopt;
-  };
-  return equalsIgnoringCase(a.scheme().value_or(""), b.scheme().value_or("")) &&
-         equalsIgnoringCase(a.host().value_or(""), b.host().value_or("")) && port(a) == port(b);
 }
 
 }  // namespace net

@@ -1,26 +1,38 @@
-// The default loader of the URL-loading system: HTTP and HTTPS requests on
-// libcurl's multi interface, driven by one worker thread. Redirects are
-// followed here (at most kMaxRedirects, only to http and https URLs) so that
-// every hop reads and writes the shared cookie store for its own URL. Bodies
-// are gzip- or deflate-decoded as the server labels them. HTTPS servers are
-// checked against the system's certificates and, when the setting
-// "api.caFile" names a file, against that file's too (the app's CA file
-// serves its web app as well as its API: a loopback stand-in's CA, say).
+// The process's one HTTP engine: HTTP and HTTPS requests on libcurl's multi
+// interface, driven by one worker thread. It is the URL-loading system's
+// default loader (http_protocol.h), which pages, resources, XMLHttpRequest,
+// downloads and the HTTP client of the app's API calls (http_client.h) all
+// go through.
+//
+// Redirects are followed here (at most kMaxRedirects, only to http and https
+// URLs) so that every hop reads and writes the shared cookie store for its
+// own URL. Bodies are gzip- or deflate-decoded as the server labels them.
+// HTTPS servers are checked against the system's certificates and, when the
+// setting "api.caFile" names a file, against that file's too (the app's CA
+// file serves its web app as well as its API: a loopback stand-in's CA, say).
 //
 // At most kMaxConnectionsPerHost connections go to one host at a time; the
 // timeout of a waiting request runs while it waits.
 //
-// Requests keep their own header fields; one without a "User-Agent" is sent
-// with kDefaultUserAgent, one without a "Cookie" with the cookie store's
-// cookies for its URL. The method and body are the request's. A redirect to
-// another origin leaves the request's "Cookie", "Authorization" and
-// "Proxy-Authorization" behind for the rest of the load, as browsers and
-// libcurl do; the cookie store's cookies for the new URL go instead.
+// Requests keep their own header fields (one with an empty value is sent
+// empty); one without a "User-Agent" is sent with kDefaultUserAgent, one
+// without a "Cookie" with the cookie store's cookies for its URL. The method
+// and body are the request's. A redirect to another origin leaves the
+// request's "Cookie", "Authorization" and "Proxy-Authorization" behind for
+// the rest of the load, as browsers and libcurl do; the cookie store's
+// cookies for the new URL go instead.
+//
+// A request may turn three of these off (request.h): the cookie store
+// (nothing sent from it, nothing stored in it), redirects (a 3xx answer is
+// the response) and the default user agent (none is sent).
 //
 // A body larger than the request's maximumResponseBodyLength (or
 // kMaxBodyBytes) fails the load as soon as its announced length or the bytes
 // received pass the limit; so does a body whose next bytes would take the
 // bytes that all loads hold past their bound (in_flight.h).
+//
+// Failures carry the platform's URL error codes (url_error.h) and its
+// descriptions ("The request timed out.").
 #pragma once
 
 #include <cstdint>
@@ -48,7 +60,10 @@ class CurlLoader final {
   // worker thread, never inside load().
   using Completion = std::function<void(Ref<HTTPURLResponse> response, std::string body, Ref<ns::Error> error)>;
 
-  // The process's loader, made on first use and never destroyed.
+  // The process's loader, made on first use and never destroyed. When the
+  // process exits, its worker is stopped (the loads still running complete
+  // as cancelled) before the TLS library is torn down; a load started after
+  // that never completes.
   static std::shared_ptr<CurlLoader> shared();
 
   CurlLoader();
@@ -67,12 +82,5 @@ class CurlLoader final {
  private:
   std::shared_ptr<Impl> impl_;
 };
-
-// Whether the default loader can load URLs of a scheme (http and https, any case).
-bool isLoadableScheme(std::string_view scheme);
-
-// Whether two absolute URLs have one origin: the same scheme and host (any
-// case) and the same port, a missing one being the scheme's default.
-bool isSameOrigin(const URL& a, const URL& b);
 
 }  // namespace net

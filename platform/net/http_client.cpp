@@ -1,30 +1,23 @@
 #include "platform/net/http_client.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/once_callback.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
-#include "platform/net/in_flight.h"
-#include "platform/net/request.h"
+#include "platform/net/curl_loader.h"
+#include "platform/net/http_protocol.h"
 #include "platform/net/url.h"
+#include "platform/net/url_loading.h"
 
 namespace net {
 
 namespace {
-
 
 std::string trimmed(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -33,12 +26,8 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-Ref<ns::Error> makeError(std::string domain, int64_t code, std::string description) {
-  return ns::Error::make(std::move(domain), code, std::move(description));
-}
-
-Ref<ns::Error> urlError(int64_t code, std::string description) {
-  return makeError(HTTPClient::kErrorDomain, code, std::move(description));
+Ref<HTTPFailure> failureOf(int64_t code, std::string description) {
+  return std::make_shared<HTTPFailure>(urlError(code, std::move(description)), nullptr, nullptr);
 }
 
 // Calls exactly one of the two callbacks, once, on the main queue. One that
@@ -58,9 +47,7 @@ class Completion {
             },
             "HTTP request") {}
   ~Completion() {
-    if (!done_.exchange(true))
-      post(nullptr, std::make_shared<HTTPFailure>(
-                        urlError(HTTPClient::kErrorCancelled, "The request was cancelled."), nullptr, nullptr));
+    if (!done_.exchange(true)) post(nullptr, failureOf(kURLErrorCancelled, "The request was cancelled."));
   }
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
@@ -85,288 +72,73 @@ class Completion {
   std::atomic<bool> done_{false};
 };
 
-// One request on its way through the engine. Owned by the engine; touched
-// only by the worker thread once submitted.
-struct Job {
-  std::string method;
-  Ref<URL> url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  double timeout = HTTPClient::kFallbackTimeoutSeconds;
-  std::string caFile;
+// What one load has received so far; touched only by the load's events,
+// which run one after another.
+struct Answer {
+  explicit Answer(std::unique_ptr<Completion> completion) : completion(std::move(completion)) {}
   std::unique_ptr<Completion> completion;
-
-  CURL* easy = nullptr;
-  curl_slist* headerList = nullptr;
-  std::string received;
-  InFlightBody inFlight;  // the body's share of the bytes all loads hold
-  bool tooLarge = false;
-  HeaderFields responseHeaders;
-  char errorText[CURL_ERROR_SIZE] = {};
-
-  ~Job() {
-    if (easy) curl_easy_cleanup(easy);
-    if (headerList) curl_slist_free_all(headerList);
-  }
+  Ref<HTTPURLResponse> response;
+  std::string body;
 };
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* job = static_cast<Job*>(user);
-  size_t n = size * count;
-  if (job->received.size() + n > HTTPClient::kMaxBodyBytes || !job->inFlight.add(n)) {
-    job->tooLarge = true;
-    return 0;  // makes curl stop with CURLE_WRITE_ERROR
-  }
-  job->received.append(data, n);
-  return n;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* job = static_cast<Job*>(user);
-  size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new header block (after "100 Continue", say): the last one counts.
-    job->responseHeaders = HeaderFields();
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  std::string name = trimmed(line.substr(0, colon));
-  std::string value = trimmed(line.substr(colon + 1));
-  // Fields that fail the checks (a stray control byte) are left out.
-  job->responseHeaders.add(name, value);
-  return n;
-}
-
-Ref<HTTPFailure> transportFailure(CURLcode code, const Job& job) {
-  int64_t err;
-  std::string text;
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      err = HTTPClient::kErrorTimedOut;
-      text = "The request timed out.";
-      break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      err = HTTPClient::kErrorCannotFindHost;
-      text = "A server with the specified hostname could not be found.";
-      break;
-    case CURLE_COULDNT_CONNECT:
-      err = HTTPClient::kErrorCannotConnectToHost;
-      text = "Could not connect to the server.";
-      break;
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-      err = HTTPClient::kErrorNetworkConnectionLost;
-      text = "The network connection was lost.";
-      break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-      err = HTTPClient::kErrorServerCertificateUntrusted;
-      text = "The certificate for this server is invalid.";
-      break;
-    case CURLE_SSL_CONNECT_ERROR:
-      err = HTTPClient::kErrorSecureConnectionFailed;
-      text = "A TLS error has occurred and a secure connection to the server cannot be made.";
-      break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      err = HTTPClient::kErrorUnsupportedURL;
-      text = "unsupported URL";
-      break;
-    case CURLE_URL_MALFORMAT:
-      err = HTTPClient::kErrorBadURL;
-      text = "bad URL";
-      break;
-    case CURLE_WRITE_ERROR:
-      if (job.tooLarge) {
-        err = HTTPClient::kErrorDataLengthExceedsMaximum;
-        text = "The answer is larger than the client accepts.";
-        break;
-      }
-      [[fallthrough]];
-    default:
-      err = HTTPClient::kErrorUnknown;
-      text = std::string("The request failed: ") + (job.errorText[0] ? job.errorText : curl_easy_strerror(code));
-      break;
-  }
-  return std::make_shared<HTTPFailure>(urlError(err, std::move(text)), nullptr, nullptr);
-}
 
 std::string statusText(int64_t status) {
   std::string phrase = HTTPURLResponse::localizedStringForStatusCode(status);
   return "Request failed: " + phrase + " (" + std::to_string(status) + ")";
 }
 
-// Decides a finished transfer's outcome; runs on the worker thread.
-void finish(Job& job, CURLcode code) {
-  if (code != CURLE_OK) {
-    job.completion->fail(transportFailure(code, job));
-    return;
-  }
-  long status = 0;
-  curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
-  auto response = HTTPURLResponse::make(job.url, status, "HTTP/1.1", job.responseHeaders);
-  auto body = ns::Data::fromString(job.received);
+// Decides a whole answer's outcome.
+void finish(Answer& answer) {
+  const auto& response = answer.response;
+  int64_t status = response ? response->statusCode() : 0;
+  auto body = ns::Data::fromString(answer.body);
   if (status < 200 || status > 299) {
-    job.completion->fail(
-        std::make_shared<HTTPFailure>(urlError(HTTPClient::kErrorBadServerResponse, statusText(status)), response, body));
+    answer.completion->fail(
+        std::make_shared<HTTPFailure>(urlError(kURLErrorBadServerResponse, statusText(status)), response, body));
     return;
   }
-  std::string type = job.responseHeaders.value("Content-Type").value_or("");
+  std::string type = response->valueForHTTPHeaderField("Content-Type").value_or("");
   if (!HTTPClient::isAcceptableContentType(type)) {
     std::string shown = type.empty() ? "none" : type.substr(0, 80);
-    job.completion->fail(std::make_shared<HTTPFailure>(
-        urlError(HTTPClient::kErrorCannotDecodeContentData, "Request failed: unacceptable content-type: " + shown),
-        response, body));
+    answer.completion->fail(std::make_shared<HTTPFailure>(
+        urlError(kURLErrorCannotDecodeContentData, "Request failed: unacceptable content-type: " + shown), response,
+        body));
     return;
   }
   Ref<ns::Error> parseError;
-  rt::Id json = ns::JSON::parse(job.received, {}, &parseError);
+  rt::Id json = ns::JSON::parse(answer.body, {}, &parseError);
   if (!json) {
-    if (!parseError) parseError = makeError(ns::JSON::kErrorDomain, ns::JSON::kReadCorruptError, "The data is not JSON.");
-    job.completion->fail(std::make_shared<HTTPFailure>(parseError, response, body));
+    if (!parseError)
+      parseError = ns::Error::make(ns::JSON::kErrorDomain, ns::JSON::kReadCorruptError, "The data is not JSON.");
+    answer.completion->fail(std::make_shared<HTTPFailure>(parseError, response, body));
     return;
   }
-  job.completion->succeed(std::move(json));
+  answer.completion->succeed(std::move(json));
 }
 
-// The process's one multi handle and its worker thread. The engine itself is
-// never destroyed (requests may be made while the process exits); at exit
-// the worker is stopped and joined before the TLS library is torn down, and
-// the requests still running fail as cancelled.
-class Engine {
- public:
-  static Engine& shared() {
-    static Engine* engine = new Engine;
-    return *engine;
-  }
-
-  void submit(std::unique_ptr<Job> job) {
-    {
-      std::lock_guard lock(mutex_);
-      // After shutdown the job is dropped: its completion fails it as cancelled.
-      if (stopping_) return;
-      incoming_.push_back(std::move(job));
-    }
-    curl_multi_wakeup(multi_);
-  }
-
- private:
-  Engine() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    worker_ = std::thread([this] { run(); });
-    // Registered after the TLS library's own exit handler, so it runs first.
-    std::atexit([] { Engine::shared().shutdown(); });
-  }
-
-  void shutdown() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    if (worker_.joinable()) worker_.join();
-  }
-
-  bool configure(Job& job) {
-    CURL* e = curl_easy_init();
-    if (!e) return false;
-    job.easy = e;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
-    curl_easy_setopt(e, CURLOPT_URL, job.url->absoluteString().c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    // Never follow a redirect: the credential and the token would go along.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!job.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, job.caFile.c_str());
-    long ms = static_cast<long>(std::llround(job.timeout * 1000));
-    if (ms < 1) ms = 1;
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.errorText);
-    if (job.method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, job.body.c_str());
-    } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    }
-    for (const auto& [name, value] : job.headers) {
-      std::string line = name + ": " + value;
-      if (value.empty()) line = name + ";";  // curl's form for a field with an empty value
-      job.headerList = curl_slist_append(job.headerList, line.c_str());
-    }
-    // No "Expect: 100-continue" round trip before a larger form.
-    job.headerList = curl_slist_append(job.headerList, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.headerList);
-    return true;
-  }
-
-  void run() {
-    for (;;) {
-      std::deque<std::unique_ptr<Job>> fresh;
-      bool stop;
-      {
-        std::lock_guard lock(mutex_);
-        fresh.swap(incoming_);
-        stop = stopping_;
-      }
-      if (stop) {
-        // Dropping the jobs fails each one as cancelled.
-        fresh.clear();
-        for (auto& [raw, job] : running_) curl_multi_remove_handle(multi_, raw->easy);
-        running_.clear();
-        return;
-      }
-      for (auto& job : fresh) {
-        Job* raw = job.get();
-        if (!configure(*raw) || curl_multi_add_handle(multi_, raw->easy) != CURLM_OK) {
-          raw->completion->fail(std::make_shared<HTTPFailure>(
-              urlError(HTTPClient::kErrorUnknown, "The request could not be started."), nullptr, nullptr));
-          continue;
-        }
-        running_.emplace(raw, std::move(job));
-      }
-      int still = 0;
-      curl_multi_perform(multi_, &still);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        Job* raw = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
-        CURLcode result = msg->data.result;
-        curl_multi_remove_handle(multi_, msg->easy_handle);
-        auto it = running_.find(raw);
-        if (it == running_.end()) continue;
-        std::unique_ptr<Job> job = std::move(it->second);
-        running_.erase(it);
-        finish(*job, result);
-      }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-    }
-  }
-
-  CURLM* multi_ = nullptr;
-  std::thread worker_;
-  std::mutex mutex_;  // guards incoming_ and stopping_
-  bool stopping_ = false;
-  std::deque<std::unique_ptr<Job>> incoming_;
-  std::unordered_map<Job*, std::unique_ptr<Job>> running_;  // worker thread only
-};
+// Loads the request with the default loader, whatever protocol classes are
+// registered. The events run on a global queue (one after another), so that
+// reading the answer keeps off the main thread; the outcome goes to the main
+// queue.
+void load(Ref<URLRequest> request, std::unique_ptr<Completion> completion) {
+  // The engine is made here, on the sender's thread, if no load has made it
+  // yet: made later on the loading thread, it could start the TLS library
+  // after the exit handlers had torn it down (a request sent just before
+  // the app quits), and its own exit handler would run too late.
+  CurlLoader::shared();
+  auto answer = std::make_shared<Answer>(std::move(completion));
+  URLLoad::Events events;
+  events.response = [answer](const Ref<URLResponse>& response) {
+    answer->response = std::dynamic_pointer_cast<HTTPURLResponse>(response);
+  };
+  events.data = [answer](const Ref<ns::Data>& data) { answer->body.append(data->view()); };
+  events.finish = [answer] { finish(*answer); };
+  events.fail = [answer](const Ref<ns::Error>& error) {
+    answer->completion->fail(std::make_shared<HTTPFailure>(error, nullptr, nullptr));
+  };
+  URLLoad::start(
+      std::move(request), URLProtocol::ClassInfo::of<HTTPURLProtocol>(),
+      [](dispatch::Task task) { dispatch::Queue::global()->async(std::move(task)); }, std::move(events));
+}
 
 bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
@@ -474,43 +246,37 @@ void HTTPClient::send(std::string method, std::string_view urlText, std::string 
   auto completion = std::make_unique<Completion>(std::move(success), std::move(failure));
   auto refuse = [&](int64_t code, std::string text, std::string traced) {
     ns::Trace::emit("api", method + " refused (" + traced + ")");
-    completion->fail(std::make_shared<HTTPFailure>(urlError(code, std::move(text)), nullptr, nullptr));
+    completion->fail(failureOf(code, std::move(text)));
   };
 
   Ref<URL> url = URL::URLWithString(urlText);
-  if (!url) return refuse(kErrorBadURL, "bad URL", "bad URL");
+  if (!url) return refuse(kURLErrorBadURL, "bad URL", "bad URL");
   std::string scheme = url->scheme().value_or("");
-  if (scheme.empty()) return refuse(kErrorBadURL, "bad URL", "bad URL");
-  if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
-    return refuse(kErrorUnsupportedURL, "unsupported URL", "unsupported URL");
-  if (url->host().value_or("").empty()) return refuse(kErrorBadURL, "bad URL", "bad URL");
+  if (scheme.empty()) return refuse(kURLErrorBadURL, "bad URL", "bad URL");
+  if (!isLoadableScheme(scheme)) return refuse(kURLErrorUnsupportedURL, "unsupported URL", "unsupported URL");
+  if (url->host().value_or("").empty()) return refuse(kURLErrorBadURL, "bad URL", "bad URL");
 
-  auto job = std::make_unique<Job>();
-  job->method = method;
-  job->url = url;
-  job->body = std::move(body);
-  job->timeout = timeout_;
-  job->caFile = ns::Settings::shared().text("api.caFile");
-  job->headers.emplace_back("Accept", "application/json, text/json, text/javascript");
-  if (method == "POST") job->headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  auto request = URLRequest::requestWithURL(url);
+  request->setTimeoutInterval(timeout_);
+  request->setHTTPMethod(method);
+  request->setValue(std::string_view("application/json, text/json, text/javascript"), "Accept");
+  if (method == "POST") request->setValue(std::string_view("application/x-www-form-urlencoded"), "Content-Type");
   for (const auto& [name, value] : headers_) {
-    if (!HeaderFields::isValidName(name) || !HeaderFields::isValidValue(value))
-      return refuse(kErrorUnknown, "A header field holds a line break or an invalid character; the request was not sent.",
+    if (!request->setValue(std::string_view(value), name))
+      return refuse(kURLErrorUnknown,
+                    "A header field holds a line break or an invalid character; the request was not sent.",
                     "invalid header field");
-    bool replaced = false;
-    for (auto& existing : job->headers)
-      if (equalsIgnoringCase(existing.first, name)) {
-        existing.second = value;
-        replaced = true;
-      }
-    if (!replaced) job->headers.emplace_back(name, value);
   }
+  if (method == "POST") request->setHTTPBody(ns::Data::fromString(body));
+  request->setMaximumResponseBodyLength(kMaxBodyBytes);
+  request->setHTTPShouldHandleCookies(false);
+  request->setFollowsRedirects(false);
+  request->setSendsDefaultUserAgent(false);
 
   std::string path = url->path().value_or("");
   if (path.empty()) path = "/";
   ns::Trace::emit("api", method + " " + path);
-  job->completion = std::move(completion);
-  Engine::shared().submit(std::move(job));
+  load(std::move(request), std::move(completion));
 }
 
 }  // namespace net

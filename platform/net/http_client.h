@@ -1,5 +1,6 @@
-// The app's HTTP client for JSON APIs, on libcurl's multi interface driven by
-// one worker thread for the whole process.
+// The app's HTTP client for JSON APIs, on the URL-loading system: each
+// request is one load by the default loader (curl_loader.h), never by a
+// registered protocol class, so interception never sees an API call.
 //
 // A client object carries the settings of its later requests: header fields
 // and a time-out (default: the setting "http.timeoutSeconds"). GET sends no
@@ -14,13 +15,22 @@
 // does not parse, a scheme other than http or https, a header name or value
 // that would break the request, such as a value holding CR or LF) included.
 // A request that the engine drops without an outcome fails as cancelled.
+// Requests run concurrently; the answer is read off the main thread.
+//
+// Failures carry the URL-loading system's errors (url_error.h): the
+// transport's, kURLErrorBadServerResponse for a status outside 200-299,
+// kURLErrorCannotDecodeContentData for another content type, and
+// kURLErrorUnknown for a header that would break the request. A body that
+// is not JSON fails with the JSON reader's error (ns::JSON::kErrorDomain,
+// ns::JSON::kReadCorruptError).
 //
 // Safety: TLS peers and host names are verified, against the CA file of the
-// setting "api.caFile" when it is set (else the system's store). Redirects
-// are never followed: the request's headers carry the user's credential and
-// token, which must not reach another host; a 3xx answer is a failure like
-// any other status outside 200-299. Bodies are capped at kMaxBodyBytes, and
-// by the bound on the bytes all loads hold at once (in_flight.h).
+// setting "api.caFile" as well as the system's store. Redirects are never
+// followed: the request's headers carry the user's credential and token,
+// which must not reach another host; a 3xx answer is a failure like any
+// other status outside 200-299. No cookies are sent or stored and no
+// User-Agent is sent. Bodies are capped at kMaxBodyBytes, and by the bound
+// on the bytes all loads hold at once (in_flight.h).
 //
 // Each request traces "api <METHOD> <path>": the path only, never the query,
 // headers or bodies.
@@ -35,6 +45,7 @@
 
 #include "platform/foundation/value.h"
 #include "platform/net/request.h"
+#include "platform/net/url_error.h"
 #include "platform/runtime/runtime.h"
 
 namespace net {
@@ -69,24 +80,6 @@ class HTTPClient final : public rt::Object {
  public:
   using Success = std::function<void(const rt::Id& json)>;
   using Failure = std::function<void(const Ref<HTTPFailure>& failure)>;
-
-  static constexpr const char* kErrorDomain = "NSURLErrorDomain";
-  // Error codes of the failures (the platform's URL error codes).
-  static constexpr int64_t kErrorUnknown = -1;  // a header that would break the request
-  static constexpr int64_t kErrorCancelled = -999;
-  static constexpr int64_t kErrorBadURL = -1000;
-  static constexpr int64_t kErrorTimedOut = -1001;
-  static constexpr int64_t kErrorUnsupportedURL = -1002;
-  static constexpr int64_t kErrorCannotFindHost = -1003;
-  static constexpr int64_t kErrorCannotConnectToHost = -1004;
-  static constexpr int64_t kErrorNetworkConnectionLost = -1005;
-  static constexpr int64_t kErrorBadServerResponse = -1011;  // status outside 200-299
-  static constexpr int64_t kErrorCannotDecodeContentData = -1016;  // another content type
-  static constexpr int64_t kErrorDataLengthExceedsMaximum = -1103;
-  static constexpr int64_t kErrorSecureConnectionFailed = -1200;
-  static constexpr int64_t kErrorServerCertificateUntrusted = -1202;
-  // A body that is not JSON fails with the JSON reader's error
-  // (ns::JSON::kErrorDomain, ns::JSON::kReadCorruptError).
 
   static constexpr size_t kMaxBodyBytes = size_t{16} << 20;
   static constexpr double kFallbackTimeoutSeconds = 60;

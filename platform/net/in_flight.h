@@ -1,9 +1,9 @@
 // The bound on the response-body bytes that all loads of the process hold at
-// once while their bodies arrive. Both libcurl engines count here: the
-// URL-loading system's loader (pages, resources, XMLHttpRequest, downloads)
-// and the HTTP client of the API calls, so that many large answers at once
-// cannot take the process's memory, whichever engine carries them. Each body
-// keeps its own limit as well (64 MiB).
+// once while their bodies arrive. The URL-loading system's loader counts
+// here for every load it carries (pages, resources, XMLHttpRequest,
+// downloads and the HTTP client's API calls), so that many large answers at
+// once cannot take the process's memory. Each body keeps its own limit as
+// well (64 MiB, the API calls' 16 MiB).
 //
 // The bound is the setting "net.maxBodyBytesInFlight" in bytes (256 MiB by
 // default; 0 or less: no bound), read when a load's share is made. A load

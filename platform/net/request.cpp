@@ -7,13 +7,6 @@
 
 namespace net {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 namespace {
 
 
@@ -148,6 +141,9 @@ Ref<URLRequest> URLRequest::mutableCopy() const {
   r->method_ = method_;
   r->mainDocumentURL_ = mainDocumentURL_;
   r->maxResponseBody_ = maxResponseBody_;
+  r->handleCookies_ = handleCookies_;
+  r->followRedirects_ = followRedirects_;
+  r->defaultUserAgent_ = defaultUserAgent_;
   return r;
 }
 
@@ -162,7 +158,9 @@ bool URLRequest::isEqual(const rt::Object* other) const {
   bool sameBody = (!body_ && !o->body_) || (body_ && o->body_ && body_->isEqual(o->body_.get()));
   return equalURLs(url_, o->url_) && method_ == o->method_ && headers_ == o->headers_ && sameBody &&
          cachePolicy_ == o->cachePolicy_ && timeout_ == o->timeout_ &&
-         equalURLs(mainDocumentURL_, o->mainDocumentURL_) && maxResponseBody_ == o->maxResponseBody_;
+         equalURLs(mainDocumentURL_, o->mainDocumentURL_) && maxResponseBody_ == o->maxResponseBody_ &&
+         handleCookies_ == o->handleCookies_ && followRedirects_ == o->followRedirects_ &&
+         defaultUserAgent_ == o->defaultUserAgent_;
 }
 
 size_t URLRequest::hash() const { return url_ ? url_->hash() : 0; }

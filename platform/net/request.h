@@ -2,7 +2,8 @@
 //
 // URLRequest ("NSURLRequest") carries what a load needs: the URL, the HTTP
 // method, header fields, body, cache policy, timeout and the main document
-// URL. The platform's mutable variant is the same class here: its setters are
+// URL, and how the default loader treats it (a body limit, cookies,
+// redirects, the default user agent). The platform's mutable variant is the same class here: its setters are
 // simply available. A request is not locked: one thread uses it at a time, and
 // handing it to another thread goes through mutableCopy().
 #pragma once
@@ -20,9 +21,6 @@
 #include "platform/runtime/runtime.h"
 
 namespace net {
-
-// ASCII case-insensitive comparison, as header field names are compared.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // The platform's cache policies, with its numbering.
 enum class URLRequestCachePolicy : uint64_t {
@@ -103,10 +101,24 @@ class URLRequest final : public rt::Object {
   // loader's own cap, which also bounds a larger value.
   size_t maximumResponseBodyLength() const { return maxResponseBody_; }
   void setMaximumResponseBodyLength(size_t bytes) { maxResponseBody_ = bytes; }
+  // Whether the default loader sends the cookie store's cookies for the URL
+  // (when the request has no "Cookie" of its own) and stores the cookies
+  // that the answers set. True unless set.
+  bool HTTPShouldHandleCookies() const { return handleCookies_; }
+  void setHTTPShouldHandleCookies(bool handle) { handleCookies_ = handle; }
+  // Whether the default loader follows HTTP redirects. When not, a 3xx
+  // answer is the load's response, body and all. True unless set.
+  bool followsRedirects() const { return followRedirects_; }
+  void setFollowsRedirects(bool follow) { followRedirects_ = follow; }
+  // Whether the default loader sends kDefaultUserAgent (curl_loader.h) when
+  // the request has no "User-Agent"; when not, such a request goes without
+  // one. True unless set.
+  bool sendsDefaultUserAgent() const { return defaultUserAgent_; }
+  void setSendsDefaultUserAgent(bool send) { defaultUserAgent_ = send; }
 
   // A complete, independent copy: URL, cache policy, timeout, every header
-  // field, a copy of the body, the method, the main document URL and the
-  // response body limit.
+  // field, a copy of the body, the method, the main document URL, the
+  // response body limit and the three loader options above.
   Ref<URLRequest> mutableCopy() const;
   rt::Id copy() const override { return mutableCopy(); }
 
@@ -124,6 +136,9 @@ class URLRequest final : public rt::Object {
   double timeout_ = kDefaultTimeoutInterval;
   Ref<net::URL> mainDocumentURL_;
   size_t maxResponseBody_ = 0;
+  bool handleCookies_ = true;
+  bool followRedirects_ = true;
+  bool defaultUserAgent_ = true;
 };
 
 using MutableURLRequest = URLRequest;

@@ -408,4 +408,27 @@ RT_DEFINE_CLASS(URL, [](rt::ClassBuilder<URL>& b) {
   });
 });
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool isLoadableScheme(std::string_view scheme) {
+  return equalsIgnoringCase(scheme, "http") || equalsIgnoringCase(scheme, "https");
+}
+
+bool isSameOrigin(const URL& a, const URL& b) {
+  auto port = [](const URL& u) -> std::optional<int64_t> {
+    if (auto p = u.port()) return p;
+    std::string scheme = u.scheme().value_or("");
+    if (equalsIgnoringCase(scheme, "http")) return 80;
+    if (equalsIgnoringCase(scheme, "https")) return 443;
+    return std::nullopt;
+  };
+  return equalsIgnoringCase(a.scheme().value_or(""), b.scheme().value_or("")) &&
+         equalsIgnoringCase(a.host().value_or(""), b.host().value_or("")) && port(a) == port(b);
+}
+
 }  // namespace net

@@ -136,4 +136,15 @@ class URL final : public rt::Object {
   Ranges ranges_;
 };
 
+// ASCII case-insensitive comparison, as schemes, hosts and header field
+// names are compared.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// Whether the default loader can load URLs of a scheme (http and https, any case).
+bool isLoadableScheme(std::string_view scheme);
+
+// Whether two absolute URLs have one origin: the same scheme and host (any
+// case) and the same port, a missing one being the scheme's default.
+bool isSameOrigin(const URL& a, const URL& b);
+
 }  // namespace net

@@ -1,5 +1,5 @@
 // The URL-loading system's errors: the domain "NSURLErrorDomain" and the
-// platform's codes that the loaders here report.
+// platform's codes that the loader and the HTTP client report.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,10 @@ enum URLErrorCode : int64_t {
   kURLErrorHTTPTooManyRedirects = -1007,
   kURLErrorRedirectToNonExistentLocation = -1010,
   kURLErrorBadServerResponse = -1011,
+  kURLErrorCannotDecodeContentData = -1016,
   kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorSecureConnectionFailed = -1200,
+  kURLErrorServerCertificateUntrusted = -1202,
 };
 
 // An error of the domain with a description and, when a URL is given, its

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/foundation/value.h"
-#include "platform/net/curl_loader.h"
 #include "platform/net/request.h"
 #include "platform/net/url.h"
 #include "platform/net/url_error.h"

@@ -3,11 +3,11 @@
 // end a payment, and the pending payment that one return answers once.
 #include <gtest/gtest.h>
 
+#include "app/answers/ModuleAnswer.h"
 #include "app/modules/ZAlipay.h"
 #include "app/modules/ZUnionPay.h"
 #include "app/modules/ZWeChat.h"
 #include "app/payment/PayAnswer.h"
-#include "app/payment/PayRequest.h"
 #include "pay_module_support.h"
 
 namespace paytest {
@@ -180,7 +180,7 @@ TEST_F(PayModulesTest, PrepayAnswersThatEndThePayment) {
 // nothing, and (at the prepay step) the kit is not started.
 TEST_F(PayModulesTest, EveryNoAnswerRowOfTheOutcomeTablesGivesNone) {
   auto jsonReturn = [](const std::string& json) {
-    return "customerv2://safepay/?" + pay::queryValue(std::string_view(json));
+    return "customerv2://safepay/?" + answers::queryValue(std::string_view(json));
   };
   struct Case {
     const char* name;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/payment/PayRequest.h"
+#include "app/answers/ModuleAnswer.h"
 #include "pay_module_support.h"
 
 namespace paytest {
@@ -23,7 +23,7 @@ class ZAlipayTest : public PayModuleTest {
   }
   // A return URL carrying the kit's result as a JSON object.
   static std::string jsonReturn(const std::string& json) {
-    return "customerv2://safepay/?" + ::pay::queryValue(std::string_view(json));
+    return "customerv2://safepay/?" + answers::queryValue(std::string_view(json));
   }
 };
 

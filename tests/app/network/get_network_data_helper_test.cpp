@@ -19,11 +19,11 @@
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/support/case_names.h"
 #include "tests/support/standin.h"
 
 namespace {
 
-using net::HTTPClient;
 using net::HTTPFailure;
 using support::Answer;
 using support::StandIn;
@@ -226,6 +226,20 @@ TEST_F(ApiHelperTest, WithoutATokenNoEmptyTokenFieldIsSentEither) {
   }
 }
 
+TEST_F(ApiHelperTest, AnEmptyTokenIsSentAsAnEmptyField) {
+  for (Op op : {Op::Get, Op::Post}) {
+    RawServer server;
+    auto out = call(op, server.url(), std::string(), ns::Dictionary::make());
+    EXPECT_EQ(out->successes, 1) << opName(op);
+    std::string head = server.head();
+    for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    size_t at = head.find("\r\nzolvan-token:");
+    ASSERT_NE(at, std::string::npos) << head;
+    size_t end = head.find("\r\n", at + 2);
+    EXPECT_EQ(head.substr(at + 2, end - at - 2).find_first_not_of("zolvan-token: "), std::string::npos) << head;
+  }
+}
+
 TEST_F(ApiHelperTest, UserTokenIsTheStoredTextOnly) {
   auto defaults = ns::UserDefaults::standard();
   EXPECT_EQ(GetNetWorkDataHelper::userToken(), std::nullopt);
@@ -278,16 +292,16 @@ INSTANTIATE_TEST_SUITE_P(
     Matrix, ApiHelperFailure,
     testing::Values(
         FailureCase{"500 with a JSON body", [](const StandIn&) { return Answer::serverError(R"({"msg":"down"})"); },
-                    HTTPClient::kErrorBadServerResponse, 500, R"({"msg":"down"})"},
+                    net::kURLErrorBadServerResponse, 500, R"({"msg":"down"})"},
         FailureCase{"200 labelled text/html", [](const StandIn&) { return Answer::wrongContentType(); },
-                    HTTPClient::kErrorCannotDecodeContentData, 200, "<html><body>maintenance</body></html>"},
+                    net::kURLErrorCannotDecodeContentData, 200, "<html><body>maintenance</body></html>"},
         FailureCase{"invalid JSON", [](const StandIn&) { return Answer::invalidJson(); }, ns::JSON::kReadCorruptError,
                     200, "{\"response_status\": {\"success\": 1,"},
-        FailureCase{"time-out", [](const StandIn&) { return Answer::slow(3000); }, HTTPClient::kErrorTimedOut, 0, ""},
+        FailureCase{"time-out", [](const StandIn&) { return Answer::slow(3000); }, net::kURLErrorTimedOut, 0, ""},
         FailureCase{"connection closed before the body", [](const StandIn&) { return Answer::closed(); },
-                    HTTPClient::kErrorNetworkConnectionLost, 0, ""},
-        FailureCase{"closed port", nullptr, HTTPClient::kErrorCannotConnectToHost, 0, ""}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return "Case" + std::to_string(info.index); });
+                    net::kURLErrorNetworkConnectionLost, 0, ""},
+        FailureCase{"closed port", nullptr, net::kURLErrorCannotConnectToHost, 0, ""}),
+    zolvan_test::ByName());
 
 TEST_F(ApiHelperTest, ARefusalByTheApiIsASuccessForTheCallerToTest) {
   standIn_->setAnswer(kPath, Answer::refusal("余额不足"));
@@ -305,7 +319,7 @@ TEST_F(ApiHelperTest, PostTimesOutAfterThePostTimeOutNotTheDefault) {
   standIn_->setAnswer(kPath, Answer::slow(3000));
   auto out = call(Op::Post, api(kPath), std::nullopt, ns::Dictionary::make());
   ASSERT_EQ(out->failures, 1);
-  EXPECT_EQ(out->failure->error()->code(), HTTPClient::kErrorTimedOut);
+  EXPECT_EQ(out->failure->error()->code(), net::kURLErrorTimedOut);
 }
 
 TEST_F(ApiHelperTest, ARedirectToAnotherHostIsNotFollowed) {
@@ -323,7 +337,7 @@ TEST_F(ApiHelperTest, TheServerCertificateIsVerified) {
   ns::Settings::shared().setOverrideForTesting("api.caFile", nullptr);  // the system's store does not know the CA
   auto out = call(Op::Get, api(kPath), std::string("tok"));
   ASSERT_EQ(out->failures, 1);
-  EXPECT_EQ(out->failure->error()->code(), HTTPClient::kErrorServerCertificateUntrusted);
+  EXPECT_EQ(out->failure->error()->code(), net::kURLErrorServerCertificateUntrusted);
   EXPECT_TRUE(standIn_->requestsTo(kPath).empty());
 }
 
@@ -363,6 +377,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"an empty URL", "", std::nullopt, ""},
                     RefusalCase{"text that is no URL", "not a url", std::nullopt, ""},
                     RefusalCase{"a URL with a blank in the host", "https://exa mple.com/api", std::nullopt, ""}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return "Case" + std::to_string(info.index); });
+    zolvan_test::ByName());
 
 }  // namespace

@@ -1,83 +1,14 @@
-// The payment answers: the API answer test and the answer helpers.
+// The payment answers: the paid order and the answer helpers.
 #include "app/payment/PayAnswer.h"
 
 #include <gtest/gtest.h>
 
+#include "app/answers/ModuleAnswer.h"
 #include "app_test_support.h"
 
 namespace {
 
 using apptest::callbacks;
-
-TEST(PayAnswerApiTest, AcceptsOnlySuccessWithTheIntegerValueOne) {
-  struct Case {
-    const char* answer;
-    bool accepted;
-    std::optional<std::string> message;
-  };
-  const Case cases[] = {
-      {R"({"response_status":{"success":1,"message":"OK"},"tn":"1"})", true, "OK"},
-      {R"({"response_status":{"success":"1"}})", true, std::nullopt},
-      {R"({"response_status":{"success":1.0}})", true, std::nullopt},
-      {R"({"response_status":{"success":0,"message":"余额不足"}})", false, "余额不足"},
-      {R"({"response_status":{"success":2,"message":"x"}})", false, "x"},
-      {R"({"response_status":{"success":null,"message":5}})", false, std::nullopt},
-      {R"({"response_status":{"message":"no flag"}})", false, "no flag"},
-      // 2^32 + 1 is not 1 (a 32-bit reading would wrap it there).
-      {R"({"response_status":{"success":4294967297,"message":"x"}})", false, "x"},
-      {R"({"response_status":{"success":true}})", true, std::nullopt},
-      {R"({"response_status":"ok","success":1})", false, std::nullopt},
-      {R"({"success":1})", false, std::nullopt},
-      {R"([{"response_status":{"success":1}}])", false, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    rt::Id answer = ns::JSON::parse(c.answer);
-    EXPECT_EQ(pay::isAccepted(answer), c.accepted) << c.answer;
-    EXPECT_EQ(pay::apiMessage(answer), c.message) << c.answer;
-  }
-  EXPECT_FALSE(pay::isAccepted(nullptr));
-  EXPECT_EQ(pay::apiMessage(nullptr), std::nullopt);
-  EXPECT_EQ(pay::refusalMessage(ns::JSON::parse(R"({"response_status":{"success":0,"message":"余额不足"}})"), "x"),
-            "余额不足");
-  EXPECT_EQ(pay::refusalMessage(ns::JSON::parse(R"({"response_status":{"success":0}})"), "访问网络失败"), "访问网络失败");
-  EXPECT_EQ(pay::refusalMessage(nullptr, "访问网络失败"), "访问网络失败");
-}
-
-TEST(PayAnswerReadings, NumbersAndTextsAreReadWithoutWrapping) {
-  struct Case {
-    const char* json;  // an array holding the one value
-    std::optional<int64_t> integer;
-    std::optional<int32_t> int32;
-    std::optional<std::string> text;
-  };
-  const Case cases[] = {
-      {"[12]", 12, 12, "12"},
-      {"[12.9]", 12, 12, "12.9"},
-      {"[-12.9]", -12, -12, "-12.9"},
-      {R"([" 42abc"])", 42, 42, " 42abc"},
-      {R"(["abc"])", 0, 0, "abc"},
-      {"[2147483647]", 2147483647, 2147483647, "2147483647"},
-      {"[2147483648]", 2147483648, std::nullopt, "2147483648"},
-      {"[-2147483649]", -2147483649, std::nullopt, "-2147483649"},
-      {R"(["99999999999999999999"])", INT64_MAX, std::nullopt, "99999999999999999999"},
-      {"[18446744073709551615]", std::nullopt, std::nullopt, "18446744073709551615"},
-      {"[1e300]", std::nullopt, std::nullopt, "1e+300"},
-      {"[true]", 1, 1, std::nullopt},
-      {"[null]", std::nullopt, 0, std::nullopt},
-      {"[{}]", std::nullopt, 0, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    auto array = ns::as<ns::Array>(ns::JSON::parse(c.json));
-    ASSERT_TRUE(array && array->count() == 1);
-    rt::Id value = array->objectAtIndex(0);
-    EXPECT_EQ(pay::integerOf(value), c.integer);
-    EXPECT_EQ(pay::int32Of(value), c.int32);
-    EXPECT_EQ(pay::textOf(value), c.text);
-  }
-  EXPECT_EQ(pay::integerOf(nullptr), std::nullopt);
-  EXPECT_EQ(pay::int32Of(nullptr), 0);
-}
 
 TEST(PayAnswerReadings, APaidOrderReadsWhatTheAnswerHas) {
   struct Case {
@@ -129,7 +60,7 @@ TEST(PayAnswerHelpers, ACallWithoutCallbackIdHearsNothing) {
     auto args = apptest::argList(json);
     pay::visitFailedManage(args, view, "x");
     pay::paySuccessCallBackHandle(1, "N", args, view);
-    pay::answer(args, view, ns::dict({{"code", ns::num(1)}}));
+    answers::answer(args, view, ns::dict({{"code", ns::num(1)}}), pay::kAnswerTrace);
   }
   pay::visitFailedManage(nullptr, view, "x");
   EXPECT_TRUE(apptest::engineOf(view).evaluatedScripts().empty());

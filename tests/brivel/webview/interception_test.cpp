@@ -13,6 +13,7 @@
 #include "brivel/webview/HYWebViewProxy.h"
 #include "brivel/webview/HYWebViewResponse.h"
 #include "brivel/webview/HYWebViewURLProtocol.h"
+#include "brivel/webview/NSURLRequest+MutableCopyWorkaround.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/net/url_connection.h"
 #include "platform/web/engine.h"
@@ -180,6 +181,25 @@ TEST_F(InterceptionTest, TheCorrectedRequestCarriesTheLoopMarkerAndIsACompleteCo
     EXPECT_TRUE(protocol->requestMatcher());
     protocol->stopLoading();  // as the loading system does at the end of a load
   }
+}
+
+TEST(MutableCopyWorkaround, CopiesEverythingTheRequestCarries) {
+  EXPECT_FALSE(MutableCopyWorkaround::mutableCopyWorkaround(nullptr));
+  auto source = net::URLRequest::requestWithURL(net::URL::URLWithString("http://h/a.png"),
+                                                net::URLRequestCachePolicy::ReturnCacheDataElseLoad, 7);
+  source->setHTTPMethod("PUT");
+  source->setHTTPBody(ns::Data::fromString("body"));
+  source->setValue(std::string_view("1"), "X-Extra");
+  source->setMainDocumentURL(net::URL::URLWithString("http://h/index.html"));
+  source->setMaximumResponseBodyLength(4096);
+  auto copy = MutableCopyWorkaround::mutableCopyWorkaround(source);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy.get(), source.get());
+  EXPECT_TRUE(copy->isEqual(source.get()));
+  ASSERT_TRUE(copy->mainDocumentURL());
+  EXPECT_EQ(copy->mainDocumentURL()->absoluteString(), "http://h/index.html");
+  EXPECT_EQ(copy->maximumResponseBodyLength(), 4096u);
+  EXPECT_NE(copy->HTTPBody().get(), source->HTTPBody().get());  // the body is copied, not shared
 }
 
 TEST_F(InterceptionTest, TheFirstRegistrationAnswersThroughTheLoadingSystem) {

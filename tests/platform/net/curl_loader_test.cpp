@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -22,7 +24,9 @@ using rt::Ref;
 
 // A loopback site: "/hop?to=URL" redirects there (302), "/echo" records the
 // credential headers it receives, "/bytes/N" answers N bytes with their
-// length and "/stream/N" N bytes in chunks without one.
+// length and "/stream/N" N bytes in chunks without one. "/seen" answers the
+// "User-Agent" and "Cookie" it received (a missing one as "-") and sets the
+// cookie "seen=1".
 class Site {
  public:
   using Headers = std::map<std::string, std::string>;
@@ -42,6 +46,13 @@ class Site {
         echoed_.push_back(std::move(seen));
       }
       res.set_content("echo", "text/plain");
+    });
+    server_.Get("/seen", [](const httplib::Request& req, httplib::Response& res) {
+      std::string text;
+      for (const char* name : {"User-Agent", "Cookie"})
+        text += std::string(name) + "=" + (req.has_header(name) ? req.get_header_value(name) : "-") + "\n";
+      res.set_header("Set-Cookie", "seen=1");
+      res.set_content(text, "text/plain");
     });
     server_.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::string(std::stoul(req.matches[1]), 'b'), "application/octet-stream");
@@ -113,33 +124,6 @@ class CurlLoaderTest : public testing::Test {
   Site a, b;
 };
 
-TEST(CurlLoaderOrigin, SchemeHostAndEffectivePortMakeTheOrigin) {
-  struct Case {
-    const char* x;
-    const char* y;
-    bool same;
-  };
-  const Case cases[] = {
-      {"http://a.example/x", "http://a.example/y?q#f", true},
-      {"http://a.example/", "HTTP://A.EXAMPLE:80/", true},
-      {"https://a.example/", "https://a.example:443/", true},
-      {"http://[::1]:8080/", "http://[::1]:8080/p", true},
-      {"http://a.example/", "https://a.example/", false},
-      {"http://a.example/", "http://a.example:443/", false},
-      {"https://a.example/", "https://a.example:80/", false},
-      {"http://a.example:8080/", "http://a.example:8081/", false},
-      {"http://a.example/", "http://b.example/", false},
-      {"http://a.example/", "http://sub.a.example/", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.x) + " " + c.y);
-    auto x = net::URL::URLWithString(c.x), y = net::URL::URLWithString(c.y);
-    ASSERT_TRUE(x && y);
-    EXPECT_EQ(net::isSameOrigin(*x, *y), c.same);
-    EXPECT_EQ(net::isSameOrigin(*y, *x), c.same);
-  }
-}
-
 TEST_F(CurlLoaderTest, ARedirectToAnotherOriginLeavesTheRequestsCredentialsBehind) {
   // The store's cookie for 127.0.0.1 goes to either port (cookies do not
   // tell ports apart); nothing is stored for "localhost".
@@ -177,6 +161,52 @@ TEST_F(CurlLoaderTest, ARedirectToAnotherOriginLeavesTheRequestsCredentialsBehin
     EXPECT_EQ(echoed.back(), c.expected);
     // The caller's request is not changed by the load.
     EXPECT_EQ(request->valueForHTTPHeaderField("Authorization"), "Bearer t0k3n");
+  }
+}
+
+TEST_F(CurlLoaderTest, ARequestMayTurnOffCookiesRedirectsAndTheDefaultUserAgent) {
+  auto store = net::HTTPCookieStorage::sharedHTTPCookieStorage();
+  const std::string ua = std::string("User-Agent=") + net::kDefaultUserAgent + "\n";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(URLRequest&)> set;
+    int64_t status;
+    std::string body;
+    std::vector<std::string> stored;  // the store's cookie names afterwards
+  };
+  const Case cases[] = {
+      {"all on", "/seen", [](URLRequest&) {}, 200, ua + "Cookie=stored=1\n", {"seen", "stored"}},
+      {"no cookies", "/seen", [](URLRequest& r) { r.setHTTPShouldHandleCookies(false); }, 200,
+       ua + "Cookie=-\n", {"stored"}},
+      {"no default user agent", "/seen", [](URLRequest& r) { r.setSendsDefaultUserAgent(false); }, 200,
+       "User-Agent=-\nCookie=stored=1\n", {"seen", "stored"}},
+      {"its own user agent",
+       "/seen",
+       [](URLRequest& r) {
+         r.setSendsDefaultUserAgent(false);
+         r.setValue(std::string_view("Mine/1"), "User-Agent");
+       },
+       200, "User-Agent=Mine/1\nCookie=stored=1\n", {"seen", "stored"}},
+      {"redirects followed", hop("/hop", "/seen"), [](URLRequest&) {}, 200, ua + "Cookie=stored=1\n",
+       {"seen", "stored"}},
+      {"redirects not followed", hop("/hop", "/seen"), [](URLRequest& r) { r.setFollowsRedirects(false); }, 302, "",
+       {"stored"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->removeAllCookies();
+    ASSERT_TRUE(store->setCookieFromHeaderLine("stored=1", *net::URL::URLWithString(a.url("/"))));
+    auto request = URLRequest::requestWithURL(net::URL::URLWithString(a.url(c.path)));
+    c.set(*request);
+    auto outcome = load(request);
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.body, c.body);
+    std::vector<std::string> names;
+    for (const auto& cookie : store->cookies()) names.push_back(cookie.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.stored);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -14,6 +15,9 @@
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
+#include "platform/net/cookies.h"
+#include "platform/net/url_protocol.h"
+#include "tests/support/case_names.h"
 #include "tests/support/standin.h"
 
 namespace {
@@ -239,11 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
     Matrix, HttpClientServerFailure,
     testing::Values(
         ServerFailureCase{"500 with a JSON body", [](const StandIn&) { return Answer::serverError(R"({"msg":"boom"})"); },
-                          "NSURLErrorDomain", HTTPClient::kErrorBadServerResponse, 500, R"({"msg":"boom"})"},
+                          "NSURLErrorDomain", net::kURLErrorBadServerResponse, 500, R"({"msg":"boom"})"},
         ServerFailureCase{"404", [](const StandIn&) { return Answer::json(404, R"({"msg":"gone"})"); },
-                          "NSURLErrorDomain", HTTPClient::kErrorBadServerResponse, 404, R"({"msg":"gone"})"},
+                          "NSURLErrorDomain", net::kURLErrorBadServerResponse, 404, R"({"msg":"gone"})"},
         ServerFailureCase{"200 as text/html", [](const StandIn&) { return Answer::wrongContentType(); },
-                          "NSURLErrorDomain", HTTPClient::kErrorCannotDecodeContentData, 200,
+                          "NSURLErrorDomain", net::kURLErrorCannotDecodeContentData, 200,
                           "<html><body>maintenance</body></html>"},
         ServerFailureCase{"200 without a content type",
                           [](const StandIn&) {
@@ -251,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                             a.contentType = "";
                             return a;
                           },
-                          "NSURLErrorDomain", HTTPClient::kErrorCannotDecodeContentData, 200,
+                          "NSURLErrorDomain", net::kURLErrorCannotDecodeContentData, 200,
                           R"({"response_status":{"message":"OK","success":1}})"},
         ServerFailureCase{"invalid JSON", [](const StandIn&) { return Answer::invalidJson(); },
                           ns::JSON::kErrorDomain, ns::JSON::kReadCorruptError, 200,
@@ -261,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         ServerFailureCase{"an empty body", [](const StandIn&) { return Answer::json(200, ""); }, ns::JSON::kErrorDomain,
                           ns::JSON::kReadCorruptError, 200, ""},
         ServerFailureCase{"connection closed before the body", [](const StandIn&) { return Answer::closed(); },
-                          "NSURLErrorDomain", HTTPClient::kErrorNetworkConnectionLost, 0, ""}),
-    [](const testing::TestParamInfo<ServerFailureCase>& info) { return "Case" + std::to_string(info.index); });
+                          "NSURLErrorDomain", net::kURLErrorNetworkConnectionLost, 0, ""}),
+    zolvan_test::ByName());
 
 TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
   // The redirect points at the stand-in's other server: if it were
@@ -273,7 +277,7 @@ TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
   auto out = get(apiClient("tok-3"), api(kPath));
   ASSERT_EQ(out->failures, 1);
   EXPECT_EQ(out->failure->statusCode(), 302);
-  EXPECT_EQ(out->failure->error()->code(), HTTPClient::kErrorBadServerResponse);
+  EXPECT_EQ(out->failure->error()->code(), net::kURLErrorBadServerResponse);
   dispatch::RunLoop::main().runFor(50);
   EXPECT_TRUE(standIn_->requestsTo("/leak").empty());
 }
@@ -285,7 +289,7 @@ TEST_F(HttpClientTest, TimeOutComesFromTheSettingAndFails) {
   standIn_->setAnswer(kPath, Answer::slow(5000));
   auto out = get(client, api(kPath));
   ASSERT_EQ(out->failures, 1);
-  EXPECT_EQ(out->failure->error()->code(), HTTPClient::kErrorTimedOut);
+  EXPECT_EQ(out->failure->error()->code(), net::kURLErrorTimedOut);
   EXPECT_EQ(out->failure->statusCode(), 0);
 }
 
@@ -295,7 +299,7 @@ TEST_F(HttpClientTest, PerRequestTimeOutOverridesTheDefault) {
   standIn_->setAnswer(kPath, Answer::slow(5000));
   auto out = perform([&](auto s, auto f) { client->POST(api(kPath), ns::Dictionary::make(), s, f); });
   ASSERT_EQ(out->failures, 1);
-  EXPECT_EQ(out->failure->error()->code(), HTTPClient::kErrorTimedOut);
+  EXPECT_EQ(out->failure->error()->code(), net::kURLErrorTimedOut);
   client->setTimeoutInterval(-1);  // not a time-out: back to the default
   EXPECT_DOUBLE_EQ(client->timeoutInterval(), 60);
 }
@@ -312,7 +316,7 @@ TEST_F(HttpClientTest, ClosedPortFailsToConnect) {
   ::close(fd);  // bound, never listened: nothing answers on it
   auto out = get(apiClient(), "https://127.0.0.1:" + std::to_string(port) + kPath);
   ASSERT_EQ(out->failures, 1);
-  EXPECT_EQ(out->failure->error()->code(), HTTPClient::kErrorCannotConnectToHost);
+  EXPECT_EQ(out->failure->error()->code(), net::kURLErrorCannotConnectToHost);
   EXPECT_FALSE(out->failure->response());
   EXPECT_FALSE(out->failure->body());
 }
@@ -321,8 +325,56 @@ TEST_F(HttpClientTest, UntrustedCertificateFails) {
   ns::Settings::shared().setOverrideForTesting("api.caFile", nullptr);  // system store: our CA is unknown
   auto out = get(apiClient("tok"), api(kPath));
   ASSERT_EQ(out->failures, 1);
-  EXPECT_EQ(out->failure->error()->code(), HTTPClient::kErrorServerCertificateUntrusted);
+  EXPECT_EQ(out->failure->error()->code(), net::kURLErrorServerCertificateUntrusted);
   EXPECT_TRUE(standIn_->requestsTo(kPath).empty());
+}
+
+// Takes every request it is asked about and answers with a JSON body of its
+// own: a request that reached it would succeed with {"intercepted":1}.
+class TakesEverything final : public net::URLProtocol {
+  RT_CLASS(TakesEverything, net::URLProtocol)
+ public:
+  static inline std::atomic<int> asked{0};
+  static bool canInitWithRequest(const rt::Ref<net::URLRequest>&) {
+    asked++;
+    return true;
+  }
+  void startLoading() override {
+    auto headers = net::HeaderFields();
+    headers.set("Content-Type", "application/json");
+    auto c = client();
+    std::lock_guard lock(c->lock());
+    c->didReceiveResponse(*this, net::HTTPURLResponse::make(request()->URL(), 200, "HTTP/1.1", headers),
+                          net::URLCacheStoragePolicy::NotAllowed);
+    c->didLoadData(*this, ns::Data::fromString(R"({"intercepted":1})"));
+    c->didFinishLoading(*this);
+  }
+};
+
+TEST_F(HttpClientTest, GoesPastInterceptionAndSendsNoCookieNorUserAgentAndStoresNone) {
+  auto store = net::HTTPCookieStorage::sharedHTTPCookieStorage();
+  store->removeAllCookies();
+  auto url = net::URL::URLWithString(api(kPath));
+  ASSERT_TRUE(store->setCookieFromHeaderLine("session=s-1", *url));
+  Answer a = Answer::success();
+  a.headers = {{"Set-Cookie", "fromapi=1"}};
+  standIn_->setAnswer(kPath, a);
+  TakesEverything::asked = 0;
+  net::URLProtocol::registerClass<TakesEverything>();
+  auto out = get(apiClient("tok"), api(kPath));
+  net::URLProtocol::unregisterClass<TakesEverything>();
+
+  ASSERT_EQ(out->successes, 1);
+  EXPECT_TRUE(ns::as<ns::Dictionary>(out->json)->objectForKey("response_status"));  // the API's answer
+  EXPECT_EQ(TakesEverything::asked.load(), 0);
+  auto received = standIn_->requestsTo(kPath);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].headerCount("Cookie"), 0u);
+  EXPECT_EQ(received[0].headerCount("User-Agent"), 0u);
+  std::vector<std::string> names;
+  for (const auto& cookie : store->cookiesForURL(*url)) names.push_back(cookie.name);
+  EXPECT_EQ(names, std::vector<std::string>{"session"});
+  store->removeAllCookies();
 }
 
 // ---------------------------------------------------------------------------
@@ -361,18 +413,18 @@ TEST_P(HttpClientRefusal, FailsLaterOnTheMainThreadAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, HttpClientRefusal,
-    testing::Values(RefusalCase{"CR in the token", kPath, "Zolvan-Token", "a\rInjected: 1", HTTPClient::kErrorUnknown},
-                    RefusalCase{"LF in the token", kPath, "Zolvan-Token", "a\nInjected: 1", HTTPClient::kErrorUnknown},
-                    RefusalCase{"CRLF in another field", kPath, "X-Other", "v\r\n", HTTPClient::kErrorUnknown},
-                    RefusalCase{"NUL in a value", kPath, "X-Other", std::string("a\0b", 3), HTTPClient::kErrorUnknown},
-                    RefusalCase{"a field name with a blank", kPath, "Bad Name", "v", HTTPClient::kErrorUnknown},
-                    RefusalCase{"a URL with a blank", "https://exa mple.com/x", "", "", HTTPClient::kErrorBadURL},
-                    RefusalCase{"non-ASCII in the URL", "/api/\xE4\xB8\xAD", "", "", HTTPClient::kErrorBadURL},
-                    RefusalCase{"an empty URL", "", "", "", HTTPClient::kErrorBadURL},
-                    RefusalCase{"no host", "https:///api/x", "", "", HTTPClient::kErrorBadURL},
-                    RefusalCase{"a file URL", "file:///etc/passwd", "", "", HTTPClient::kErrorUnsupportedURL},
-                    RefusalCase{"a relative URL", "api/x", "", "", HTTPClient::kErrorBadURL}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return "Case" + std::to_string(info.index); });
+    testing::Values(RefusalCase{"CR in the token", kPath, "Zolvan-Token", "a\rInjected: 1", net::kURLErrorUnknown},
+                    RefusalCase{"LF in the token", kPath, "Zolvan-Token", "a\nInjected: 1", net::kURLErrorUnknown},
+                    RefusalCase{"CRLF in another field", kPath, "X-Other", "v\r\n", net::kURLErrorUnknown},
+                    RefusalCase{"NUL in a value", kPath, "X-Other", std::string("a\0b", 3), net::kURLErrorUnknown},
+                    RefusalCase{"a field name with a blank", kPath, "Bad Name", "v", net::kURLErrorUnknown},
+                    RefusalCase{"a URL with a blank", "https://exa mple.com/x", "", "", net::kURLErrorBadURL},
+                    RefusalCase{"non-ASCII in the URL", "/api/\xE4\xB8\xAD", "", "", net::kURLErrorBadURL},
+                    RefusalCase{"an empty URL", "", "", "", net::kURLErrorBadURL},
+                    RefusalCase{"no host", "https:///api/x", "", "", net::kURLErrorBadURL},
+                    RefusalCase{"a file URL", "file:///etc/passwd", "", "", net::kURLErrorUnsupportedURL},
+                    RefusalCase{"a relative URL", "api/x", "", "", net::kURLErrorBadURL}),
+    zolvan_test::ByName());
 
 // ---------------------------------------------------------------------------
 // Exactly once, concurrently, and the trace
@@ -432,3 +484,5 @@ TEST_F(HttpClientTest, TraceShowsMethodAndPathButNeverQueryHeadersOrBodies) {
 }
 
 }  // namespace
+
+RT_DEFINE_CLASS_PLAIN(TakesEverything)

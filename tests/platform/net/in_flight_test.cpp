@@ -153,7 +153,7 @@ TEST_F(InFlightTest, TheHTTPClientFailsTheRequestThatWouldPassTheBoundAndTheOthe
   loop.runUntil([&] { return !ended.empty(); }, 10000);
   site.release();
   ASSERT_TRUE(loop.runUntil([&] { return ended.size() == 2; }, 20000));
-  EXPECT_EQ(ended[0].error, net::HTTPClient::kErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(ended[0].error, net::kURLErrorDataLengthExceedsMaximum);
   EXPECT_EQ(ended[1].error, 0);
   // The worker lets go of a request's body after its callback is posted.
   EXPECT_TRUE(loop.runUntil([] { return net::InFlightBody::total() == 0; }, 10000));

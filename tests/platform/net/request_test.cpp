@@ -104,6 +104,9 @@ TEST(UrlRequest, MutableCopyIsCompleteAndIndependent) {
   original->setHTTPBody(ns::Data::fromString("body"));
   original->setMainDocumentURL(URL::URLWithString("http://h/"));
   original->setMaximumResponseBodyLength(4096);
+  original->setHTTPShouldHandleCookies(false);
+  original->setFollowsRedirects(false);
+  original->setSendsDefaultUserAgent(false);
 
   auto copy = original->mutableCopy();
   ASSERT_NE(copy, original);
@@ -116,6 +119,9 @@ TEST(UrlRequest, MutableCopyIsCompleteAndIndependent) {
   EXPECT_EQ(copy->HTTPBody()->view(), "body");
   EXPECT_EQ(copy->mainDocumentURL(), original->mainDocumentURL());
   EXPECT_EQ(copy->maximumResponseBodyLength(), 4096u);
+  EXPECT_FALSE(copy->HTTPShouldHandleCookies());
+  EXPECT_FALSE(copy->followsRedirects());
+  EXPECT_FALSE(copy->sendsDefaultUserAgent());
 
   // Changing the original afterwards leaves the copy alone, body bytes too.
   original->HTTPBody()->mutableBytes()[0] = 'B';
@@ -127,6 +133,13 @@ TEST(UrlRequest, MutableCopyIsCompleteAndIndependent) {
   EXPECT_EQ(copy->HTTPMethod(), "POST");
   EXPECT_EQ(copy->URL()->absoluteString(), "http://h/a");
   EXPECT_FALSE(copy->isEqual(original.get()));
+  // Each loader option takes part in equality.
+  for (auto change : {&URLRequest::setHTTPShouldHandleCookies, &URLRequest::setFollowsRedirects,
+                      &URLRequest::setSendsDefaultUserAgent}) {
+    auto other = copy->mutableCopy();
+    ((*other).*change)(true);
+    EXPECT_FALSE(other->isEqual(copy.get()));
+  }
 
   // The runtime's copy is the same complete copy.
   auto viaRuntime = std::dynamic_pointer_cast<URLRequest>(copy->copy());

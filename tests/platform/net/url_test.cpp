@@ -401,4 +401,37 @@ TEST(Url, KeyPathsReachTheGettersByName) {
   EXPECT_EQ(rt::classNameOf(url), "NSURL");
 }
 
+TEST(UrlOrigin, SchemeHostAndEffectivePortMakeTheOrigin) {
+  struct Case {
+    const char* x;
+    const char* y;
+    bool same;
+  };
+  const Case cases[] = {
+      {"http://a.example/x", "http://a.example/y?q#f", true},
+      {"http://a.example/", "HTTP://A.EXAMPLE:80/", true},
+      {"https://a.example/", "https://a.example:443/", true},
+      {"http://[::1]:8080/", "http://[::1]:8080/p", true},
+      {"http://a.example/", "https://a.example/", false},
+      {"http://a.example/", "http://a.example:443/", false},
+      {"https://a.example/", "https://a.example:80/", false},
+      {"http://a.example:8080/", "http://a.example:8081/", false},
+      {"http://a.example/", "http://b.example/", false},
+      {"http://a.example/", "http://sub.a.example/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.x) + " " + c.y);
+    auto x = net::URL::URLWithString(c.x), y = net::URL::URLWithString(c.y);
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(net::isSameOrigin(*x, *y), c.same);
+    EXPECT_EQ(net::isSameOrigin(*y, *x), c.same);
+  }
+}
+
+TEST(UrlOrigin, OnlyHttpAndHttpsAreLoadable) {
+  for (const char* scheme : {"http", "https", "HTTP", "hTtPs"}) EXPECT_TRUE(net::isLoadableScheme(scheme)) << scheme;
+  for (const char* scheme : {"", "file", "ftp", "hynative", "about", "data", "https:"})
+    EXPECT_FALSE(net::isLoadableScheme(scheme)) << scheme;
+}
+
 }  // namespace
