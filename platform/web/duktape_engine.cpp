@@ -4,6 +4,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <csetjmp>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
@@ -280,6 +282,17 @@ bool pushPlainInteger(duk_context* ctx, std::string_view text) {
   return true;
 }
 
+// An argument text that a direct call places into its wrapper as it
+// stands, where it means what it means in the script form: a name (not a
+// reserved word, "eval" or "arguments", which a function body reads apart),
+// "(null)" (the text of a missing value), or one single-quoted string
+// literal, none of which JSON can read.
+bool isSplicedAsItStands(std::string_view text) {
+  if (text == "(null)") return true;
+  if (web::syntax::isIdentifierName(text)) return !isReservedName(text);
+  return !text.empty() && text.front() == '\'' && web::syntax::isStringLiteral(text);
+}
+
 // The text with every 4-byte character written as its surrogate escapes.
 std::string escapeAstral(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -347,10 +360,12 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   std::unordered_map<std::string, CachedScript, TextHash, std::equal_to<>> scripts;
   size_t scriptBytes = 0;
   uint64_t scriptUses = 0;
+  // The wrapper of the last direct call whose arguments were all decoded,
+  // and its cache entry (entries stay in place; eviction forgets it).
   struct {
     std::string function;
     size_t argc = SIZE_MAX;
-    std::string key;
+    CachedScript* entry = nullptr;
   } lastWrapper;
   duk_uarridx_t nextSlot = 0;
 
@@ -377,7 +392,8 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   std::string logError(duk_context* c, duk_idx_t idx, const std::string& what);
   bool pushScript(duk_context* c, std::string_view code);
   bool pushShared(duk_context* c, const void* key, std::string_view code);
-  bool pushCallWrapper(duk_context* c, std::string_view function, size_t argc);
+  bool pushCallWrapper(duk_context* c, std::string_view function, std::span<const std::string_view> arguments,
+                       uint64_t spliced);
   bool pushCached(duk_context* c, std::string_view key);
   void keep(duk_context* c, std::string key);
   Evaluation resultAt(duk_context* c, duk_idx_t idx, size_t maxBytes);
@@ -941,26 +957,62 @@ bool DuktapeEngine::Page::pushShared(duk_context* c, const void* key, std::strin
 
 // The function of a direct call, "function (a0, a1) { return <path>(a0,
 // a1); }": its body is the call of the script form, so the lookup of the
-// path, `this`, the result and every error are the script's own.
-bool DuktapeEngine::Page::pushCallWrapper(duk_context* c, std::string_view function, size_t argc) {
-  // The bridge calls one function again and again: its key is remembered.
-  if (lastWrapper.argc == argc && lastWrapper.function == function && pushCached(c, lastWrapper.key)) return true;
-  std::string params;
-  for (size_t i = 0; i < argc; ++i) {
-    if (i) params += ", ";
-    params += "a" + std::to_string(i);
+// path, `this`, the result and every error are the script's own. Arguments
+// marked in `spliced` (bit i: argument i) stand in the body as their text
+// (a name, "(null)", a string literal); the others are its parameters, in
+// order. No parameter shares a name with the path's first name or a spliced
+// name, so nothing of the page is shadowed.
+bool DuktapeEngine::Page::pushCallWrapper(duk_context* c, std::string_view function,
+                                          std::span<const std::string_view> arguments, uint64_t spliced) {
+  // The bridge calls one function again and again: its wrapper is at hand.
+  if (spliced == 0 && lastWrapper.entry && lastWrapper.argc == arguments.size() && lastWrapper.function == function) {
+    lastWrapper.entry->used = ++scriptUses;
+    duk_push_heapptr(c, lastWrapper.entry->function);
+    ++gCounters.cacheHits;
+    return true;
   }
-  std::string source = "(function (" + params + ") { return " + std::string(function) + "(" + params + "); })";
+  std::string_view head = function.substr(0, function.find('.'));
+  auto isSpliced = [spliced](size_t i) { return i < 64 && (spliced >> i) & 1; };
+  // A parameter name "<prefix><digits>" that nothing in the body names.
+  std::string prefix = "a";
+  auto taken = [&](std::string_view name) {
+    return name.size() > prefix.size() && name.starts_with(prefix) &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+  };
+  for (bool clash = true; clash;) {
+    clash = taken(head);
+    for (size_t i = 0; !clash && i < arguments.size(); ++i) clash = isSpliced(i) && taken(arguments[i]);
+    if (clash) prefix += '_';
+  }
+  std::string params, args;
+  size_t decoded = 0;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i) args += ", ";
+    if (isSpliced(i)) {
+      args += arguments[i];
+      continue;
+    }
+    std::string name = prefix + std::to_string(decoded++);
+    if (!params.empty()) params += ", ";
+    params += name;
+    args += name;
+  }
+  std::string source = "(function (" + params + ") { return " + std::string(function) + "(" + args + "); })";
   // Kept under a key that no evaluated text can have: it is the function
   // itself, not the program that makes it.
   std::string key = '\x01' + source;
-  lastWrapper = {std::string(function), argc, key};
-  if (pushCached(c, key)) return true;
+  if (keepCompiled && pushCached(c, key)) {
+    if (spliced == 0) lastWrapper = {std::string(function), arguments.size(), &scripts.find(key)->second};
+    return true;
+  }
   ++gCounters.compiles;
   if (duk_pcompile_lstring(c, DUK_COMPILE_EVAL, source.data(), source.size()) != DUK_EXEC_SUCCESS) return false;
   duk_push_global_object(c);
   if (duk_pcall_method(c, 0) != DUK_EXEC_SUCCESS || !duk_is_function(c, -1)) return false;
-  keep(c, std::move(key));
+  if (!keepCompiled) return true;
+  keep(c, key);
+  auto kept = scripts.find(key);
+  if (spliced == 0 && kept != scripts.end()) lastWrapper = {std::string(function), arguments.size(), &kept->second};
   return true;
 }
 
@@ -983,6 +1035,7 @@ void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
     for (auto it = scripts.begin(); it != scripts.end(); ++it)
       if (it->second.used < oldest->second.used) oldest = it;
     duk_del_prop_index(c, -1, oldest->second.slot);
+    if (lastWrapper.entry == &oldest->second) lastWrapper = {};
     scriptBytes -= oldest->first.size();
     scripts.erase(oldest);
   }
@@ -1099,19 +1152,21 @@ Evaluation DuktapeEngine::evaluateScript(std::string_view script, size_t maxResu
 }
 
 Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
-  if (!options_.keepCompiled) {
-    ++gCounters.callFallbacks;
-    return evaluateScript(call.script());
-  }
   Page& page = currentPage();
   // The path of the last direct call is known to be plain.
-  bool direct = call.function == page.lastWrapper.function || isPlainPath(call.function);
-  // The argument texts as the engine's reader gets them; copied only when
-  // one has characters outside the BMP to escape.
+  bool direct = (page.lastWrapper.entry && call.function == page.lastWrapper.function) || isPlainPath(call.function);
+  // The argument texts: spliced into the wrapper as they stand (bit i of
+  // `spliced`), or decoded by the engine's JSON reader, copied only when one
+  // has characters outside the BMP to escape.
   const std::vector<std::string_view>* arguments = &call.arguments;
   std::vector<std::string_view> rewritten;
   std::vector<std::string> escaped;
+  uint64_t spliced = 0;
   for (size_t i = 0; direct && i < call.arguments.size(); ++i) {
+    if (i < 64 && isSplicedAsItStands(call.arguments[i])) {
+      spliced |= uint64_t{1} << i;
+      continue;
+    }
     switch (classify(call.arguments[i])) {
       case ArgumentText::AsIs:
         break;
@@ -1135,33 +1190,38 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
   std::optional<Evaluation> out;  // none: the call is made as a script
   page.enter([&](duk_context* c) {
     duk_idx_t base = duk_get_top(c);
-    if (!page.pushCallWrapper(c, call.function, arguments->size())) {
+    if (!page.pushCallWrapper(c, call.function, *arguments, spliced)) {
       duk_set_top(c, base);
       return;
     }
-    // The engine's own JSON reader decodes the arguments; what it refuses
-    // (not strict JSON, a callback id that is a name, "(null)", nesting
-    // beyond its limit) goes to the script form, whose compiler decides as
-    // before.
-    auto argc = static_cast<duk_idx_t>(arguments->size());
-    if (argc > 0) {
-      auto decode = [](duk_context* ctx, void* udata) -> duk_ret_t {
-        const auto& texts = *static_cast<const std::vector<std::string_view>*>(udata);
-        for (std::string_view text : texts) {
-          if (pushPlainInteger(ctx, text)) continue;
-          duk_push_lstring(ctx, text.data(), text.size());
-          duk_json_decode(ctx, -1);
-        }
-        return static_cast<duk_ret_t>(texts.size());
-      };
-      if (duk_safe_call(c, decode, const_cast<std::vector<std::string_view>*>(arguments), 0, argc) !=
-          DUK_EXEC_SUCCESS) {
-        duk_set_top(c, base);
-        return;
+    // The engine's own JSON reader decodes the other arguments; what it
+    // refuses (not strict JSON, nesting beyond its limit) goes to the script
+    // form, whose compiler decides as before.
+    struct Decode {
+      const std::vector<std::string_view>* texts;
+      uint64_t spliced;
+      duk_idx_t count = 0;
+    } decode{arguments, spliced};
+    auto decodeAll = [](duk_context* ctx, void* udata) -> duk_ret_t {
+      auto& d = *static_cast<Decode*>(udata);
+      for (size_t i = 0; i < d.texts->size(); ++i) {
+        if (i < 64 && (d.spliced >> i) & 1) continue;
+        std::string_view text = (*d.texts)[i];
+        ++d.count;
+        if (pushPlainInteger(ctx, text)) continue;
+        duk_push_lstring(ctx, text.data(), text.size());
+        duk_json_decode(ctx, -1);
       }
+      return d.count;
+    };
+    size_t decodedCount = arguments->size() - static_cast<size_t>(std::popcount(spliced));
+    if (decodedCount > 0 && duk_safe_call(c, decodeAll, &decode, 0, static_cast<duk_idx_t>(decodedCount)) !=
+                                DUK_EXEC_SUCCESS) {
+      duk_set_top(c, base);
+      return;
     }
     ++gCounters.directCalls;
-    if (duk_pcall(c, argc) != DUK_EXEC_SUCCESS) {
+    if (duk_pcall(c, static_cast<duk_idx_t>(decodedCount)) != DUK_EXEC_SUCCESS) {
       out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
     } else {
       out = page.resultAt(c, -1, SIZE_MAX);
