@@ -291,7 +291,11 @@ void HYApiBridge::setClockForTesting(Clock clock) { pumpClock() = std::move(cloc
 void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
   DISPATCH_ASSERT_MAIN_THREAD();
   if (!senderIsAllowed(webView)) {
-    HYLogF("signal ignored: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+    // A page off the list may signal at every call: one line per page.
+    if (webView && refusalLoggedFor_ != webView->documentNumber()) {
+      refusalLoggedFor_ = webView->documentNumber();
+      HYLogF("signal ignored: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+    }
     return;
   }
   if (pumping_) {
@@ -301,14 +305,16 @@ void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
   runPumps(webView, true);
 }
 
-void HYApiBridge::onNotified(const rt::Ref<HYWebView>& webView) {
+void HYApiBridge::onNotified(const rt::Ref<HYWebView>& webView) { pump(webView, false); }
+
+void HYApiBridge::pump(const rt::Ref<HYWebView>& webView, bool prepareFirst) {
   DISPATCH_ASSERT_MAIN_THREAD();
   if (!webView) return;
   if (pumping_) {
     signalPending_ = true;
     return;
   }
-  runPumps(webView, false);
+  runPumps(webView, prepareFirst);
 }
 
 void HYApiBridge::runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst) {
@@ -347,7 +353,8 @@ void HYApiBridge::postContinuation(const rt::Ref<HYWebView>& webView) {
     auto bridge = std::static_pointer_cast<HYApiBridge>(weakSelf.lock());
     if (!bridge) return;
     bridge->continuationPosted_ = false;
-    if (auto view = weakView.lock()) bridge->onNotified(view);
+    // A further series of fetches: prepared like every other.
+    if (auto view = weakView.lock()) bridge->pump(view, true);
   });
 }
 
@@ -359,7 +366,10 @@ bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
     // pump runs later from the run loop, and a handler may run the loop
     // itself. Another page's queue is fetched only if it may signal too.
     if (!senderIsAllowed(webView)) {
-      HYLogF("pump stopped: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+      if (webView && refusalLoggedFor_ != webView->documentNumber()) {
+        refusalLoggedFor_ = webView->documentNumber();
+        HYLogF("pump stopped: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+      }
       return true;
     }
     if (batchIndex > 0 && now() >= sliceEnd) return false;

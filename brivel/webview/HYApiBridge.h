@@ -21,7 +21,9 @@
 //   line once per page;
 // - one pump drains at most kMaxBatchesPerPump batches and runs for at most
 //   a time slice (setting "bridge.pumpSliceMs"), then posts a further pump
-//   to the main run loop, so neither the queue nor the page is starved;
+//   to the main run loop, so neither the queue nor the page is starved; the
+//   further pump, a new series of fetches, evaluates
+//   "ApiBridge.prepareProcessingMessages()" first as a signal's does;
 // - a fetch answer longer than the setting "bridge.maxBatchBytes" is not
 //   read: its calls are dropped with a log line, and a further pump is posted
 //   for the rest of the page's queue, so the page's later calls still work;
@@ -33,8 +35,8 @@
 // - a signal that arrives while a pump runs (from a script evaluated during
 //   dispatch) is handled after that pump, never nested inside it;
 // - with a non-empty list of allowed hosts, a signal from a page whose origin
-//   is not on it is not pumped (log line), and a pump stops before fetching
-//   from such a page (the page may change while a pump goes on).
+//   is not on it is not pumped, and a pump stops before fetching from such a
+//   page (the page may change while a pump goes on); one log line per page.
 //
 // The bridge refers to its web view and to the app's delegate without owning
 // them; a released bridge detaches itself from the web view it served.
@@ -170,6 +172,9 @@ class HYApiBridge : public rt::Object {
 
  private:
   void signal(const rt::Ref<HYWebView>& webView);
+  // Runs the pump now (prepared first when asked), or after the pump in
+  // progress.
+  void pump(const rt::Ref<HYWebView>& webView, bool prepareFirst);
   // Runs pumps until no signal is pending; the caller has checked that no
   // pump is running.
   void runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst);
@@ -198,6 +203,8 @@ class HYApiBridge : public rt::Object {
   uint64_t fetchFailureLoggedFor_ = UINT64_MAX;
   // The page whose run of empty batches was logged.
   uint64_t emptyBatchesLoggedFor_ = UINT64_MAX;
+  // The page whose host was logged as not allowed.
+  uint64_t refusalLoggedFor_ = UINT64_MAX;
   // The limits of the pump in progress, read from the settings at its start.
   struct Limits {
     size_t maxBatchBytes = kDefaultMaxBatchBytes;

@@ -227,7 +227,20 @@ TEST_F(ApiBridgePump, OnePumpDrainsABoundedNumberOfBatchesAndPostsTheRest) {
   EXPECT_LT(seenByOtherTask, total);
   drain();
   EXPECT_EQ(evaluated(kFetch), total + 1);
-  EXPECT_EQ(evaluated(kPrepare), 1u);
+  // Every series of fetches, the further pumps' included, is prepared.
+  std::vector<std::string> expected;
+  for (size_t series : {HYApiBridge::kMaxBatchesPerPump, HYApiBridge::kMaxBatchesPerPump, 11}) {
+    expected.push_back(kPrepare);
+    expected.insert(expected.end(), series, kFetch);
+  }
+  EXPECT_EQ(scripts(), expected);
+}
+
+TEST_F(ApiBridgePump, OnNotifiedIsThePumpAlone) {
+  fetchAnswers = {batch({record("TestModule", "record")})};
+  bridge->apiBridge()->onNotified(view);
+  EXPECT_EQ(scripts(), (std::vector<std::string>{kFetch, kFetch}));
+  EXPECT_EQ(TestModule::calls().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,6 +333,23 @@ TEST_F(ApiBridgeSender, SignalsFromPagesOffTheListAreNotPumped) {
     EXPECT_EQ(log.contains("signal ignored"), !c.pumped);
     fetchAnswers.clear();
   }
+}
+
+TEST_F(ApiBridgeSender, ARefusedPageIsLoggedOncePerPage) {
+  bridge->setAllowedHosts({".example.com"});
+  LogCapture log;
+  auto refusals = [&] {
+    size_t n = 0;
+    for (const auto& line : log.lines()) n += line.find("signal ignored") != std::string::npos;
+    return n;
+  };
+  loadPage("http://evil.test/one");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(signal());
+  EXPECT_EQ(refusals(), 1u);
+  loadPage("http://evil.test/two");  // another page: logged again, once
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(signal());
+  EXPECT_EQ(refusals(), 2u);
+  EXPECT_EQ(evaluated(kPrepare), 0u);
 }
 
 TEST_F(ApiBridgeSender, APumpStopsOnceThePageIsNoLongerAllowed) {
