@@ -183,16 +183,22 @@ class HYApiBridge : public rt::Object {
   // queue possibly not drained (false).
   bool pumpBatches(const rt::Ref<HYWebView>& webView);
   enum class Fetch { Batch, Empty, TooLarge };
-  rt::Id fetchBatch(const rt::Ref<HYWebView>& webView, Fetch& outcome);
+  // One fetch's answer text ("" unless the outcome is Batch).
+  std::string fetchText(const rt::Ref<HYWebView>& webView, Fetch& outcome);
+  // The batch's value; nil, with a log line, for a text that is not JSON.
+  static rt::Id parseBatch(std::string_view text);
   void postContinuation(const rt::Ref<HYWebView>& webView);
   void invoke(const rt::Id& target, const rt::MethodRef& operation, std::span<const rt::Value> arguments,
               const std::string& jsName, const std::string& method) const;
   void dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record);
+  void dispatch(const rt::Ref<HYWebView>& webView, const HYClassParser::Record& record);
   bool senderIsAllowed(const rt::Ref<HYWebView>& webView) const;
   // Performs a delegate operation with its arguments when the delegate answers it.
   void forward(const char* operation, std::initializer_list<rt::Value> arguments);
 
   rt::WeakId userDelegate_;
+  // The app's delegate's decision operation (asked at every signal).
+  rt::CachedLookup decideLookup_;
   std::weak_ptr<HYWebView> webView_;
   std::optional<std::string> attachApiScheme_;
   std::vector<std::string> allowedHosts_;

@@ -4,6 +4,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <csetjmp>
@@ -360,6 +361,14 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   std::unordered_map<std::string, CachedScript, TextHash, std::equal_to<>> scripts;
   size_t scriptBytes = 0;
   uint64_t scriptUses = 0;
+  // The entries found last (their keys and values stay in place; eviction
+  // forgets them).
+  struct RecentScript {
+    const std::string* key = nullptr;
+    CachedScript* entry = nullptr;
+  };
+  std::array<RecentScript, 4> recentScripts;
+  size_t nextRecent = 0;
   // The wrapper of the last direct call whose arguments were all decoded,
   // and its cache entry (entries stay in place; eviction forgets it).
   struct {
@@ -368,6 +377,11 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
     CachedScript* entry = nullptr;
   } lastWrapper;
   duk_uarridx_t nextSlot = 0;
+
+  // The prelude's document and its srcChanged, held by its handle ("dom"
+  // in the stash), for the native src setter.
+  void* document = nullptr;
+  void* srcChanged = nullptr;
 
   std::vector<ParsedNode> nodes;
   size_t nextNode = 0;
@@ -383,6 +397,8 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool usable() const { return !closed && !dead && ready; }
   template <class F>
   bool enter(F&& body);
+  template <class F, class E>
+  bool enter(F&& body, E&& onError);
   void start();
   void begin(std::string_view html);
   void continueParsing();
@@ -403,6 +419,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
                 std::function<void(Page&, const Resource* resource)> done);
   void loadSubresource(const ns::Ref<net::URL>& target, bool isScript);
   void requestNavigation(const ns::Ref<net::URL>& target, bool mainFrame);
+  void navigate(std::string_view text, bool mainFrame);
   uint64_t addTimer(double ms, bool repeat);
   void cancelTimer(uint64_t id);
   void stopLoading();
@@ -500,13 +517,49 @@ duk_ret_t nativeSetCookie(duk_context* ctx) {
 
 template <bool kMainFrame>
 duk_ret_t nativeNavigate(duk_context* ctx) {
-  auto* page = enteredPage();
-  if (!page) return 0;
-  if (auto target = page->resolve(textAt(ctx, 0))) {
-    page->requestNavigation(target, kMainFrame);
-  } else {
-    logLine("navigation to an invalid URL ignored");
+  if (auto* page = enteredPage()) page->navigate(textAt(ctx, 0), kMainFrame);
+  return 0;
+}
+
+// The setter of an element's src (this: the element; 0: the value), as the
+// prelude would write it: the value as String(v) goes into the attribute;
+// a frame in the document navigates to it (unless it is ""), and any other
+// element is the prelude's srcChanged's.
+duk_ret_t nativeSetSrc(duk_context* ctx) {
+  duk_set_top(ctx, 1);
+  if (!duk_is_string(ctx, 0)) {
+    duk_get_global_literal(ctx, "String");  // the page's String, as the script would call it
+    duk_dup(ctx, 0);
+    duk_call(ctx, 1);
+    duk_replace(ctx, 0);
   }
+  duk_push_this(ctx);  // 1
+  duk_get_prop_literal(ctx, 1, "__attrs");
+  duk_dup(ctx, 0);
+  duk_put_prop_literal(ctx, -2, "src");
+  duk_pop(ctx);
+  auto* page = enteredPage();
+  if (!page || !page->srcChanged) return 0;
+  duk_get_prop_literal(ctx, 1, "tagName");
+  duk_size_t tagLength = 0;
+  const char* tag = duk_get_lstring(ctx, -1, &tagLength);
+  if (!tag || std::string_view(tag, tagLength) != "IFRAME") {
+    duk_push_heapptr(ctx, page->srcChanged);
+    duk_dup(ctx, 1);
+    duk_dup(ctx, 0);
+    duk_call(ctx, 2);
+    return 0;
+  }
+  // In the document: its parents lead to it.
+  duk_dup(ctx, 1);
+  while (duk_get_heapptr(ctx, -1) != page->document) {
+    if (!duk_is_object(ctx, -1)) return 0;
+    duk_get_prop_literal(ctx, -1, "parentNode");
+    duk_remove(ctx, -2);
+  }
+  duk_size_t length = 0;
+  const char* src = duk_get_lstring(ctx, 0, &length);
+  if (length > 0) page->navigate(toUtf8(src, length), false);
   return 0;
 }
 
@@ -557,6 +610,7 @@ const duk_function_list_entry kNativeFunctions[] = {
     {"addTimer", nativeAddTimer, 2},
     {"cancelTimer", nativeCancelTimer, 1},
     {"resolveURL", nativeResolveURL, 1},
+    {"setSrc", nativeSetSrc, 1},
     {nullptr, nullptr, 0},
 };
 
@@ -593,10 +647,19 @@ std::vector<std::pair<const char*, std::string>> locationParts(const net::URL& u
 // Page
 
 // Runs body(ctx) inside a protected call with this page current. An error
-// that escapes the body is logged. Answers false when the page cannot run
-// script (closed or dead), or when the engine failed fatally during the call.
+// that escapes the body is logged, or handed to onError(ctx) (the error on
+// top of the stack) when one is given: a body may then run a page's script
+// with an unprotected call and leave its errors to the entry, as long as
+// nothing of its own with a destructor is alive while the script runs.
+// Answers false when the page cannot run script (closed or dead), or when
+// the engine failed fatally during the call.
 template <class F>
 bool DuktapeEngine::Page::enter(F&& body) {
+  return enter(std::forward<F>(body), [this](duk_context* c) { logError(c, -1, "script error"); });
+}
+
+template <class F, class E>
+bool DuktapeEngine::Page::enter(F&& body, E&& onError) {
   if (closed || dead || !ctx) return false;
   struct Call {
     F* body;
@@ -619,7 +682,7 @@ bool DuktapeEngine::Page::enter(F&& body) {
         return 0;
       },
       &call, 0, 1);
-  if (rc != DUK_EXEC_SUCCESS) logError(ctx, -1, "script error");
+  if (rc != DUK_EXEC_SUCCESS) onError(ctx);
   duk_pop(ctx);
   tEntry = entry.outer;
   return true;
@@ -684,6 +747,12 @@ void DuktapeEngine::Page::start() {
     duk_put_prop_string(c, -2, "location");
     duk_push_global_object(c);
     duk_call(c, 2);
+    duk_get_prop_literal(c, -1, "document");
+    document = duk_get_heapptr(c, -1);
+    duk_pop(c);
+    duk_get_prop_literal(c, -1, "srcChanged");
+    srcChanged = duk_is_function(c, -1) ? duk_get_heapptr(c, -1) : nullptr;
+    duk_pop(c);
     duk_put_prop_string(c, -2, "dom");
     duk_pop(c);
     ready = true;
@@ -767,6 +836,14 @@ void DuktapeEngine::Page::loadSubresource(const ns::Ref<net::URL>& target, bool 
     --page.pending;
     page.maybeFinish();
   });
+}
+
+void DuktapeEngine::Page::navigate(std::string_view text, bool mainFrame) {
+  if (auto target = resolve(text)) {
+    requestNavigation(target, mainFrame);
+  } else {
+    logLine("navigation to an invalid URL ignored");
+  }
 }
 
 void DuktapeEngine::Page::requestNavigation(const ns::Ref<net::URL>& target, bool mainFrame) {
@@ -1017,10 +1094,23 @@ bool DuktapeEngine::Page::pushCallWrapper(duk_context* c, std::string_view funct
 }
 
 bool DuktapeEngine::Page::pushCached(duk_context* c, std::string_view key) {
-  auto it = scripts.find(key);
-  if (it == scripts.end()) return false;
-  it->second.used = ++scriptUses;
-  duk_push_heapptr(c, it->second.function);
+  // The texts a page is handed most (the bridge's few) are found among the
+  // last ones used without hashing them.
+  CachedScript* found = nullptr;
+  for (const auto& recent : recentScripts) {
+    if (recent.entry && recent.key->size() == key.size() && std::memcmp(recent.key->data(), key.data(), key.size()) == 0) {
+      found = recent.entry;
+      break;
+    }
+  }
+  if (!found) {
+    auto it = scripts.find(key);
+    if (it == scripts.end()) return false;
+    found = &it->second;
+    recentScripts[nextRecent++ % recentScripts.size()] = {&it->first, found};
+  }
+  found->used = ++scriptUses;
+  duk_push_heapptr(c, found->function);
   ++gCounters.cacheHits;
   return true;
 }
@@ -1036,6 +1126,8 @@ void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
       if (it->second.used < oldest->second.used) oldest = it;
     duk_del_prop_index(c, -1, oldest->second.slot);
     if (lastWrapper.entry == &oldest->second) lastWrapper = {};
+    for (auto& recent : recentScripts)
+      if (recent.entry == &oldest->second) recent = {};
     scriptBytes -= oldest->first.size();
     scripts.erase(oldest);
   }
@@ -1052,6 +1144,10 @@ void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
 // or boolean as its script text, anything else "".
 Evaluation DuktapeEngine::Page::resultAt(duk_context* c, duk_idx_t idx, size_t maxBytes) {
   Evaluation out;
+  // A caller that takes no text at all (it ignores the result) needs no
+  // number written out: a number or boolean always has one.
+  if (maxBytes == 0 && (duk_is_number(c, idx) || duk_is_boolean(c, idx)))
+    return {Evaluation::Status::TooLarge, "more than 0 bytes"};
   if (duk_is_string(c, idx)) {
     duk_size_t len = 0;
     duk_get_lstring(c, idx, &len);
@@ -1134,19 +1230,19 @@ std::string DuktapeEngine::evaluate(std::string_view script) { return evaluateSc
 Evaluation DuktapeEngine::evaluateScript(std::string_view script, size_t maxResultBytes) {
   Page& page = currentPage();
   std::optional<Evaluation> out;  // none: the page could not run script
-  page.enter([&](duk_context* c) {
-    if (!page.pushScript(c, script)) {
-      out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
-    } else {
-      duk_push_global_object(c);
-      if (duk_pcall_method(c, 0) != DUK_EXEC_SUCCESS) {
-        out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
-      } else {
-        out = page.resultAt(c, -1, maxResultBytes);
-      }
-    }
-    duk_pop(c);
-  });
+  auto failed = [&](duk_context* c) { out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")}; };
+  page.enter(
+      [&](duk_context* c) {
+        if (!page.pushScript(c, script)) {
+          failed(c);
+        } else {
+          duk_push_global_object(c);
+          duk_call_method(c, 0);  // an error ends the entry: failed
+          out = page.resultAt(c, -1, maxResultBytes);
+        }
+        duk_pop(c);
+      },
+      failed);
   if (!out) return {Evaluation::Status::Failed, "the page cannot run script"};
   return std::move(*out);
 }
@@ -1188,46 +1284,36 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
     return evaluateScript(call.script());
   }
   std::optional<Evaluation> out;  // none: the call is made as a script
-  page.enter([&](duk_context* c) {
-    duk_idx_t base = duk_get_top(c);
-    if (!page.pushCallWrapper(c, call.function, *arguments, spliced)) {
-      duk_set_top(c, base);
-      return;
-    }
-    // The engine's own JSON reader decodes the other arguments; what it
-    // refuses (not strict JSON, nesting beyond its limit) goes to the script
-    // form, whose compiler decides as before.
-    struct Decode {
-      const std::vector<std::string_view>* texts;
-      uint64_t spliced;
-      duk_idx_t count = 0;
-    } decode{arguments, spliced};
-    auto decodeAll = [](duk_context* ctx, void* udata) -> duk_ret_t {
-      auto& d = *static_cast<Decode*>(udata);
-      for (size_t i = 0; i < d.texts->size(); ++i) {
-        if (i < 64 && (d.spliced >> i) & 1) continue;
-        std::string_view text = (*d.texts)[i];
-        ++d.count;
-        if (pushPlainInteger(ctx, text)) continue;
-        duk_push_lstring(ctx, text.data(), text.size());
-        duk_json_decode(ctx, -1);
-      }
-      return d.count;
-    };
-    size_t decodedCount = arguments->size() - static_cast<size_t>(std::popcount(spliced));
-    if (decodedCount > 0 && duk_safe_call(c, decodeAll, &decode, 0, static_cast<duk_idx_t>(decodedCount)) !=
-                                DUK_EXEC_SUCCESS) {
-      duk_set_top(c, base);
-      return;
-    }
-    ++gCounters.directCalls;
-    if (duk_pcall(c, static_cast<duk_idx_t>(decodedCount)) != DUK_EXEC_SUCCESS) {
-      out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
-    } else {
-      out = page.resultAt(c, -1, SIZE_MAX);
-    }
-    duk_set_top(c, base);
-  });
+  // The engine's own JSON reader decodes the arguments that are not spliced;
+  // what it refuses (not strict JSON, nesting beyond its limit) goes to the
+  // script form, whose compiler decides as before. An error before the call
+  // is that refusal; an error from the call is the call's.
+  bool calling = false;
+  page.enter(
+      [&](duk_context* c) {
+        duk_idx_t base = duk_get_top(c);
+        if (!page.pushCallWrapper(c, call.function, *arguments, spliced)) {
+          duk_set_top(c, base);
+          return;
+        }
+        duk_idx_t decoded = 0;
+        for (size_t i = 0; i < arguments->size(); ++i) {
+          if (i < 64 && (spliced >> i) & 1) continue;
+          std::string_view text = (*arguments)[i];
+          ++decoded;
+          if (pushPlainInteger(c, text)) continue;
+          duk_push_lstring(c, text.data(), text.size());
+          duk_json_decode(c, -1);
+        }
+        ++gCounters.directCalls;
+        calling = true;
+        duk_call(c, decoded);
+        out = page.resultAt(c, -1, SIZE_MAX);
+        duk_set_top(c, base);
+      },
+      [&](duk_context* c) {
+        if (calling) out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
+      });
   if (out) return std::move(*out);
   if (page.dead || page.closed) return {Evaluation::Status::Failed, "the page cannot run script"};
   ++gCounters.callFallbacks;
