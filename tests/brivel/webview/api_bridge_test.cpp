@@ -102,6 +102,39 @@ TEST_F(ApiBridgePump, ObjectHandlersServeNamesWhoseClassHasNoClassLevelHandler) 
   HYJSBridge::removeObject(object);
 }
 
+TEST_F(ApiBridgePump, ARegistrationOrRemovalCountsFromTheNextRecordOfTheSameBatch) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"registered", [] { HYJSBridge::registClass(&TestModule::classObject(), "Later"); },
+       {"hook ", "record n:1;", "record n:2;"}},
+      {"removed", [] { HYJSBridge::removeClass("Later"); }, {"hook ", "record n:1;"}},
+      {"the caller's name removed", [] { HYJSBridge::removeClass("TestModule"); }, {"hook ", "record n:2;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HYJSBridge::registClass(&TestModule::classObject(), "TestModule");
+    HYJSBridge::registClass(&TestModule::classObject(), "Later");
+    if (std::string(c.name) == "registered") HYJSBridge::removeClass("Later");
+    TestModule::calls().clear();
+    TestModule::hook() = [&](const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>&) { c.change(); };
+    fetchAnswers = {batch({record("TestModule", "hook"), record("TestModule", "record", R"({"n":1})"),
+                           record("Later", "record", R"({"n":2})")})};
+    // The names are looked up once before the batch, so the change is one
+    // that a table must notice.
+    HYRegister::handlerFor("Later", "record");
+    HYRegister::handlerFor("TestModule", "record");
+    signal();
+    EXPECT_EQ(TestModule::calls(), c.calls);
+    TestModule::hook() = nullptr;
+  }
+  HYJSBridge::removeClass("Later");
+  HYJSBridge::registClass(&TestModule::classObject(), "TestModule");
+}
+
 TEST_F(ApiBridgePump, UnknownNamesAreDroppedSilentlyAndThePumpGoesOn) {
   LogCapture log;
   fetchAnswers = {batch({
