@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the app against the bundled loopback stand-in of the platform: starts
 # zolvan_standin on free ports, waits until it listens, runs zolvan_app with
-# --trace and the demo events, then stops the stand-in.
+# --trace and the demo events, then stops the stand-in. The app runs on its
+# default page engine, WebKit, which needs a display: without DISPLAY the
+# script starts a virtual one (Xvfb) for the run.
 #
 # The demo events are the files in tools/demo_events/, one JSON event per
 # line (see the README's "--events"), run in the order of their names and
@@ -10,7 +12,10 @@
 # "ZShell" calls answered, and so on.
 #
 #   bash tools/run_app.sh            (BUILD=<dir> for another build directory,
-#                                     DEMO_EVENTS="<files>" for other events)
+#                                     DEMO_EVENTS="<files>" for other events,
+#                                     ENGINE=duktape for the headless engine,
+#                                     SNAPSHOT=<file.png> to save what the
+#                                     first page shows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -22,14 +27,31 @@ fi
 
 work=$(mktemp -d)
 standin_pid=""
+xvfb_pid=""
 cleanup() {
-  if [ -n "$standin_pid" ]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
+  for pid in $standin_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+engine=${ENGINE:-webkit}
+if [ "$engine" = webkit ] && [ -z "${DISPLAY:-}" ]; then
+  # Xvfb picks a free display number and writes it to the descriptor.
+  exec 3<> <(:)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+  xvfb_pid=$!
+  read -r -t 20 display <&3 || true
+  exec 3<&-
+  if [ -z "${display:-}" ]; then
+    cat "$work/xvfb.out" >&2
+    echo "run_app: Xvfb did not start (install xvfb, or ENGINE=duktape)" >&2
+    exit 1
+  fi
+  export DISPLAY=":$display"
+fi
 
 "$standin" --http-port 0 --https-port 0 --ca-out "$work/ca.pem" >"$work/standin.out" 2>&1 &
 standin_pid=$!
@@ -58,7 +80,7 @@ echo '{"type":"quit"}' >>"$work/events.jsonl"
 mkdir -m 700 "$work/home"
 status=0
 "$app" --home "$work/home" --webapp-host "$webapp_host" --api-base "$api_base" --ca-file "$work/ca.pem" \
-  --events "$work/events.jsonl" --trace || status=$?
+  --events "$work/events.jsonl" --trace --engine "$engine" ${SNAPSHOT:+--snapshot "$SNAPSHOT"} || status=$?
 echo "stand-in received:"
 grep '^request ' "$work/standin.out" | sed 's/^/  /' || true
 exit $status

@@ -11,7 +11,11 @@ if [ "$(id -u)" = 0 ]; then
     nlohmann-json3-dev libsimdjson-dev duktape-dev libgumbo-dev libplist-dev libplist-utils \
     nettle-dev libicu-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev \
     uuid-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libexif-dev \
-    openssl gzip locales
+    openssl gzip locales \
+    libwebkitgtk-6.0-dev xvfb xauth libjs-jquery
+  # The WebKit engine (WebKitGTK 6.0, kept current by Debian's security
+  # updates) with the virtual display it runs under, and the jQuery that its
+  # end-to-end test loads.
   # A locale whose decimal mark is a comma, for the tests that check that
   # number formatting ignores the caller's locale.
   if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then

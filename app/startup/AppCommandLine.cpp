@@ -70,6 +70,10 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
       slot = &options.caFile;
     } else if (arg == "--events") {
       slot = &options.events;
+    } else if (arg == "--engine") {
+      slot = &options.engine;
+    } else if (arg == "--snapshot") {
+      slot = &options.snapshot;
     } else if (arg == "--launch-notification") {
       slot = &launchNotification;
     } else {
@@ -86,6 +90,8 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
     return "--webapp-host takes HOST or HOST:PORT (a port from 1 to 65535), not " + *options.webappHost;
   if (options.apiBase && !isSecureServerURL(*options.apiBase))
     return "--api-base takes an https URL with a host (the API's credential and token must not travel in the clear)";
+  if (options.engine && *options.engine != "webkit" && *options.engine != "duktape")
+    return "--engine takes webkit or duktape, not " + *options.engine;
   if (launchNotification) {
     options.launchNotification = ns::as<ns::Dictionary>(ns::JSON::parse(*launchNotification));
     if (!options.launchNotification) return "--launch-notification takes the JSON object text of a notification payload";

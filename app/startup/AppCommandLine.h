@@ -26,6 +26,8 @@ struct AppCommandLine {
   std::optional<std::string> apiBase;
   std::optional<std::string> caFile;
   std::optional<std::string> events;
+  std::optional<std::string> engine;
+  std::optional<std::string> snapshot;
   // The payload of --launch-notification, parsed.
   rt::Ref<ns::Dictionary> launchNotification;
   bool trace = false;
@@ -35,7 +37,7 @@ struct AppCommandLine {
   static constexpr const char* kUsage =
       "usage: zolvan_app [--home DIR] [--settings FILE] [--webapp-host HOST:PORT] [--api-base URL]\n"
       "                  [--ca-file FILE] [--events FILE|-] [--launch-notification JSON] [--trace]\n"
-      "                  [--version] [--help]\n";
+      "                  [--engine webkit|duktape] [--snapshot FILE.png] [--version] [--help]\n";
   static constexpr const char* kHelp =
       "usage: zolvan_app [OPTION]...\n"
       "\n"
@@ -59,6 +61,11 @@ struct AppCommandLine {
       "                       start as a person opening this notification payload\n"
       "                       while the app was not running\n"
       "  --trace              print one line per thing a person would notice\n"
+      "  --engine webkit|duktape\n"
+      "                       the page engine (setting web.engine, default webkit):\n"
+      "                       WebKit needs a display (DISPLAY; Xvfb serves), duktape\n"
+      "                       is the small headless one\n"
+      "  --snapshot FILE.png  save what the first page loaded shows (webkit only)\n"
       "  --version            print the app's version and exit\n"
       "  --help, -h           print this help and exit\n"
       "\n"
@@ -67,6 +74,7 @@ struct AppCommandLine {
       "  {\"type\":\"tap\",\"id\":\"jiaZaiButton\"}       a view by accessibility id\n"
       "  {\"type\":\"tapAlert\",\"button\":\"查看\"}       a button of the alert shown\n"
       "  {\"type\":\"eval\",\"script\":\"document.title\"} printed as \"eval <result>\"\n"
+      "  {\"type\":\"snapshot\",\"path\":\"page.png\"}  what the page shows, as a PNG\n"
       "  {\"type\":\"quit\"}\n"
       "  and openURL, notification, deviceToken, registrationError, state,\n"
       "  reachability, location, searchAnswer, shareState, type, tapRow, mapPan,\n"

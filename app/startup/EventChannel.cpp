@@ -211,6 +211,11 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
     auto script = textField(object, "script");
     if (!script) return std::string("eval needs a \"script\" text");
     e.text = *script;
+  } else if (t == "snapshot") {
+    e.kind = Kind::Snapshot;
+    auto path = textField(object, "path");
+    if (!path || path->empty()) return std::string("snapshot needs a \"path\" text");
+    e.text = *path;
   } else if (t == "quit") {
     e.kind = Kind::Quit;
   } else if (t == "location") {
@@ -594,6 +599,17 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
       }
       ns::Trace::emit("eval", evaluation.text);
       if (!options_.printTrace) options_.output(ns::Trace::line("eval", evaluation.text));
+      break;
+    }
+    case Kind::Snapshot: {
+      rt::Ref<ViewController> controller = mainController();
+      rt::Ref<HYWebView> webView = controller ? controller->m_webView() : nullptr;
+      std::string error = "there is no main web view";
+      if (!webView || !webView->engine().savePNG(e.text, &error)) {
+        fail("event snapshot: " + error);
+        break;
+      }
+      ns::Trace::emit("snapshot", e.text);
       break;
     }
     case Kind::Quit:

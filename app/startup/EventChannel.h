@@ -70,7 +70,8 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     ShareState,
     TapRow,
     MapPan,
-    MapZoom
+    MapZoom,
+    Snapshot,
   };
 
   struct Event {

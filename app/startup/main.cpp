@@ -28,6 +28,49 @@
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
 #include "platform/ui/application.h"
+#include "platform/web/web_view.h"
+#include "app/startup/ViewController.h"
+#if defined(ZOLVAN_HAVE_WEBKIT)
+#include "platform/web/webkit/webkit_engine.h"
+#endif
+
+namespace {
+
+pthread_t gMainThread;
+
+// The page engine named by --engine or the setting web.engine: WebKit (the
+// default) or the headless Duktape engine. Answers why it cannot run.
+std::optional<std::string> chooseEngine(const std::string& engine) {
+  if (engine == "duktape") return std::nullopt;  // the web view's own default
+  if (engine != "webkit") return "web.engine must be webkit or duktape, not " + engine;
+#if defined(ZOLVAN_HAVE_WEBKIT)
+  if (auto why = web::WebKitEngine::initialize()) return why;
+  web::WebView::setDefaultEngineFactory(web::WebKitEngine::factory());
+  return std::nullopt;
+#else
+  return std::string("this build has no WebKit engine (choose --engine duktape)");
+#endif
+}
+
+// Saves what the main web view shows once its first page has loaded.
+void snapshotFirstPage(std::string path) {
+  auto timer = std::make_shared<dispatch::RunLoop::TimerId>(0);
+  *timer = dispatch::RunLoop::main().addTimer(50, 50, [timer, path] {
+    rt::Ref<AppDelegate> delegate = AppDelegate::shared();
+    rt::Ref<ViewController> controller = delegate ? delegate->mainViewController() : nullptr;
+    rt::Ref<HYWebView> webView = controller ? controller->m_webView() : nullptr;
+    if (!webView || webView->documentNumber() == 0 || webView->isLoading()) return;
+    dispatch::RunLoop::main().cancelTimer(*timer);
+    std::string error;
+    if (webView->engine().savePNG(path, &error)) {
+      ns::Trace::emit("snapshot", path);
+    } else {
+      std::fprintf(stderr, "zolvan_app: no snapshot: %s\n", error.c_str());
+    }
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   auto parsed = AppCommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -56,6 +99,15 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A thread that a library started before main (the WebKit engine's
+  // libraries do) has them unblocked: there they are handed on to the main
+  // thread, which keeps them pending for the signal descriptor.
+  gMainThread = pthread_self();
+  struct sigaction forward {};
+  forward.sa_handler = [](int signal) { pthread_kill(gMainThread, signal); };
+  sigemptyset(&forward.sa_mask);
+  sigaction(SIGINT, &forward, nullptr);
+  sigaction(SIGTERM, &forward, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
@@ -73,6 +125,8 @@ int main(int argc, char** argv) {
   if (options.apiBase) settings.setCommandLineValue("api.base", *options.apiBase);
   if (options.caFile) settings.setCommandLineValue("api.caFile", *options.caFile);
   if (auto why = startup_check::apiBase()) return refuse(*why);
+  if (options.engine) settings.setCommandLineValue("web.engine", *options.engine);
+  if (auto why = chooseEngine(settings.text("web.engine"))) return refuse(*why);
 
   HYBoot();
 
@@ -102,6 +156,8 @@ int main(int argc, char** argv) {
       ui::Application::shared()->terminate();
     });
   }
+
+  if (options.snapshot) snapshotFirstPage(*options.snapshot);
 
   int status = ui::ApplicationMain(argc, argv, std::nullopt, AppDelegate::kClassName, options.launchOptions());
 

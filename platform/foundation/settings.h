@@ -39,6 +39,8 @@
 //   platform.domain, unionpay.domains (a list), baidu.domain
 //                            the domains the main web controller tests
 //   kit.wechat.installed, kit.qq.installed   the simulated kits' answers
+//   web.engine               the app's page engine: "webkit" (WebKitGTK, needs a
+//                            display) or "duktape" (headless)
 //   web.scriptBudgetMs       how long one entry into a page's script may run
 //                            before the engine ends it (5000; 0: no limit)
 //   bridge.maxBatchBytes     longest fetched batch of page calls read (16 MiB)

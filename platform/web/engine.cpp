@@ -39,6 +39,11 @@ Evaluation Engine::evaluateScript(std::string_view script, size_t maxResultBytes
 
 Evaluation Engine::callFunction(const FunctionCall& call) { return evaluateScript(call.script()); }
 
+bool Engine::savePNG(const std::string&, std::string* error) {
+  if (error) *error = "this engine draws nothing";
+  return false;
+}
+
 namespace {
 
 struct SharedScriptSet {

@@ -98,6 +98,16 @@ class EngineHost {
   // The document's scripts have run, its resources have ended and its load
   // event has fired.
   virtual void documentDidFinish() = 0;
+  // For engines that learn only after the decision that a navigation was the
+  // main frame's: a navigation that navigationRequested(request, type, false)
+  // allowed, which now replaces the page as an allowed main-frame navigation
+  // does (without asking the delegate again).
+  virtual void loadAllowedNavigation(ns::Ref<net::URLRequest> request) { (void)request; }
+  // For engines whose pages scroll themselves: the page's scroll offset and
+  // content size, after each movement.
+  virtual void pageDidScroll(double x, double y, double contentWidth, double contentHeight) {
+    (void)x, (void)y, (void)contentWidth, (void)contentHeight;
+  }
 };
 
 // What an evaluation gave: the result's text form, or why there is none.
@@ -142,6 +152,9 @@ class Engine {
   virtual Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX);
   // The call's result as evaluateScript(call.script()) answers it.
   virtual Evaluation callFunction(const FunctionCall& call);
+  // Saves what the page shows as a PNG file; engines that draw nothing
+  // answer false with the reason.
+  virtual bool savePNG(const std::string& path, std::string* error);
 };
 
 // Script texts that pages are handed again and again (the container's page

@@ -55,6 +55,14 @@ class WebView::Host final : public EngineHost {
     return view_.navigationRequested(request, type, mainFrame);
   }
   void documentDidFinish() override { view_.documentDidFinish(); }
+  void loadAllowedNavigation(ns::Ref<net::URLRequest> request) override {
+    if (request && request->URL()) view_.beginLoad(HistoryEntry{std::move(request), std::nullopt}, std::nullopt);
+  }
+  void pageDidScroll(double x, double y, double contentWidth, double contentHeight) override {
+    auto& scroll = view_.scrollView();
+    scroll->setContentSize(rt::Size{contentWidth, contentHeight});
+    scroll->setContentOffset(rt::Point{x, y});  // tells the scroll view's delegate when it moved
+  }
 
  private:
   WebView& view_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/standin.h"
+#include "tests/support/virtual_display.h"
 
 extern char** environ;
 
@@ -40,9 +41,20 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// The page engine the app runs on: ZOLVAN_E2E_ENGINE ("duktape" unless
+// set; CTest runs the suite once more with "webkit").
+inline std::string engineUnderTest() {
+  const char* engine = std::getenv("ZOLVAN_E2E_ENGINE");
+  return engine && *engine ? engine : "duktape";
+}
+
 class AppEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (engineUnderTest() == "webkit") {
+      std::string failure = support::VirtualDisplay::ensure();
+      ASSERT_EQ(failure, "");
+    }
     dir = std::filesystem::temp_directory_path() / ("zolvan-app-e2e-" + std::to_string(::getpid()) + "-" +
                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
@@ -65,7 +77,8 @@ class AppEndToEnd : public ::testing::Test {
                                      "--webapp-host",   standIn.webAppHost(),
                                      "--api-base",      standIn.apiBase(),
                                      "--ca-file",       standIn.caFile(),
-                                     "--trace"};
+                                     "--trace",         "--engine",
+                                     engineUnderTest()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     if (!events.empty()) {
       std::ofstream file(dir / "events.txt");

@@ -150,8 +150,10 @@ TEST_F(AppEndToEnd, APageOnAnotherPortOfTheWebAppHostGetsNoCallback) {
   ASSERT_EQ(finish(), 0) << out() << err();
   EXPECT_EQ(other.requestsTo("/").size(), 1u);
   EXPECT_NE(err().find("signal ignored: the page's host " + foreign + " is not allowed"), std::string::npos) << err();
-  // The page had the bridge and called (no "no bridge"); nothing answered.
-  EXPECT_TRUE(hasLine("eval status: ")) << out();
+  // The page had the bridge and called (no "no bridge"); nothing answered:
+  // the status keeps the page's own text (which the headless engine's small
+  // DOM does not read back from parsed HTML).
+  EXPECT_TRUE(hasLine("eval status: ") || hasLine("eval status: waiting for the shell")) << out();
   EXPECT_TRUE(hasLine("eval account: ")) << out();
   // Only the app's own page was served: one call of each, one profile.
   std::string trace = out();
@@ -202,7 +204,9 @@ class ScriptBudgetEndToEnd : public AppEndToEnd {
  protected:
   void SetUp() override {
     AppEndToEnd::SetUp();
-    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", "300", 1);
+    // WebKit's budget is how long its web process may take to answer: a
+    // page loading on a busy machine must fit into it.
+    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", e2etest::engineUnderTest() == "webkit" ? "3000" : "300", 1);
   }
   void TearDown() override {
     ::unsetenv("ZOLVAN_WEB_SCRIPTBUDGETMS");
@@ -211,6 +215,25 @@ class ScriptBudgetEndToEnd : public AppEndToEnd {
 };
 
 TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
+  if (e2etest::engineUnderTest() == "webkit") {
+    // WebKit runs the page in its own process, which is ended: the page's
+    // later evaluations fail at once, and nothing loads by itself (the next
+    // load or reload starts a fresh process: the engine's own tests).
+    start({
+        R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+        R"({"type":"eval","script":"for (;;) {}"})",
+        R"({"type":"eval","script":"'again'"})",
+        R"({"type":"wait","ms":500})",
+        R"({"type":"quit"})",
+    });
+    ASSERT_EQ(finish(), 1) << out() << err();
+    EXPECT_NE(err().find("did not answer for 3000 ms: its web process was ended"), std::string::npos) << err();
+    EXPECT_NE(err().find("event eval: the script failed: \"the page's web process was ended\""), std::string::npos)
+        << err();
+    EXPECT_EQ(standIn.requestsTo("/").size(), 1u);
+    EXPECT_TRUE(hasLine("app terminate"));
+    return;
+  }
   start({
       R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
       R"({"type":"eval","script":"for (;;) {}"})",

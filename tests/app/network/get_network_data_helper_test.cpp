@@ -251,9 +251,11 @@ class ApiHelperFailure : public ApiHelperTest, public testing::WithParamInterfac
 
 TEST_P(ApiHelperFailure, ReachesTheFailureClosureOnceWithTheErrorAndTheBody) {
   const auto& c = GetParam();
-  // Short time-outs so that the slow answer times out quickly.
-  ns::Settings::shared().setOverrideForTesting("http.timeoutSeconds", ns::num(0.3));
-  ns::Settings::shared().setOverrideForTesting("http.postTimeoutSeconds", ns::num(0.3));
+  // Short time-outs so that the slow answer times out quickly; the other cases
+  // keep time for a TLS handshake on a busy machine.
+  const double timeout = std::string(c.name) == "time-out" ? 0.3 : 10;
+  ns::Settings::shared().setOverrideForTesting("http.timeoutSeconds", ns::num(timeout));
+  ns::Settings::shared().setOverrideForTesting("http.postTimeoutSeconds", ns::num(timeout));
   std::string url = api(kPath);
   if (c.answer)
     standIn_->setAnswer(kPath, c.answer(*standIn_));

@@ -1,0 +1,50 @@
+/* The WebKit engine's web process extension: sends every http(s) request
+ * of a page's resources to the host, whose URL-loading system answers it.
+ *
+ * WebKit lets the host answer its own URI schemes but not "http", so each
+ * http(s) request is renamed to the matching host scheme ("wvhttp",
+ * "wvhttps": the same URL with "wv" before its scheme), which keeps its
+ * method, headers and body; the host turns it back into the original
+ * request. Two requests are not renamed:
+ *  - the document the host hands the page itself (WebKit asks for it under
+ *    the page's URL with nothing but an Accept header, and answers it from
+ *    the text it was given);
+ *  - a navigation of the main frame ("Sec-Fetch-Dest: document"), which is
+ *    cancelled here: the host loads main-frame documents itself. */
+#include <string.h>
+#include <webkit/webkit-web-process-extension.h>
+
+static gboolean is_http(const char* uri) {
+  return g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
+}
+
+static gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
+                             gpointer data) {
+  (void)data;
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || !is_http(uri)) return FALSE;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : NULL;
+  if (dest && strcmp(dest, "document") == 0) return TRUE;
+  const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : NULL;
+  const char* page_uri = webkit_web_page_get_uri(page);
+  if (!dest && !redirected && accept && g_str_has_prefix(accept, "text/html") && page_uri &&
+      strcmp(page_uri, uri) == 0)
+    return FALSE;
+  char* renamed = g_strconcat("wv", uri, NULL);
+  webkit_uri_request_set_uri(request, renamed);
+  g_free(renamed);
+  return FALSE;
+}
+
+static void page_created(WebKitWebProcessExtension* extension, WebKitWebPage* page, gpointer data) {
+  (void)extension;
+  (void)data;
+  g_signal_connect(page, "send-request", G_CALLBACK(send_request), NULL);
+}
+
+G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension);
+
+G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(page_created), NULL);
+}

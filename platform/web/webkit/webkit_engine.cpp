@@ -1,0 +1,842 @@
+#include "platform/web/webkit/webkit_engine.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/format.h"
+#include "platform/foundation/settings.h"
+#include "platform/net/cookies.h"
+#include "platform/web/webkit/glib_pump.h"
+#include "webkit_extension_path.h"
+
+namespace web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The host schemes the web process extension renames http(s) requests to.
+constexpr const char* kHostSchemes[] = {"wvhttp", "wvhttps"};
+// The isolated script world that reports the page's scrolling.
+constexpr const char* kScrollWorld = "wvscroll";
+constexpr const char* kScrollScript = R"JS((function () {
+  var last = '';
+  function report() {
+    var d = document.documentElement, b = document.body;
+    var w = Math.max(d ? d.scrollWidth : 0, b ? b.scrollWidth : 0);
+    var h = Math.max(d ? d.scrollHeight : 0, b ? b.scrollHeight : 0);
+    var text = [window.scrollX, window.scrollY, w, h].join(',');
+    if (text === last) return;
+    last = text;
+    window.webkit.messageHandlers.wvscroll.postMessage(text);
+  }
+  window.addEventListener('scroll', report, {passive: true});
+  window.addEventListener('load', report);
+  report();
+})();)JS";
+// Bodies of requests the page sends larger than this fail.
+constexpr gsize kMaxRequestBody = gsize{64} << 20;
+
+void logLine(const std::string& text) { dispatch::systemLog("web: " + ns::escapedForLog(text)); }
+
+// A URL as it may appear in the log: without its query and fragment.
+std::string nameOf(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "scheme://host[:port]" of an absolute http(s) URL; "" otherwise.
+std::string originOf(const std::string& url) {
+  auto colon = url.find("://");
+  if (colon == std::string::npos) return "";
+  auto end = url.find_first_of("/?#", colon + 3);
+  return lower(url.substr(0, end));
+}
+
+// ---------------------------------------------------------------------------
+// Cookies: one store both ways. The web view's loads go through the
+// platform's store (net::HTTPCookieStorage); WebKit keeps its own for
+// document.cookie. Each side's changes are copied to the other, against the
+// state both last agreed on, so that neither a copy nor a deletion is lost
+// or bounced back.
+
+struct CookieState {
+  std::string value;
+  int64_t expires = 0;  // Unix seconds; 0 for a session cookie
+  bool secure = false, httpOnly = false, hostOnly = true;
+  bool operator==(const CookieState&) const = default;
+};
+using CookieKey = std::tuple<std::string, std::string, std::string>;  // name, domain (no dot), path
+using CookieMap = std::map<CookieKey, CookieState>;
+
+CookieMap nativeCookies() {
+  CookieMap out;
+  for (const auto& c : net::HTTPCookieStorage::sharedHTTPCookieStorage()->cookies()) {
+    CookieState s{c.value, 0, c.secure, c.httpOnly, c.hostOnly};
+    if (c.expiresDate) s.expires = static_cast<int64_t>(std::llround(*c.expiresDate + ns::Date::kUnixToReference));
+    out[{c.name, c.domain, c.path}] = s;
+  }
+  return out;
+}
+
+SoupCookie* soupCookieOf(const CookieKey& key, const CookieState& s) {
+  const auto& [name, domain, path] = key;
+  std::string soupDomain = s.hostOnly ? domain : "." + domain;
+  SoupCookie* cookie = soup_cookie_new(name.c_str(), s.value.c_str(), soupDomain.c_str(), path.c_str(), -1);
+  if (s.expires) {
+    GDateTime* when = g_date_time_new_from_unix_utc(s.expires);
+    soup_cookie_set_expires(cookie, when);
+    g_date_time_unref(when);
+  }
+  soup_cookie_set_secure(cookie, s.secure);
+  soup_cookie_set_http_only(cookie, s.httpOnly);
+  return cookie;
+}
+
+// ---------------------------------------------------------------------------
+// The process's WebKit: its context (web process extension, host schemes),
+// its network session (ephemeral: nothing is written to disk) and the engines
+// by web view.
+
+struct Globals {
+  WebKitWebContext* context = nullptr;
+  WebKitNetworkSession* session = nullptr;
+  WebKitCookieManager* cookies = nullptr;
+  CookieMap agreed;  // the cookies both stores held at the last copy
+  uint64_t pendingCookieOps = 0;
+  std::unordered_map<WebKitWebView*, std::weak_ptr<WebKitEngine::Impl>> engines;
+};
+Globals* gGlobals = nullptr;  // main thread; lives for the process
+
+void cookieOpDone(GObject* source, GAsyncResult* result, gpointer add) {
+  if (add) {
+    webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+  } else {
+    webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+  }
+  if (gGlobals->pendingCookieOps) --gGlobals->pendingCookieOps;
+}
+
+// Copies the platform store's changes into WebKit's; with `wait`, until
+// WebKit has them (a document about to load reads them).
+void copyNativeCookies(bool wait) {
+  auto& g = *gGlobals;
+  CookieMap now = nativeCookies();
+  if (now == g.agreed) return;
+  for (const auto& [key, state] : now) {
+    auto it = g.agreed.find(key);
+    if (it != g.agreed.end() && it->second == state) continue;
+    SoupCookie* cookie = soupCookieOf(key, state);
+    ++g.pendingCookieOps;
+    webkit_cookie_manager_add_cookie(g.cookies, cookie, nullptr, cookieOpDone, GINT_TO_POINTER(1));
+    soup_cookie_free(cookie);
+  }
+  for (const auto& [key, state] : g.agreed) {
+    if (now.count(key)) continue;
+    SoupCookie* cookie = soupCookieOf(key, state);
+    ++g.pendingCookieOps;
+    webkit_cookie_manager_delete_cookie(g.cookies, cookie, nullptr, cookieOpDone, nullptr);
+    soup_cookie_free(cookie);
+  }
+  g.agreed = std::move(now);
+  if (wait) webkit::GLibPump::waitUntil([] { return gGlobals->pendingCookieOps == 0; }, Clock::now() + std::chrono::seconds(2));
+}
+
+void webkitCookiesRead(GObject* source, GAsyncResult* result, gpointer) {
+  auto& g = *gGlobals;
+  GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+  CookieMap now;
+  for (GList* l = list; l; l = l->next) {
+    auto* c = static_cast<SoupCookie*>(l->data);
+    std::string domain = soup_cookie_get_domain(c) ? soup_cookie_get_domain(c) : "";
+    bool hostOnly = domain.empty() || domain[0] != '.';
+    if (!hostOnly) domain.erase(0, 1);
+    CookieState s{soup_cookie_get_value(c), 0, soup_cookie_get_secure(c) != 0, soup_cookie_get_http_only(c) != 0,
+                  hostOnly};
+    if (GDateTime* when = soup_cookie_get_expires(c)) s.expires = g_date_time_to_unix(when);
+    now[{soup_cookie_get_name(c), lower(domain), soup_cookie_get_path(c) ? soup_cookie_get_path(c) : "/"}] = s;
+  }
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  auto storage = net::HTTPCookieStorage::sharedHTTPCookieStorage();
+  for (const auto& [key, state] : now) {
+    auto it = g.agreed.find(key);
+    if (it != g.agreed.end() && it->second == state) continue;
+    const auto& [name, domain, path] = key;
+    std::string line = name + "=" + state.value + "; Path=" + path;
+    if (!state.hostOnly) line += "; Domain=" + domain;
+    if (state.expires) {
+      int64_t left = state.expires - static_cast<int64_t>(g_get_real_time() / 1000000);
+      line += "; Max-Age=" + std::to_string(std::max<int64_t>(left, 1));
+    }
+    if (state.secure) line += "; Secure";
+    if (state.httpOnly) line += "; HttpOnly";
+    auto url = net::URL::URLWithString(std::string(state.secure ? "https://" : "http://") + domain + path);
+    if (url) storage->setCookieFromHeaderLine(line, *url);
+  }
+  for (const auto& [key, state] : g.agreed) {
+    if (now.count(key)) continue;
+    const auto& [name, domain, path] = key;
+    storage->deleteCookie(name, domain, path);
+  }
+  g.agreed = std::move(now);
+}
+
+void webkitCookiesChanged(WebKitCookieManager* manager, gpointer) {
+  webkit_cookie_manager_get_all_cookies(manager, nullptr, webkitCookiesRead, nullptr);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer);
+
+std::string extensionDirectory() {
+  if (const char* dir = std::getenv("ZOLVAN_WEBKIT_EXTENSION_DIR"); dir && *dir) return dir;
+  return ZOLVAN_WEBKIT_EXTENSION_DIR;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
+  Impl(EngineHost& host, Options options) : host(host), options(options) {}
+
+  EngineHost& host;
+  Options options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+
+  // The page shown: grows with every loadDocument() and when the web
+  // process is ended; tasks of an older page do nothing.
+  uint64_t generation = 0;
+  bool hasDocument = false;
+  std::string pageURL;
+  // Our own load of the document: its decision, its start, its finish.
+  bool ownDecisionPending = false;
+  bool ownStarted = false;
+  bool ownFinished = false;
+  bool ended = false;  // the web process was ended for not answering
+
+  // Navigations the page started that the delegate allowed as a frame's;
+  // one that turns out to be the main frame's becomes the web view's load.
+  std::deque<ns::Ref<net::URLRequest>> allowed;
+
+  struct Load {
+    WebKitURISchemeRequest* request = nullptr;
+    uint64_t ticket = 0;  // the host's, once started
+    bool cancelled = false;
+  };
+  std::unordered_map<uint64_t, Load> loads;
+  uint64_t lastLoad = 0;
+
+  // The watchdog: a probe evaluation sent while no other is waiting.
+  struct Probe {
+    bool out = false;
+    Clock::time_point sent;
+  };
+  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  dispatch::RunLoop::TimerId watchdog = 0;
+
+  std::weak_ptr<Impl> weak() { return weak_from_this(); }
+
+  // Runs `task` in a task of its own on the main run loop while this page is
+  // still the one shown.
+  void post(std::function<void(Impl&)> task) {
+    dispatch::RunLoop::main().post([weak = weak(), generation = generation, task = std::move(task)] {
+      auto self = weak.lock();
+      if (self && self->generation == generation && !self->ended) task(*self);
+    });
+  }
+
+  void create() {
+    content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, kScrollWorld, kScrollWorld);
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(kScrollScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kScrollWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::wvscroll", G_CALLBACK(onScroll), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_user_agent(settings, kUserAgent);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gGlobals->context, "network-session",
+                                        gGlobals->session, "user-content-manager", content, "settings", settings,
+                                        nullptr));
+    g_object_unref(settings);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onTerminated), this);
+    window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_present(GTK_WINDOW(window));
+    gGlobals->engines[view] = weak();
+    startWatchdog();
+  }
+
+  void destroy() {
+    if (watchdog) dispatch::RunLoop::main().cancelTimer(watchdog);
+    watchdog = 0;
+    cancelLoads();
+    finishLoads();
+    if (view) {
+      g_signal_handlers_disconnect_by_data(view, this);
+      g_signal_handlers_disconnect_by_data(content, this);
+      gGlobals->engines.erase(view);
+      webkit_web_view_terminate_web_process(view);
+    }
+    if (window) gtk_window_destroy(GTK_WINDOW(window));
+    if (content) g_object_unref(content);
+    window = nullptr;
+    view = nullptr;
+    content = nullptr;
+    webkit::GLibPump::poke();
+  }
+
+  // ---- loads of the page's resources through the host
+
+  void startLoad(WebKitURISchemeRequest* request) {
+    uint64_t id = ++lastLoad;
+    g_object_ref(request);
+    loads[id] = Load{request, 0, false};
+    post([id](Impl& self) { self.beginLoad(id); });
+  }
+
+  static ns::Ref<net::URLRequest> originalRequest(WebKitURISchemeRequest* request) {
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri.rfind("wv", 0) != 0) return nullptr;
+    auto url = net::URL::URLWithString(uri.substr(2));
+    if (!url) return nullptr;
+    auto out = net::URLRequest::requestWithURL(url);
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out->setHTTPMethod(method);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      SoupMessageHeadersIter iter;
+      soup_message_headers_iter_init(&iter, headers);
+      const char* name = nullptr;
+      const char* value = nullptr;
+      while (soup_message_headers_iter_next(&iter, &name, &value)) out->addValue(value, name);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      std::vector<uint8_t> bytes;
+      uint8_t chunk[16384];
+      for (;;) {
+        gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (bytes.size() > kMaxRequestBody) return nullptr;
+      }
+      g_object_unref(body);
+      out->setHTTPBody(ns::Data::make(std::move(bytes)));
+    }
+    return out;
+  }
+
+  void beginLoad(uint64_t id) {
+    auto it = loads.find(id);
+    if (it == loads.end()) return;
+    if (it->second.cancelled) {
+      finishLoad(id, nullptr, net::urlError(kURLErrorCancelled, "cancelled"));
+      return;
+    }
+    auto request = originalRequest(it->second.request);
+    if (!request) {
+      finishLoad(id, nullptr, net::urlError(kURLErrorBadURL, "the request cannot be read"));
+      return;
+    }
+    if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
+    std::weak_ptr<Impl> weakSelf = weak();
+    uint64_t ticket = host.loadResource(request, [weakSelf, id](std::shared_ptr<const Resource> resource,
+                                                                ns::Ref<ns::Error> error) {
+      if (auto self = weakSelf.lock()) self->finishLoad(id, std::move(resource), std::move(error));
+    });
+    it = loads.find(id);
+    if (it != loads.end()) it->second.ticket = ticket;
+  }
+
+  void finishLoad(uint64_t id, std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error) {
+    auto it = loads.find(id);
+    if (it == loads.end()) return;
+    WebKitURISchemeRequest* request = it->second.request;
+    loads.erase(it);
+    if (!resource || error) {
+      std::string why = error ? error->localizedDescription() : "no answer";
+      GError* gerror = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, why.c_str());
+      webkit_uri_scheme_request_finish_error(request, gerror);
+      g_error_free(gerror);
+      g_object_unref(request);
+      return;
+    }
+    // Cookies the answer set are in the platform's store: WebKit's follows.
+    copyNativeCookies(false);
+    GBytes* bytes = g_bytes_new(resource->body.data(), resource->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(resource->body.size()));
+    g_object_unref(stream);
+    if (resource->response) {
+      std::string type = resource->response->MIMEType().value_or("");
+      if (!type.empty() && resource->response->textEncodingName())
+        type += "; charset=" + *resource->response->textEncodingName();
+      if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    }
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (auto http = std::dynamic_pointer_cast<net::HTTPURLResponse>(resource->response)) {
+      webkit_uri_scheme_response_set_status(response, static_cast<guint>(http->statusCode()), nullptr);
+      for (const auto& [name, value] : http->allHeaderFields().fields()) {
+        std::string n = lower(name);
+        // Cookies are the platform store's; the body is whole and decoded.
+        if (n == "set-cookie" || n == "set-cookie2" || n == "content-length" || n == "content-encoding" ||
+            n == "transfer-encoding" || n == "connection" || n.rfind("access-control-", 0) == 0)
+          continue;
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+      }
+    }
+    // The page's same-origin requests stay readable by it under the host
+    // scheme's other origin.
+    if (SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request)) {
+      const char* origin = soup_message_headers_get_one(asked, "Origin");
+      std::string original = std::string(webkit_uri_scheme_request_get_uri(request)).substr(2);
+      if (origin && lower(origin) == originOf(original)) {
+        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin);
+        soup_message_headers_replace(headers, "Access-Control-Allow-Credentials", "true");
+      }
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(request);
+  }
+
+  void cancelLoads() {
+    std::vector<uint64_t> tickets;
+    for (auto& [id, load] : loads) {
+      if (load.ticket) {
+        tickets.push_back(load.ticket);
+      } else {
+        load.cancelled = true;
+      }
+    }
+    for (uint64_t ticket : tickets) host.cancelResource(ticket);
+  }
+
+  // Ends every load still waiting (the page is gone).
+  void finishLoads() {
+    auto left = std::move(loads);
+    loads.clear();
+    for (auto& [id, load] : left) {
+      GError* gerror = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
+      webkit_uri_scheme_request_finish_error(load.request, gerror);
+      g_error_free(gerror);
+      g_object_unref(load.request);
+    }
+  }
+
+  // ---- the web process's answers
+
+  void startWatchdog() {
+    if (options.scriptBudget.count() <= 0) return;
+    uint64_t every = static_cast<uint64_t>(std::max<int64_t>(options.scriptBudget.count() / 4, 25));
+    std::weak_ptr<Impl> weakSelf = weak();
+    watchdog = dispatch::RunLoop::main().addTimer(every, every, [weakSelf] {
+      if (auto self = weakSelf.lock()) self->checkWebProcess();
+    });
+  }
+
+  static void probeAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* probe = static_cast<std::shared_ptr<Probe>*>(data);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (value) g_object_unref(value);
+    (*probe)->out = false;
+    delete probe;
+  }
+
+  void checkWebProcess() {
+    // From the page's start on: a web process being launched is not a hang.
+    if (!hasDocument || ended || !view || !ownStarted) return;
+    if (probe->out) {
+      if (Clock::now() - probe->sent >= options.scriptBudget) endWebProcess();
+      return;
+    }
+    probe = std::make_shared<Probe>();
+    probe->out = true;
+    probe->sent = Clock::now();
+    webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, probeAnswered,
+                                        new std::shared_ptr<Probe>(probe));
+  }
+
+  void endWebProcess() {
+    if (ended || !view) return;
+    logLine(nameOf(pageURL) + " did not answer for " + std::to_string(options.scriptBudget.count()) +
+            " ms: its web process was ended");
+    ended = true;
+    ++generation;
+    allowed.clear();
+    cancelLoads();
+    finishLoads();
+    probe = std::make_shared<Probe>();
+    webkit_web_view_terminate_web_process(view);
+    webkit::GLibPump::poke();
+  }
+
+  // ---- WebKit's signals: nothing here calls the web view; what it must
+  // hear goes to it in a task on the run loop.
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit shows what it can show
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* asked = webkit_navigation_action_get_request(action);
+    std::string uri = asked ? webkit_uri_request_get_uri(asked) : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->ownDecisionPending) {
+      // The document this engine is loading itself.
+      self->ownDecisionPending = false;
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (self->ended) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    auto navigation = static_cast<NavigationType>(webkit_navigation_action_get_navigation_type(action));
+    g_object_ref(decision);
+    // The decision is held until the delegate has answered in a task of its
+    // own; an older page's is refused.
+    auto held = std::shared_ptr<WebKitPolicyDecision>(decision, [](WebKitPolicyDecision* d) {
+      webkit_policy_decision_ignore(d);  // after use() this does nothing
+      g_object_unref(d);
+    });
+    self->post([held, uri, newWindow, navigation](Impl& self) {
+      auto url = net::URL::URLWithString(uri);
+      if (!url) return;
+      auto request = net::URLRequest::requestWithURL(url);
+      if (auto page = net::URL::URLWithString(self.pageURL)) request->setMainDocumentURL(page);
+      uint64_t generation = self.generation;
+      std::weak_ptr<Impl> weakSelf = self.weak();
+      if (newWindow) {
+        // A new window's navigation (target "_blank", window.open) shows in
+        // this view, as the platform's web view does.
+        self.host.navigationRequested(request, navigation, true);
+        return;
+      }
+      bool allow = self.host.navigationRequested(request, navigation, false);
+      auto alive = weakSelf.lock();
+      if (!alive || alive->generation != generation || alive->ended || !allow) return;
+      alive->allowed.push_back(request);
+      if (alive->allowed.size() > 16) alive->allowed.pop_front();
+      webkit_policy_decision_use(held.get());
+    });
+    return TRUE;
+  }
+
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      if (!self->ownStarted && !self->ownDecisionPending && !self->ownFinished && self->hasDocument) {
+        self->ownStarted = true;
+        return;
+      }
+      // A navigation the delegate allowed as a frame's is the main frame's:
+      // the web view loads it, through its own loader.
+      const char* uri = webkit_web_view_get_uri(view);
+      ns::Ref<net::URLRequest> request;
+      for (auto it = self->allowed.begin(); it != self->allowed.end(); ++it) {
+        if (uri && (*it)->URL() && (*it)->URL()->absoluteString() == uri) {
+          request = *it;
+          self->allowed.erase(it);
+          break;
+        }
+      }
+      if (!request && !self->allowed.empty()) {
+        request = self->allowed.back();
+        self->allowed.pop_back();
+      }
+      webkit_web_view_stop_loading(view);
+      if (request) self->post([request](Impl& self) { self.host.loadAllowedNavigation(request); });
+      return;
+    }
+    if (event == WEBKIT_LOAD_FINISHED && self->ownStarted && !self->ownFinished) {
+      self->ownFinished = true;
+      // Navigations the page's scripts asked for during the load (a frame's
+      // new src, the bridge's signal) start from WebKit's zero-delay timers
+      // and reach here after the load's end: one round trip to the web
+      // process lets their decisions come first, as on a web view that
+      // decides them while the page loads.
+      auto* finish = new std::pair<std::weak_ptr<Impl>, uint64_t>(self->weak(), self->generation);
+      webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, loadSettled, finish);
+    }
+  }
+
+  static void loadSettled(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* finish = static_cast<std::pair<std::weak_ptr<Impl>, uint64_t>*>(data);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (value) g_object_unref(value);
+    auto self = finish->first.lock();
+    if (self && self->generation == finish->second) self->post([](Impl& self) { self.host.documentDidFinish(); });
+    delete finish;
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+    return TRUE;  // no engine error page: the web view reports failures itself
+  }
+
+  static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    logLine("the web process of " + nameOf(self->pageURL) +
+            (reason == WEBKIT_WEB_PROCESS_CRASHED ? " crashed" : " exceeded its memory limit"));
+    self->ended = true;
+    ++self->generation;
+    self->allowed.clear();
+    self->cancelLoads();
+    self->finishLoads();
+  }
+
+  static void onScroll(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    double v[4] = {0, 0, 0, 0};
+    int n = std::sscanf(text, "%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3]);
+    g_free(text);
+    if (n != 4) return;
+    self->post([x = v[0], y = v[1], w = v[2], h = v[3]](Impl& self) { self.host.pageDidScroll(x, y, w, h); });
+  }
+};
+
+namespace {
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+  auto it = gGlobals->engines.find(webkit_uri_scheme_request_get_web_view(request));
+  auto engine = it == gGlobals->engines.end() ? nullptr : it->second.lock();
+  if (!engine || engine->ended) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  engine->startLoad(request);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+WebKitEngine::Options WebKitEngine::optionsFromSettings() {
+  Options options;
+  double ms = ns::Settings::shared().number("web.scriptBudgetMs", 5000);
+  options.scriptBudget = std::chrono::milliseconds(ms > 0 ? static_cast<int64_t>(std::min(ms, 86400000.0)) : 0);
+  return options;
+}
+
+std::optional<std::string> WebKitEngine::initialize() {
+  static std::optional<std::string> failure;
+  static bool done = false;
+  if (done) return failure;
+  done = true;
+  std::string extensions = extensionDirectory();
+  struct stat st {};
+  if (::stat((extensions + "/libzolvan_webkit_extension.so").c_str(), &st) != 0) {
+    failure = "the WebKit engine's web process extension is missing in " + extensions;
+    return failure;
+  }
+  // WebKit's process sandbox (bubblewrap) cannot start inside a container.
+  ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  // No accessibility bus and GL-free drawing: nothing here serves either.
+  ::setenv("GTK_A11Y", "none", 0);
+  ::setenv("NO_AT_BRIDGE", "1", 0);
+  ::setenv("GSK_RENDERER", "cairo", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) {
+    failure = "the WebKit engine needs a display and DISPLAY is not set (run under Xvfb, or choose the duktape engine)";
+    return failure;
+  }
+  if (!gtk_init_check()) {
+    failure = std::string("the WebKit engine cannot open the display ") + (display ? display : wayland);
+    return failure;
+  }
+  webkit::GLibPump::install();
+  gGlobals = new Globals;
+  gGlobals->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
+  webkit_web_context_set_web_process_extensions_directory(gGlobals->context, extensions.c_str());
+  webkit_web_context_set_cache_model(gGlobals->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(gGlobals->context);
+  for (const char* scheme : kHostSchemes) {
+    webkit_web_context_register_uri_scheme(gGlobals->context, scheme, onSchemeRequest, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  gGlobals->session = webkit_network_session_new_ephemeral();
+  gGlobals->cookies = webkit_network_session_get_cookie_manager(gGlobals->session);
+  webkit_cookie_manager_set_accept_policy(gGlobals->cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+  g_signal_connect(gGlobals->cookies, "changed", G_CALLBACK(webkitCookiesChanged), nullptr);
+  return std::nullopt;
+}
+
+EngineFactory WebKitEngine::factory() {
+  return [](EngineHost& host) -> std::unique_ptr<Engine> {
+    return std::make_unique<WebKitEngine>(host, optionsFromSettings());
+  };
+}
+
+EngineFactory WebKitEngine::factory(Options options) {
+  return [options](EngineHost& host) -> std::unique_ptr<Engine> { return std::make_unique<WebKitEngine>(host, options); };
+}
+
+WebKitEngine::WebKitEngine(EngineHost& host, Options options) : impl_(std::make_shared<Impl>(host, options)) {
+  if (auto failure = initialize()) {
+    logLine("no WebKit engine: " + *failure);
+    return;
+  }
+  impl_->create();
+}
+
+WebKitEngine::~WebKitEngine() { impl_->destroy(); }
+
+void WebKitEngine::loadDocument(std::string html, ns::Ref<net::URL> url) {
+  auto& d = *impl_;
+  if (!d.view) return;
+  d.cancelLoads();
+  ++d.generation;
+  d.ended = false;
+  d.allowed.clear();
+  d.hasDocument = true;
+  d.pageURL = url ? url->absoluteString() : "about:blank";
+  d.ownDecisionPending = true;
+  d.ownStarted = false;
+  d.ownFinished = false;
+  d.probe = std::make_shared<Impl::Probe>();
+  copyNativeCookies(true);
+  webkit_web_view_load_html(d.view, html.c_str(), d.pageURL.c_str());
+  webkit::GLibPump::poke();
+}
+
+void WebKitEngine::stopLoading() {
+  auto& d = *impl_;
+  if (!d.view) return;
+  d.cancelLoads();
+  webkit_web_view_stop_loading(d.view);
+  webkit::GLibPump::poke();
+}
+
+namespace {
+
+struct Answer {
+  bool done = false;
+  Evaluation result;
+};
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* answer = static_cast<std::shared_ptr<Answer>*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  Evaluation& out = (*answer)->result;
+  if (value) {
+    if (jsc_value_is_string(value) || jsc_value_is_number(value) || jsc_value_is_boolean(value)) {
+      char* text = jsc_value_to_string(value);
+      out = {Evaluation::Status::Ok, text ? text : ""};
+      g_free(text);
+    } else {
+      out = {Evaluation::Status::Ok, ""};
+    }
+    g_object_unref(value);
+  } else if (error && error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT) {
+    out = {Evaluation::Status::Ok, ""};  // a result WebKit cannot hand over: an object
+  } else {
+    out = {Evaluation::Status::Failed, error ? error->message : "the script failed"};
+  }
+  if (error) g_error_free(error);
+  (*answer)->done = true;
+  delete answer;
+}
+
+}  // namespace
+
+Evaluation WebKitEngine::evaluateScript(std::string_view script, size_t maxResultBytes) {
+  DISPATCH_ASSERT_MAIN_THREAD();
+  auto& d = *impl_;
+  if (!d.view) return {Evaluation::Status::Failed, "no WebKit engine"};
+  if (d.ended) return {Evaluation::Status::Failed, "the page's web process was ended"};
+  auto answer = std::make_shared<Answer>();
+  webkit_web_view_evaluate_javascript(d.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, evaluated, new std::shared_ptr<Answer>(answer));
+  auto deadline = d.options.scriptBudget.count() > 0 ? Clock::now() + d.options.scriptBudget : Clock::time_point::max();
+  auto keep = impl_;
+  if (!webkit::GLibPump::waitUntil([&] { return answer->done; }, deadline)) {
+    keep->endWebProcess();
+    return {Evaluation::Status::Failed, "the page did not answer within the script budget"};
+  }
+  Evaluation out = std::move(answer->result);
+  if (out.ok() && out.text.size() > maxResultBytes)
+    out = {Evaluation::Status::TooLarge, std::to_string(out.text.size()) + " bytes"};
+  return out;
+}
+
+std::string WebKitEngine::evaluate(std::string_view script) { return evaluateScript(script).resultText(); }
+
+namespace {
+
+struct Shot {
+  bool done = false;
+  GdkTexture* texture = nullptr;
+  std::string error;
+};
+
+void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* shot = static_cast<std::shared_ptr<Shot>*>(data);
+  GError* error = nullptr;
+  (*shot)->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) {
+    (*shot)->error = error->message;
+    g_error_free(error);
+  }
+  (*shot)->done = true;
+  delete shot;
+}
+
+}  // namespace
+
+bool WebKitEngine::savePNG(const std::string& path, std::string* error) {
+  auto& d = *impl_;
+  auto fail = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (!d.view) return fail("no WebKit engine");
+  if (d.ended) return fail("the page's web process was ended");
+  auto shot = std::make_shared<Shot>();
+  webkit_web_view_get_snapshot(d.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               snapshotTaken, new std::shared_ptr<Shot>(shot));
+  if (!webkit::GLibPump::waitUntil([&] { return shot->done; }, Clock::now() + std::chrono::seconds(10)))
+    return fail("the page drew nothing in time");
+  if (!shot->texture) return fail(shot->error.empty() ? "no snapshot" : shot->error);
+  bool saved = gdk_texture_save_to_png(shot->texture, path.c_str());
+  g_object_unref(shot->texture);
+  return saved ? true : fail("cannot write " + path);
+}
+
+bool WebKitEngine::webProcessEnded() const { return impl_->ended; }
+
+}  // namespace web

@@ -1,0 +1,82 @@
+// The page engine on WebKit (WebKitGTK 6.0): pages run in a real browser
+// engine, in WebKit's own processes, behind the same Engine interface as the
+// headless Duktape engine.
+//
+// The loading seam is kept: the web view loads every document through its
+// loader and hands the text to loadDocument(), which shows it with the
+// document's URL as its base; every http(s) request of the page's resources
+// (scripts, images, style sheets, frames) is renamed by the engine's web
+// process extension to a host scheme and answered here through
+// EngineHost::loadResource, so the resource hooks, the URL protocols
+// (interception) and the cookie store see each request once, with its
+// original URL. Navigations the page starts are decided by the web view's
+// delegate in a task of their own: a main-frame navigation is then loaded
+// by the web view, a frame's by WebKit (through the same seam).
+//
+// Scripts run in the web process, so the app stays responsive while a page
+// computes. An evaluation waits for its answer by iterating the GLib
+// context alone: no task of the run loop runs meanwhile, and the engine's
+// signals that arrive are queued to the run loop. A web process that has not
+// answered within the script budget (an evaluation, or a probe sent while
+// the page is idle) is ended with one log line naming the page; afterwards
+// evaluations fail at once, nothing of that page reaches the web view, and
+// the next loadDocument() starts a fresh process.
+//
+// GTK needs a display: initialize() opens it (DISPLAY; a virtual one such as
+// Xvfb serves). WebKit's own process sandbox (bubblewrap) cannot start in a
+// container and is turned off here: the web process runs with the app's
+// rights. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/web/engine.h"
+
+namespace web {
+
+class WebKitEngine final : public Engine {
+ public:
+  // The setting that chooses the app's engine ("webkit" or "duktape").
+  static constexpr const char* kEngineSetting = "web.engine";
+
+  struct Options {
+    // How long the web process may take to answer (web.scriptBudgetMs);
+    // zero or less: no limit.
+    std::chrono::milliseconds scriptBudget{5000};
+    // The size of the window the page is drawn in.
+    int width = 375;
+    int height = 667;
+  };
+  static Options optionsFromSettings();
+
+  // Opens the display and sets up GTK, WebKit and the GLib pump, once per
+  // process; answers the reason when the engine cannot run here.
+  static std::optional<std::string> initialize();
+  // Engines made with optionsFromSettings(); initialize() must have
+  // succeeded.
+  static EngineFactory factory();
+  static EngineFactory factory(Options options);
+
+  WebKitEngine(EngineHost& host, Options options);
+  ~WebKitEngine() override;
+
+  void loadDocument(std::string html, ns::Ref<net::URL> url) override;
+  void stopLoading() override;
+  std::string evaluate(std::string_view script) override;
+  Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
+  bool savePNG(const std::string& path, std::string* error) override;
+
+  // Whether the page's web process was ended for not answering (until the
+  // next loadDocument()).
+  bool webProcessEnded() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace web
