@@ -559,7 +559,12 @@ duk_ret_t nativeSetSrc(duk_context* ctx) {
   }
   duk_size_t length = 0;
   const char* src = duk_get_lstring(ctx, 0, &length);
-  if (length > 0) page->navigate(toUtf8(src, length), false);
+  if (length == 0) return 0;
+  if (std::memchr(src, 0xED, length)) {
+    page->navigate(toUtf8(src, length), false);
+  } else {
+    page->navigate(std::string_view(src, length), false);  // UTF-8 already: no copy
+  }
   return 0;
 }
 
