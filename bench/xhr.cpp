@@ -8,9 +8,15 @@
 //   networkGet   the same GET without it, answered by the loopback server
 //   inFlight     1,000 GETs started at once from one page, all answered by
 //                the server (timed per batch; figures per request)
+// and, on the expiring data cache that keeps the cached answers (in a
+// directory of its own, its index "DataCache.cfg" filled beforehand):
+//   storedAnswer/eN  one answer stored (its value file and the whole index
+//                    written) with N entries in the index (100, 1,000, 10,000)
+//   indexWrite/e10000  the index of 10,000 entries written
+//   indexLoad/e10000   a store made on an index of 10,000 entries (loaded)
 // Each is repeated; the closing lines use each one's median. They print
-// requests per second and a last line "ratio: X" = cached time over network
-// time.
+// requests per second, the data cache's times in milliseconds, and a last
+// line "ratio: X" = cached time over network time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,6 +34,8 @@
 #include "brivel/webview/HYJSBridge.h"
 #include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/file_util.h"
+#include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/web/duktape_engine.h"
 #include "tests/brivel/xhr/xhr_site.h"
@@ -139,10 +147,74 @@ void inFlight(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInFlight);
 }
 
+// ---------------------------------------------------------------------------
+// The data cache on its own
+
+// A final answer as the native XMLHttpRequest stores it.
+rt::Ref<ns::Dictionary> answer(int i) {
+  return ns::dict({{"id", ns::str(std::to_string(i))},
+                   {"readyState", ns::num(4)},
+                   {"status", ns::num(200)},
+                   {"statusText", ns::str("OK")},
+                   {"responseText", ns::str(R"({"code":0,"msg":"ok","data":{"list":[1,2,3],"page":)" +
+                                            std::to_string(i) + "}}")}});
+}
+
+std::string answerURL(int i) { return "http://127.0.0.1:8080/api/list?page=" + std::to_string(i); }
+
+// A store of the user `user` whose index holds `entries` answers kept in
+// files, written in one go (as that many stored answers leave it).
+rt::Ref<HYDataValidCache> filledStore(const std::string& user, int entries) {
+  auto probe = HYDataValidCache::initWithCacheUser(user);
+  auto index = ns::Dictionary::make();
+  double expires = ns::Date::now()->timeIntervalSince1970() + 86400;
+  for (int i = 0; i < entries; ++i) {
+    auto entry = ns::Dictionary::make();
+    entry->setObject(ns::boolean(true), HYDataValidCache::kIsFileKey);
+    entry->setObject(ns::num(expires + i), HYDataValidCache::kExpiresKey);
+    index->setObject(entry, answerURL(i));
+  }
+  ns::writeFileAtomically(probe->getCfgPath(), ns::KeyedArchiver::archivedDataWithRootObject(index)->bytes());
+  return HYDataValidCache::initWithCacheUser(user);  // loads that index
+}
+
+void storedAnswer(benchmark::State& state, int entries) {
+  if (!page().ready) return state.SkipWithError("the page did not get ready");
+  auto store = filledStore("stored-" + std::to_string(entries), entries);
+  int next = entries;
+  for (auto _ : state) {
+    if (!store->setCacheAuto(answerURL(next), answer(next), 3600)) return state.SkipWithError("not stored");
+    ++next;
+  }
+}
+
+void indexWrite(benchmark::State& state, int entries) {
+  if (!page().ready) return state.SkipWithError("the page did not get ready");
+  auto store = filledStore("write-" + std::to_string(entries), entries);
+  for (auto _ : state) {
+    if (!store->updateCfg()) return state.SkipWithError("the index was not written");
+  }
+}
+
+void indexLoad(benchmark::State& state, int entries) {
+  if (!page().ready) return state.SkipWithError("the page did not get ready");
+  std::string user = "load-" + std::to_string(entries);
+  filledStore(user, entries);
+  for (auto _ : state) {
+    auto store = HYDataValidCache::initWithCacheUser(user);
+    if (!store->hasCached(answerURL(entries - 1))) return state.SkipWithError("the index did not load");
+  }
+}
+
 constexpr int kRepetitions = 5;
 BENCHMARK(cachedGet)->Iterations(1000)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(networkGet)->Iterations(300)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(inFlight)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storedAnswer, e100, 100)->Iterations(50)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storedAnswer, e1000, 1000)->Iterations(20)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storedAnswer, e10000, 10000)->Iterations(10)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(indexWrite, e10000, 10000)->Iterations(10)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(indexLoad, e10000, 10000)->Iterations(3)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 
 
 }  // namespace
@@ -163,6 +235,14 @@ int main(int argc, char** argv) {
   if (cached > 0) std::printf("cached GET: %.0f requests/s\n", 1.0 / cached);
   if (network > 0) std::printf("network GET: %.0f requests/s\n", 1.0 / network);
   if (parallel > 0) std::printf("%d in flight: %.0f requests/s\n", kInFlight, 1.0 / parallel);
+  for (int n : {100, 1000, 10000}) {
+    double t = reporter.median("storedAnswer/e" + std::to_string(n));
+    if (t > 0) std::printf("one stored answer, %d entries in the index: %.2f ms\n", n, t * 1e3);
+  }
+  if (double t = reporter.median("indexWrite/e10000"); t > 0)
+    std::printf("index of 10000 entries written: %.2f ms\n", t * 1e3);
+  if (double t = reporter.median("indexLoad/e10000"); t > 0)
+    std::printf("index of 10000 entries loaded: %.2f ms\n", t * 1e3);
   if (cached > 0 && network > 0) std::printf("ratio: %.2f\n", cached / network);
   benchmark::Shutdown();
   return 0;

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "brivel/cache/HYCacheFiles.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "brivel/log/HYLogger.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/sandbox.h"
@@ -24,10 +26,22 @@ std::string joined(const std::string& dir, const std::string& name) {
 
 void createDirectory(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::exists(path, ec)) return;
+  if (std::filesystem::exists(path, ec)) {
+    hycache::sweepStaleTemporariesOnce(path);
+    return;
+  }
   errno = 0;
-  if (!ns::createDirectories(path, kDirectoryMode))
-    HYLogF("Error creating directory: %@ (%s)", path, std::strerror(errno ? errno : EIO));
+  if (!ns::createDirectories(path, kDirectoryMode)) {
+    int err = errno ? errno : EIO;
+    HYLogF("Error creating directory: %@", ns::FileManager::errorForErrno(err, path, true)->localizedDescription());
+    return;
+  }
+  hycache::sweepStaleTemporariesOnce(path);
+}
+
+// Atomic, mode 0600, not flushed to the disk (see the header).
+bool writeStoreFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  return ns::writeFileAtomically(path, bytes, kFileMode, error, ns::FileSync::Unsynced);
 }
 
 std::string withUser(std::string dir, const std::optional<std::string>& user) {
@@ -129,13 +143,16 @@ std::string HYDataValidCache::cacheFileNameWithKey(const std::string& key) {
 
 std::string HYDataValidCache::getCfgPath() { return joined(cacheDirectory(), kCfgFileName); }
 
-void HYDataValidCache::updateCfg() {
+bool HYDataValidCache::updateCfg() {
   std::lock_guard lock(m_lock);
-  if (!m_dicCache) return;
+  if (!m_dicCache) return false;
+  if (m_beforeIndexWrite) m_beforeIndexWrite();
   rt::Ref<ns::Data> bytes = serialize(m_dicCache);
-  if (!bytes || bytes->length() == 0) return;
+  if (!bytes || bytes->length() == 0) return false;
   std::string path = getCfgPath(), error;
-  if (!ns::writeFileAtomically(path, bytes->bytes(), kFileMode, &error)) HYLogF("index not written: %@", error);
+  if (writeStoreFile(path, bytes->bytes(), &error)) return true;
+  HYLogF("index not written: %@", error);
+  return false;
 }
 
 rt::Ref<ns::Dictionary> HYDataValidCache::loadCfg() {
@@ -172,8 +189,7 @@ void HYDataValidCache::saveData(const rt::Ref<ns::Data>& data, const std::string
     return;
   }
   std::string error;
-  if (!ns::writeFileAtomically(cacheFileNameWithKey(key), data->bytes(), kFileMode, &error))
-    HYLogF("value file not written: %@", error);
+  if (!writeStoreFile(cacheFileNameWithKey(key), data->bytes(), &error)) HYLogF("value file not written: %@", error);
 }
 
 rt::Ref<ns::Data> HYDataValidCache::serialize(const rt::Id& object) {
@@ -198,7 +214,7 @@ void HYDataValidCache::saveObject(const rt::Id& object, const std::string& key) 
 bool HYDataValidCache::writeValueFile(const rt::Id& value, const std::string& key) {
   rt::Ref<ns::Data> bytes = serialize(value);
   std::string error;
-  if (ns::writeFileAtomically(cacheFileNameWithKey(key), bytes->bytes(), kFileMode, &error)) return true;
+  if (writeStoreFile(cacheFileNameWithKey(key), bytes->bytes(), &error)) return true;
   HYLogF("value file not written: %@", error);
   return false;
 }
@@ -217,7 +233,7 @@ bool HYDataValidCache::keepsInFile(const rt::Id& value) {
   return ns::as<ns::Dictionary>(value) || ns::as<ns::Array>(value);
 }
 
-void HYDataValidCache::setCache(const std::string& key, const rt::Id& value, double seconds, bool valueCacheInFile) {
+bool HYDataValidCache::setCache(const std::string& key, const rt::Id& value, double seconds, bool valueCacheInFile) {
   // Checked first, so that a value that cannot be stored changes nothing.
   if (value && !ns::KeyedArchiver::isArchivable(value))
     rt::raise(rt::kInvalidArgumentException, "the value cannot be archived");
@@ -228,24 +244,27 @@ void HYDataValidCache::setCache(const std::string& key, const rt::Id& value, dou
   auto entry = ns::Dictionary::make();
   entry->setObject(ns::boolean(valueCacheInFile), kIsFileKey);
   entry->setObject(ns::num(now() + seconds), kExpiresKey);
+  bool dropsFile = hadFile;
   if (valueCacheInFile && value) {
     // The new file replaces the old one in one step; when it cannot be
     // written the old entry stays as it was.
-    if (!writeValueFile(value, key)) return;
-  } else {
-    if (value) entry->setObject(value, kValueKey);
-    if (hadFile) removeValueFile(key);
+    if (!writeValueFile(value, key)) return false;
+    dropsFile = false;
+  } else if (value) {
+    entry->setObject(value, kValueKey);
   }
   m_dicCache->setObject(entry, key);
-  updateCfg();
+  // The old file goes only once the index on disk no longer names it.
+  if (updateCfg() && dropsFile) removeValueFile(key);
+  return true;
 }
 
-void HYDataValidCache::setCache(const std::string& key, const rt::Id& value, double seconds) {
-  setCache(key, value, seconds, false);
+bool HYDataValidCache::setCache(const std::string& key, const rt::Id& value, double seconds) {
+  return setCache(key, value, seconds, false);
 }
 
-void HYDataValidCache::setCacheAuto(const std::string& key, const rt::Id& value, double seconds) {
-  setCache(key, value, seconds, keepsInFile(value));
+bool HYDataValidCache::setCacheAuto(const std::string& key, const rt::Id& value, double seconds) {
+  return setCache(key, value, seconds, keepsInFile(value));
 }
 
 bool HYDataValidCache::isOutTime(double expires) { return expires < now(); }
@@ -262,11 +281,17 @@ rt::Id HYDataValidCache::getCache(const std::string& key) {
   return entry->objectForKey(kValueKey);
 }
 
+bool HYDataValidCache::removeEntry(const std::string& key) {
+  bool hadFile = isFileEntry(entryOf(m_dicCache, key));
+  if (m_dicCache) m_dicCache->removeObjectForKey(key);
+  return hadFile;
+}
+
 void HYDataValidCache::deleteCache(const std::string& key) {
   std::lock_guard lock(m_lock);
-  if (isFileEntry(entryOf(m_dicCache, key))) removeValueFile(key);
-  if (m_dicCache) m_dicCache->removeObjectForKey(key);
-  updateCfg();
+  bool hadFile = removeEntry(key);
+  // The file goes once the index on disk no longer names it.
+  if (updateCfg() && hadFile) removeValueFile(key);
 }
 
 void HYDataValidCache::deleteUserCache() {
@@ -297,10 +322,24 @@ bool HYDataValidCache::hasCached(const std::string& key) {
 void HYDataValidCache::cleanOutTimeCache() {
   std::lock_guard lock(m_lock);
   if (!m_dicCache) return;
-  for (const rt::Id& key : m_dicCache->allKeys()) {
+  // The entries that stay, in their order: one pass, however many go.
+  auto kept = ns::Dictionary::make();
+  kept->reserve(m_dicCache->count());
+  std::vector<std::string> filesToRemove;
+  for (const auto& [key, value] : m_dicCache->entries()) {
     auto text = ns::as<ns::String>(key);
-    if (text && isOutTime(expiresOf(entryOf(m_dicCache, text->utf8())))) deleteCache(text->utf8());
+    auto entry = ns::as<ns::Dictionary>(value);
+    if (!text || !isOutTime(expiresOf(entry))) {
+      kept->setObject(value, key);
+    } else if (isFileEntry(entry)) {
+      filesToRemove.push_back(text->utf8());
+    }
   }
+  if (kept->count() == m_dicCache->count()) return;
+  m_dicCache = kept;
+  // One index write for the whole sweep, then the files it no longer names.
+  if (updateCfg())
+    for (const auto& key : filesToRemove) removeValueFile(key);
 }
 
 RT_DEFINE_CLASS_PLAIN(HYDataValidCache)

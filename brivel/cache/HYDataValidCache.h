@@ -6,8 +6,14 @@
 // inline in the index, or in a file of its own beside it when it is a text
 // longer than 1024 UTF-16 code units, data longer than 1024 bytes, or any
 // dictionary or array (setCacheAuto chooses; setCache says). Both are keyed
-// archives written atomically with mode 0600, and the index is written whole
-// after every change.
+// archives written atomically with mode 0600, without a flush to the disk (a
+// killed process leaves each file whole; a power loss may take the latest
+// answers, which the network gives again), and the index is written whole
+// after every change. A value file that an entry no longer names is removed
+// only after the index that no longer names it is written, so a process
+// killed between the two loses no stored value. The temporaries of writes
+// cut off by an earlier process are removed from the directory at its first
+// use.
 //
 // Directory: Library/Private Documents/Data Cache, or its subdirectory named
 // after the cache user. A user name that could leave that directory (one
@@ -20,6 +26,7 @@
 // used from any thread.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,8 +71,8 @@ class HYDataValidCache : public HYCache {
   std::string cacheFileNameWithKey(const std::string& key);
   // getCfgPath -- the index file.
   std::string getCfgPath();
-  // updateCfg -- writes the index file.
-  void updateCfg();
+  // updateCfg -- writes the index file; false when it could not be written.
+  bool updateCfg();
   // loadCfg -- reads the index file: an empty index when it is missing or
   // is no index.
   rt::Ref<ns::Dictionary> loadCfg();
@@ -87,13 +94,15 @@ class HYDataValidCache : public HYCache {
   // setCache:Value:Seconds:ValueCacheInFile: -- stores an entry that expires
   // `seconds` from now, replacing the key's entry. A value kept in a file is
   // written over the key's file in one step; the old file is removed only
-  // when the new entry has no file. A value that cannot be archived raises
-  // NSInvalidArgumentException before anything changes.
-  void setCache(const std::string& key, const rt::Id& value, double seconds, bool valueCacheInFile);
+  // when the new entry has no file, after the index is written. A value that
+  // cannot be archived raises NSInvalidArgumentException before anything
+  // changes. True when the entry is stored; false when its value file could
+  // not be written (the old entry then stays as it was).
+  bool setCache(const std::string& key, const rt::Id& value, double seconds, bool valueCacheInFile);
   // setCache:Value:Seconds: -- inline.
-  void setCache(const std::string& key, const rt::Id& value, double seconds);
+  bool setCache(const std::string& key, const rt::Id& value, double seconds);
   // setCacheAuto:Value:Seconds: -- in a file or inline by the rule above.
-  void setCacheAuto(const std::string& key, const rt::Id& value, double seconds);
+  bool setCacheAuto(const std::string& key, const rt::Id& value, double seconds);
   // Whether setCacheAuto keeps the value in a file.
   static bool keepsInFile(const rt::Id& value);
 
@@ -114,8 +123,12 @@ class HYDataValidCache : public HYCache {
   void changeUserCache(const std::optional<std::string>& cacheUser);
   // hasCached: -- an entry exists, expired or not.
   bool hasCached(const std::string& key);
-  // cleanOutTimeCache -- deletes every expired entry.
+  // cleanOutTimeCache -- deletes every expired entry; the index is written
+  // once for the whole sweep (the same file as one write per entry).
   void cleanOutTimeCache();
+
+  // Runs before every write of the index file.
+  void setBeforeIndexWriteHookForTesting(std::function<void()> hook) { m_beforeIndexWrite = std::move(hook); }
 
   // Whether a user name can name a subdirectory: nil and "" (no user) can;
   // names holding "/", ".." or NUL, and ".", cannot.
@@ -132,6 +145,8 @@ class HYDataValidCache : public HYCache {
 
  private:
   void removeValueFile(const std::string& key);
+  // Removes the entry from the index in memory; true when it had a file.
+  bool removeEntry(const std::string& key);
   bool writeValueFile(const rt::Id& value, const std::string& key);
   static double now();
 
@@ -139,4 +154,5 @@ class HYDataValidCache : public HYCache {
   rt::Ref<ns::Dictionary> m_dicCache;
   std::optional<std::string> m_strCacheDirectory;
   std::optional<std::string> m_strCacheUser;
+  std::function<void()> m_beforeIndexWrite;
 };

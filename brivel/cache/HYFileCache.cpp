@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "brivel/cache/HYDataValidCache.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/file_util.h"
@@ -23,7 +24,18 @@ void createDirectory(const std::string& path) {
 
 }  // namespace
 
-HYFileCache::HYFileCache(std::optional<std::string> cacheUser) : m_strCacheUser(std::move(cacheUser)) {}
+// Value files may hold the user's data: readable by the user alone.
+constexpr mode_t kFileMode = 0600;
+
+HYFileCache::HYFileCache(Key, std::optional<std::string> cacheUser) : m_strCacheUser(std::move(cacheUser)) {}
+
+rt::Ref<HYFileCache> HYFileCache::initWithCacheUser(const std::optional<std::string>& cacheUser) {
+  if (!HYDataValidCache::isValidCacheUser(cacheUser)) {
+    HYLogF("cache user refused: %s", HYLogger::pageText(ns::str(*cacheUser)));
+    return nullptr;
+  }
+  return std::make_shared<HYFileCache>(Key(), cacheUser);
+}
 
 std::string HYFileCache::cacheDirectory() {
   if (!m_strCacheDirectory) {
@@ -43,6 +55,10 @@ void HYFileCache::setCacheDirectory(const std::optional<std::string>& path) { se
 
 void HYFileCache::setCacheDirectory(const std::optional<std::string>& path, const std::optional<std::string>& cacheUser) {
   if (!path || path->empty()) return;
+  if (!HYDataValidCache::isValidCacheUser(cacheUser)) {
+    HYLogF("cache user refused: %s", HYLogger::pageText(ns::str(*cacheUser)));
+    return;
+  }
   std::string dir = *path;
   if (cacheUser && !cacheUser->empty()) {
     m_strCacheUser = cacheUser;
@@ -66,7 +82,7 @@ void HYFileCache::saveData(const rt::Ref<ns::Data>& data, const std::string& key
     deleteCache(key);
     return;
   }
-  ns::writeFileAtomically(cacheFileNameWithKey(key), data->bytes());
+  ns::writeFileAtomically(cacheFileNameWithKey(key), data->bytes(), kFileMode);
 }
 
 rt::Ref<ns::Data> HYFileCache::serialize(const rt::Id& object) { return ns::KeyedArchiver::archivedDataWithRootObject(object); }

@@ -3,8 +3,11 @@
 // (or a user's subdirectory of it, or a directory that is set). There is no
 // index: a key is cached while its file exists. Nothing expires.
 //
-// Files are written atomically, so a write that fails keeps the value stored
-// before. One thread uses an instance at a time.
+// Files are written atomically with mode 0600 (they may hold the user's
+// data), so a write that fails keeps the value stored before. A user name
+// that could leave the directory is refused as the expiring data cache
+// refuses it (HYDataValidCache::isValidCacheUser). One thread uses an
+// instance at a time.
 #pragma once
 
 #include <optional>
@@ -19,14 +22,15 @@ class HYFileCache : public HYCache {
   // A cache without user (the default directory itself).
   HYFileCache() = default;
   // initWithCacheUser: -- a non-empty name keeps the files in "<name>/"
-  // below the default directory.
-  explicit HYFileCache(std::optional<std::string> cacheUser);
+  // below the default directory. Nil, with a log line, for a refused name.
+  static rt::Ref<HYFileCache> initWithCacheUser(const std::optional<std::string>& cacheUser);
 
   // The directory, computed on first use and created when missing.
   std::string cacheDirectory();
   // setCacheDirectory: / setCacheDirectory:cacheUser: -- a null or empty
   // path does nothing; otherwise the directory becomes the path (with
   // "/<user>/" appended for a non-empty user) and is created when missing.
+  // A refused user name changes nothing.
   void setCacheDirectory(const std::optional<std::string>& path);
   void setCacheDirectory(const std::optional<std::string>& path, const std::optional<std::string>& cacheUser);
 
@@ -56,6 +60,15 @@ class HYFileCache : public HYCache {
   rt::Id getCache(const std::string& key) { return objectForKey(key); }
   // deleteCache: -- removes the value file (errors ignored).
   void deleteCache(const std::string& key);
+
+ private:
+  // Only initWithCacheUser makes a cache with a user, after checking it.
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  HYFileCache(Key, std::optional<std::string> cacheUser);
 
  private:
   std::optional<std::string> m_strCacheDirectory;

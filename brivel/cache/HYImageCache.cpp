@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "brivel/cache/HYCacheFiles.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "brivel/log/HYLogger.h"
 #include "brivel/utils/HYTaskQueue.h"
@@ -65,11 +66,13 @@ std::string HYImageCache::cacheDirectory() {
     dir = *m_strCacheDirectory;
   }
   createDirectory(dir);
+  hycache::sweepStaleTemporariesOnce(dir);
   return dir;
 }
 
 void HYImageCache::setCacheDirectory(const std::string& path) {
   createDirectory(path);
+  hycache::sweepStaleTemporariesOnce(path);
   std::lock_guard lock(m_lock);
   m_strCacheDirectory = path;
 }
@@ -137,20 +140,18 @@ void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callb
       m_dicLoadingImages[key].push_back(std::move(callback));
       auto me = std::static_pointer_cast<HYImageCache>(self());
       downloadImage(url, [me, key, url, filePath](const rt::Ref<ns::Data>& data) {
+        rt::Ref<ui::Image> decoded;
         if (data) {
           if (filePath) {
             HYTaskQueue::sharedInstance()->background([path = *filePath, data] {
-              ns::writeFileAtomically(path, data->view());
+              // The file can be downloaded again: no flush to the disk.
+              ns::writeFileAtomically(path, data->view(), 0644, nullptr, ns::FileSync::Unsynced);
             });
           }
-          if (auto decoded = decode(data)) {
-            std::lock_guard lock(me->m_lock);
-            me->m_dicImages[key] = decoded;
-          } else {
-            HYLogF("HYImageCache requestFinished ERROR! NO IMAGE \n url=%@", url);
-          }
+          decoded = decode(data);
+          if (!decoded) HYLogF("HYImageCache requestFinished ERROR! NO IMAGE \n url=%@", url);
         }
-        me->notifyBlocksForKey(key);
+        me->finishDownload(key, decoded);
       });
       return;
     }
@@ -158,21 +159,31 @@ void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callb
   if (callback) callback(image);
 }
 
-void HYImageCache::notifyBlocksForKey(const std::string& key) {
-  std::vector<Callback> waiting;
-  rt::Ref<ui::Image> image;
-  {
-    std::lock_guard lock(m_lock);
-    auto it = m_dicLoadingImages.find(key);
-    if (it != m_dicLoadingImages.end()) {
-      waiting = std::move(it->second);
-      m_dicLoadingImages.erase(it);
-    }
-    auto found = m_dicImages.find(key);
-    if (found != m_dicImages.end()) image = found->second;
+HYImageCache::Waiting HYImageCache::takeWaiting(const std::string& key, const rt::Ref<ui::Image>& decoded) {
+  Waiting taken;
+  std::lock_guard lock(m_lock);
+  if (decoded) m_dicImages[key] = decoded;
+  auto it = m_dicLoadingImages.find(key);
+  if (it != m_dicLoadingImages.end()) {
+    taken.callbacks = std::move(it->second);
+    m_dicLoadingImages.erase(it);
   }
-  for (auto& callback : waiting)
-    if (callback) callback(image);
+  auto found = m_dicImages.find(key);
+  if (found != m_dicImages.end()) taken.image = found->second;
+  return taken;
+}
+
+void HYImageCache::finishDownload(const std::string& key, const rt::Ref<ui::Image>& decoded) {
+  Waiting waiting = takeWaiting(key, decoded);
+  if (m_afterStoreHook) m_afterStoreHook();
+  for (auto& callback : waiting.callbacks)
+    if (callback) callback(waiting.image);
+}
+
+void HYImageCache::notifyBlocksForKey(const std::string& key) {
+  Waiting waiting = takeWaiting(key, nullptr);
+  for (auto& callback : waiting.callbacks)
+    if (callback) callback(waiting.image);
 }
 
 void HYImageCache::downloadImage(const rt::Ref<net::URL>& url, std::function<void(const rt::Ref<ns::Data>&)> finished) {
@@ -249,6 +260,8 @@ void HYImageCache::cleanCacheWithBeforeDays(int32_t days) {
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code statError;
       if (!it->is_regular_file(statError)) continue;
+      // An image file being written: it takes the image's name when whole.
+      if (ns::isAtomicWriteTemporaryName(it->path().filename().native())) continue;
       struct stat info {};
       if (::stat(it->path().c_str(), &info) != 0) continue;
       double writtenAt = static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9;

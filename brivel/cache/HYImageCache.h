@@ -10,6 +10,11 @@
 // alone. The component is made safe as a file name first: "/" and NUL become
 // "_", "", "." and ".." become "_", and it is cut to 200 bytes.
 //
+// Image files are written atomically without a flush to the disk (a lost
+// file is downloaded again). The temporaries of writes cut off by an earlier
+// process are removed from a directory when the cache first uses it, and
+// pruning leaves the temporaries of writes in progress alone.
+//
 // Downloads go through one process-wide download session, which never asks
 // the registered URL protocols, so an intercepted image can never wait for
 // its own download. Completions run on that session's queue; file writes on
@@ -81,10 +86,27 @@ class HYImageCache : public HYCache {
   // forgets it (the next use computes the default directory again).
   void deleteCachePool();
   // In the background: removes every regular file under the directory, at
-  // any depth, whose last write is `days` whole days ago or more.
+  // any depth, whose last write is `days` whole days ago or more. The
+  // temporaries of image files being written are left alone.
   void cleanCacheWithBeforeDays(int32_t days);
 
+  // Runs on the session's queue after a download's image is stored in
+  // memory and its waiting list taken, before the callbacks are called.
+  void setAfterStoreHookForTesting(std::function<void()> hook) { m_afterStoreHook = std::move(hook); }
+
  private:
+  struct Waiting {
+    std::vector<Callback> callbacks;
+    rt::Ref<ui::Image> image;
+  };
+  // In one hold of the lock: stores `decoded` (unless nil) under the key,
+  // takes the key's waiting list out and reads the key's memory image.
+  Waiting takeWaiting(const std::string& key, const rt::Ref<ui::Image>& decoded);
+  // The end of a download: stores the image (when there is one), takes the
+  // waiting list and reads the memory table once, in one hold of the lock,
+  // then calls the waiting callbacks outside it. A later fetch that finds
+  // the image in memory and flushes it in between cannot take it from them.
+  void finishDownload(const std::string& key, const rt::Ref<ui::Image>& decoded);
   rt::Ref<ui::Image> readImageFile(const std::string& key);
   std::string pathForKey(const std::string& key);
 
@@ -93,4 +115,5 @@ class HYImageCache : public HYCache {
   std::unordered_map<std::string, std::vector<Callback>> m_dicLoadingImages;
   std::optional<std::string> m_strCacheDirectory;  // under m_lock
   bool m_isUseLastPathComponentForKey = false;
+  std::function<void()> m_afterStoreHook;
 };

@@ -1,5 +1,7 @@
 #include "brivel/files/HYFileManager.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -146,13 +148,42 @@ std::optional<std::string> encodeContent(const Id& content) {
   }
 }
 
+// Moves a temporary file to `target` unless something is there, in one step:
+// a file that appears between a check and the move is never replaced.
+// EEXIST when something is there.
+bool placeWithoutReplacing(const std::string& tmp, const std::string& target, int& err) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  err = errno;
+  if (err != EINVAL && err != ENOSYS) return false;
+  // A file system that cannot refuse in a rename: a link is refused the same
+  // way, then the temporary name goes.
+  if (::link(tmp.c_str(), target.c_str()) != 0) {
+    err = errno;
+    return false;
+  }
+  ::unlink(tmp.c_str());
+  return true;
+}
+
 // Puts the bytes at the resolved path as one step: a temporary file beside
-// it, flushed, then swapped in over whatever was there (a directory too).
-bool storeAtomically(const std::string& resolved, const std::string& bytes, HYFileManager::ErrorSlot error) {
+// it, flushed, then swapped in over whatever was there (a directory too) or,
+// when not replacing, moved there only while nothing is there.
+bool storeAtomically(const std::string& resolved, const std::string& bytes, bool replace,
+                     HYFileManager::ErrorSlot error) {
   int err = 0;
   auto tmp = ns::writeTemporaryFileBeside(resolved, bytes, 0644, nullptr, &err);
   if (!tmp) {
     if (error) *error = FM::errorForErrno(err, resolved, true);
+    return false;
+  }
+  if (!replace) {
+    if (placeWithoutReplacing(*tmp, resolved, err)) {
+      ns::syncDirectoryOf(resolved);
+      return true;
+    }
+    ::unlink(tmp->c_str());
+    // Refused as the check before refuses: false, nothing changed.
+    if (err != EEXIST && error) *error = FM::errorForErrno(err, resolved, true);
     return false;
   }
   if (!FM::replaceItemAtPath(resolved, *tmp, error)) {
@@ -175,7 +206,7 @@ bool storeContent(std::string_view path, const Id& content, bool overwrite, HYFi
   if (content) bytes = encodeContent(content);
   if (!resolved || !bytes) return false;
   if (!HYFileManager::createDirForFilePath(path, error)) return false;
-  return storeAtomically(*resolved, *bytes, error) && HYFileManager::isNotError(error);
+  return storeAtomically(*resolved, *bytes, overwrite, error) && HYFileManager::isNotError(error);
 }
 
 // --- Copy and move ------------------------------------------------------------

@@ -1,48 +1,99 @@
 #include "brivel/manifest/HYFetchManifest.h"
 
+#include <algorithm>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 
 #include "brivel/files/HYFileManager.h"
+#include "brivel/log/HYLogger.h"
 #include "brivel/manifest/HYManifestParser.h"
 #include "brivel/utils/HYTaskQueue.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/settings.h"
 #include "platform/net/escape.h"
 
 RT_DEFINE_CLASS_PLAIN(HYFetchManifest)
 
 namespace {
 
-// What a tree fetch has started, kept with its outManifests map so that a
-// manifest met again (a cycle, or two parents listing one child) is fetched
-// once.
+// What a tree fetch has in flight or has received, kept with its
+// outManifests map so that a manifest met again (a cycle, two parents
+// listing one child, a later call with the same map) is fetched once; one
+// that failed is forgotten.
 class TreeState : public rt::Object {
  public:
-  // True the first time a key is offered.
+  // True the first time a key is offered, or again after it was forgotten.
   bool start(const std::string& key) {
     std::lock_guard lock(mutex_);
     return started_.insert(key).second;
   }
+  void forget(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    started_.erase(key);
+  }
 
  private:
   std::mutex mutex_;
-  std::set<std::string> started_;
+  std::unordered_set<std::string> started_;
 };
 
 const char kTreeStateKey = 0;
 
-bool startOnce(const rt::Ref<ns::Dictionary>& map, const std::string& key) {
+rt::Ref<TreeState> treeStateOf(const rt::Ref<ns::Dictionary>& map) {
   static std::mutex attach;
-  rt::Ref<TreeState> state;
-  {
-    std::lock_guard lock(attach);
-    state = std::static_pointer_cast<TreeState>(map->getAssociatedObject(&kTreeStateKey));
-    if (!state) {
-      state = std::make_shared<TreeState>();
-      map->setAssociatedObject(&kTreeStateKey, state, rt::Object::AssociationPolicy::Retain);
-    }
+  std::lock_guard lock(attach);
+  auto state = std::static_pointer_cast<TreeState>(map->getAssociatedObject(&kTreeStateKey));
+  if (!state) {
+    state = std::make_shared<TreeState>();
+    map->setAssociatedObject(&kTreeStateKey, state, rt::Object::AssociationPolicy::Retain);
   }
-  return state->start(key);
+  return state;
+}
+
+// The fetches one top-level call may start; each URL or path counts once.
+class CallBudget {
+ public:
+  CallBudget() {
+    double setting = ns::Settings::shared().number(HYFetchManifest::kMaxFetchesSetting,
+                                                   static_cast<double>(HYFetchManifest::kDefaultMaxFetches));
+    max_ = setting >= 1 ? static_cast<size_t>(std::min(setting, 1e9)) : 1;
+  }
+  // True when a fetch of the key may start.
+  bool admit(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (counted_.contains(key)) return true;
+    if (counted_.size() >= max_) {
+      if (!logged_) HYLogF("manifest tree: %@ fetches started; no more are started", std::to_string(max_));
+      logged_ = true;
+      return false;
+    }
+    counted_.insert(key);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t max_ = HYFetchManifest::kDefaultMaxFetches;
+  std::unordered_set<std::string> counted_;
+  bool logged_ = false;
+};
+
+// One tree fetch's shared parts, handed down to every step.
+struct Tree {
+  rt::Ref<ns::Dictionary> map;
+  rt::Ref<TreeState> state;
+  std::shared_ptr<CallBudget> budget;
+  rt::Ref<HYURI> baseUri;
+  HYFetchManifest::Block block;
+};
+
+// Whether the fetch of a key starts: not in flight or arrived for the map,
+// and within the call's budget.
+bool startFetch(const Tree& tree, const std::string& key) {
+  if (!tree.state->start(key)) return false;
+  if (tree.budget->admit(key)) return true;
+  tree.state->forget(key);
+  return false;
 }
 
 std::string absoluteText(const rt::Ref<HYURI>& uri) {
@@ -56,20 +107,49 @@ std::string beforeLastSlash(const std::string& text) {
   return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
-void serverTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
-                const std::string& relativePath, const HYFetchManifest::Block& block, int depth);
-void localTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
-               const std::string& relativePath, const HYFetchManifest::Block& block, int depth);
+void serverTree(const rt::Ref<HYURI>& uri, const std::shared_ptr<Tree>& tree, const std::string& relativePath,
+                int depth);
+void localTree(const rt::Ref<HYURI>& uri, const std::shared_ptr<Tree>& tree, const std::string& relativePath,
+               int depth);
+
+// A GET whose completion hears the body and status, or a failure.
+void download(const rt::Ref<net::URL>& url, std::function<void(const rt::Ref<ns::Data>&, int64_t)> answered,
+              std::function<void()> failed) {
+  auto task = HYFetchManifest::session()->dataTaskWithURL(
+      url, [answered = std::move(answered), failed = std::move(failed)](const rt::Ref<ns::Data>& data,
+                                                                         const rt::Ref<net::URLResponse>& response,
+                                                                         const rt::Ref<ns::Error>& error) {
+        if (error || !response) {
+          if (failed) failed();
+          return;
+        }
+        auto http = ns::as<net::HTTPURLResponse>(response);
+        if (answered) answered(data ? data : ns::Data::make({}), http ? http->statusCode() : 0);
+      });
+  task->resume();
+}
+
+// The manifest of a successful answer, with its place in the tree; nil for
+// an error page or a body that is no UTF-8 text.
+rt::Ref<HYManifestObject> manifestOfAnswer(const rt::Ref<ns::Data>& body, int64_t status,
+                                           const rt::Ref<HYURI>& baseUri, const std::string& relativePath) {
+  if (status < 200 || status >= 300) return nullptr;
+  rt::Ref<HYManifestObject> m = std::make_shared<HYManifestParser>()->parserData(body->bytes());
+  if (m) {
+    m->mBaseUri = baseUri;
+    m->mRelativePath = ns::str(relativePath);
+  }
+  return m;
+}
 
 // Runs on the session's queue once a manifest of a server tree has arrived.
-void serverTreeStep(const rt::Ref<HYManifestObject>& m, const rt::Ref<HYURI>& uri,
-                    const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
-                    const std::string& relativePath, const HYFetchManifest::Block& block, int depth) {
+void serverTreeStep(const rt::Ref<HYManifestObject>& m, const rt::Ref<HYURI>& uri, const std::shared_ptr<Tree>& tree,
+                    const std::string& relativePath, int depth) {
   std::string own = absoluteText(uri);
   std::string directory = beforeLastSlash(own);
   if (!m->mDownloadUrl && m->mDekRelativePath) m->mDownloadUrl = ns::str(directory + m->mDekRelativePath->utf8());
-  map->setObject(m, own);
-  if (block) block(m);
+  tree->map->setObject(m, own);
+  if (tree->block) tree->block(m);
   if (!m->mSubManifests || depth >= HYFetchManifest::kMaxTreeDepth) return;
   std::string relativeDirectory = beforeLastSlash(relativePath);
   for (const rt::Id& item : m->mSubManifests->items()) {
@@ -77,26 +157,32 @@ void serverTreeStep(const rt::Ref<HYManifestObject>& m, const rt::Ref<HYURI>& ur
     if (!entry) continue;
     rt::Ref<HYURI> sub = HYURI::parse(directory + "/" + *entry);
     if (!sub) continue;
-    serverTree(sub, map, baseUri, relativeDirectory + "/" + *entry, block, depth + 1);
+    serverTree(sub, tree, relativeDirectory + "/" + *entry, depth + 1);
   }
 }
 
-void serverTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
-                const std::string& relativePath, const HYFetchManifest::Block& block, int depth) {
-  if (!uri || !map) return;
-  if (!startOnce(map, absoluteText(uri))) return;
-  HYFetchManifest::fetchOneServerManifest(uri, baseUri, relativePath,
-                                          [uri, map, baseUri, relativePath, block, depth](const auto& m) {
-                                            if (m) serverTreeStep(m, uri, map, baseUri, relativePath, block, depth);
-                                          });
+void serverTree(const rt::Ref<HYURI>& uri, const std::shared_ptr<Tree>& tree, const std::string& relativePath,
+                int depth) {
+  if (!uri || !uri->URL()) return;
+  std::string key = absoluteText(uri);
+  if (!startFetch(*tree, key)) return;
+  download(
+      uri->URL(),
+      [uri, tree, relativePath, depth, key](const rt::Ref<ns::Data>& body, int64_t status) {
+        if (auto m = manifestOfAnswer(body, status, tree->baseUri, relativePath)) {
+          serverTreeStep(m, uri, tree, relativePath, depth);
+        } else {
+          tree->state->forget(key);
+        }
+      },
+      [tree, key] { tree->state->forget(key); });
 }
 
 // Runs on the main queue after a local read of a tree.
-void localTreeStep(const rt::Ref<HYManifestObject>& m, const rt::Ref<HYURI>& uri,
-                   const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
-                   const std::string& relativePath, const HYFetchManifest::Block& block, int depth) {
-  map->setObject(m, HYFetchManifest::toLocalManifestPath(uri));
-  if (block) block(m);
+void localTreeStep(const rt::Ref<HYManifestObject>& m, const rt::Ref<HYURI>& uri, const std::shared_ptr<Tree>& tree,
+                   const std::string& relativePath, int depth) {
+  tree->map->setObject(m, HYFetchManifest::toLocalManifestPath(uri));
+  if (tree->block) tree->block(m);
   if (!m->mSubManifests || depth >= HYFetchManifest::kMaxTreeDepth) return;
   std::string relativeDirectory = beforeLastSlash(relativePath);
   std::string destination = m->mDestDir ? m->mDestDir->utf8() : std::string();
@@ -105,18 +191,29 @@ void localTreeStep(const rt::Ref<HYManifestObject>& m, const rt::Ref<HYURI>& uri
     if (!entry) continue;
     rt::Ref<HYURI> sub = HYURI::parse(destination + *entry);
     if (!sub) continue;  // e.g. a blank in a directory name
-    localTree(sub, map, baseUri, relativeDirectory + "/" + *entry, block, depth + 1);
+    localTree(sub, tree, relativeDirectory + "/" + *entry, depth + 1);
   }
 }
 
-void localTree(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
-               const std::string& relativePath, const HYFetchManifest::Block& block, int depth) {
-  if (!uri || !map) return;
-  if (!startOnce(map, HYFetchManifest::toLocalManifestPath(uri))) return;
-  HYFetchManifest::fetchOneLocalManifest(uri, baseUri, relativePath,
-                                         [uri, map, baseUri, relativePath, block, depth](const auto& m) {
-                                           if (m) localTreeStep(m, uri, map, baseUri, relativePath, block, depth);
+void localTree(const rt::Ref<HYURI>& uri, const std::shared_ptr<Tree>& tree, const std::string& relativePath,
+               int depth) {
+  if (!uri) return;
+  std::string key = HYFetchManifest::toLocalManifestPath(uri);
+  if (!startFetch(*tree, key)) return;
+  HYFetchManifest::fetchOneLocalManifest(uri, tree->baseUri, relativePath,
+                                         [uri, tree, relativePath, depth, key](const auto& m) {
+                                           if (m) {
+                                             localTreeStep(m, uri, tree, relativePath, depth);
+                                           } else {
+                                             tree->state->forget(key);
+                                           }
                                          });
+}
+
+std::shared_ptr<Tree> newTree(const rt::Ref<ns::Dictionary>& map, const rt::Ref<HYURI>& baseUri,
+                              HYFetchManifest::Block block) {
+  if (!map) return nullptr;
+  return std::make_shared<Tree>(Tree{map, treeStateOf(map), std::make_shared<CallBudget>(), baseUri, std::move(block)});
 }
 
 }  // namespace
@@ -130,15 +227,7 @@ rt::Ref<net::URLSession> HYFetchManifest::session() {
 
 void HYFetchManifest::fetchData(const rt::Ref<net::URL>& url, DataBlock finishedBlock) {
   if (!url) return;
-  auto task = session()->dataTaskWithURL(
-      url, [finishedBlock = std::move(finishedBlock)](const rt::Ref<ns::Data>& data,
-                                                       const rt::Ref<net::URLResponse>& response,
-                                                       const rt::Ref<ns::Error>& error) {
-        if (error || !response) return;
-        auto http = ns::as<net::HTTPURLResponse>(response);
-        if (finishedBlock) finishedBlock(data ? data : ns::Data::make({}), http ? http->statusCode() : 0);
-      });
-  task->resume();
+  download(url, std::move(finishedBlock), nullptr);
 }
 
 std::optional<std::pair<rt::Ref<HYURI>, std::string>> HYFetchManifest::splitManifestURI(const rt::Ref<HYURI>& uri) {
@@ -159,13 +248,8 @@ void HYFetchManifest::fetchOneServerManifest(const rt::Ref<HYURI>& uri, const rt
   if (!uri) return;
   fetchData(uri->URL(), [baseUri, relativePath, block = std::move(block)](const rt::Ref<ns::Data>& body,
                                                                           int64_t status) {
-    rt::Ref<HYManifestObject> m;
     // An error page is no manifest: only a successful answer is read.
-    if (status >= 200 && status < 300) m = std::make_shared<HYManifestParser>()->parserData(body->bytes());
-    if (m) {
-      m->mBaseUri = baseUri;
-      m->mRelativePath = ns::str(relativePath);
-    }
+    rt::Ref<HYManifestObject> m = manifestOfAnswer(body, status, baseUri, relativePath);
     if (block) block(m);
   });
 }
@@ -184,7 +268,7 @@ void HYFetchManifest::fetchServerManifests(const rt::Ref<HYURI>& root, const rt:
 void HYFetchManifest::fetchServerManifests(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& outManifests,
                                            const rt::Ref<HYURI>& baseUri, const std::string& relativePath,
                                            Block block) {
-  serverTree(uri, outManifests, baseUri, relativePath, block, 0);
+  if (auto tree = newTree(outManifests, baseUri, std::move(block))) serverTree(uri, tree, relativePath, 0);
 }
 
 std::string HYFetchManifest::toLocalManifestPath(const rt::Ref<HYURI>& uri) {
@@ -248,7 +332,7 @@ void HYFetchManifest::fetchLocalManifests(const rt::Ref<HYURI>& root, const rt::
 void HYFetchManifest::fetchLocalManifests(const rt::Ref<HYURI>& uri, const rt::Ref<ns::Dictionary>& outManifests,
                                           const rt::Ref<HYURI>& baseUri, const std::string& relativePath,
                                           Block block) {
-  localTree(uri, outManifests, baseUri, relativePath, block, 0);
+  if (auto tree = newTree(outManifests, baseUri, std::move(block))) localTree(uri, tree, relativePath, 0);
 }
 
 std::optional<std::string> HYFetchManifest::subManifestEntry(std::string_view entry) {
@@ -266,7 +350,7 @@ std::optional<std::string> HYFetchManifest::subManifestEntry(std::string_view en
   // The path that will be read is the decoded one: "%2e%2e/" must not pass
   // where "../" would not.
   std::optional<std::string> decoded = net::removePercentEscapes(cleaned);
-  if (!decoded || decoded->empty() || decoded->front() == '/') return std::nullopt;
+  if (!decoded || decoded->empty()) return std::nullopt;
   size_t start = 0;
   while (true) {
     size_t slash = decoded->find('/', start);

@@ -11,10 +11,16 @@
 // text or file path -> manifest), touched only on that one queue.
 //
 // A tree stays inside itself and ends: a sub-manifest entry whose decoded
-// path holds a ".." segment or begins with "/" is refused, an empty entry is
-// skipped, a manifest already fetched for the map is not fetched again, and
-// the tree is at most kMaxTreeDepth manifests deep. Only a 2xx answer is
-// parsed. A manifest without a data-file setting has no download URL.
+// path holds a ".." segment is refused (one that begins with "/" is joined to
+// its directory like any other, so it stays below it), an empty entry is
+// skipped, the tree is at most kMaxTreeDepth manifests deep, and one
+// top-level call starts at most the setting "manifest.maxFetches" fetches
+// (1000), each URL or path counted once: at that number no new fetch starts,
+// those in flight still report, and one log line says so. A manifest in
+// flight for the map, or arrived, is not fetched again; one that failed (no
+// answer, not 2xx, no manifest) is forgotten, so a later call with the same
+// map fetches it again. Only a 2xx answer is parsed. A manifest without a
+// data-file setting has no download URL.
 #pragma once
 
 #include <functional>
@@ -36,6 +42,9 @@ class HYFetchManifest : public rt::Object {
 
   // Sub-manifest levels below the root that a tree fetch follows.
   static constexpr int kMaxTreeDepth = 32;
+  // The setting that bounds the fetches of one tree fetch, and its default.
+  static constexpr const char* kMaxFetchesSetting = "manifest.maxFetches";
+  static constexpr size_t kDefaultMaxFetches = 1000;
 
   // The shared download session, made once on first use.
   static rt::Ref<net::URLSession> session();
@@ -86,6 +95,6 @@ class HYFetchManifest : public rt::Object {
 
   // The sub-manifest path that an entry of a manifest's list stands for:
   // every "./" removed; nullopt for an empty entry or one whose decoded path
-  // holds a ".." segment or begins with "/".
+  // holds a ".." segment.
   static std::optional<std::string> subManifestEntry(std::string_view entry);
 };

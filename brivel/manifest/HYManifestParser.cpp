@@ -132,9 +132,17 @@ void HYManifestParser::handleCacheLine(const std::string& entry) {
   size_t slash = entry.rfind('/');
   std::string directory = slash == std::string::npos ? "/" : entry.substr(0, slash + 1);
   if (!m.mCacheDirs) m.mCacheDirs = ns::Array::make();
-  auto dir = ns::str(directory);
-  if (!m.mCacheDirs->containsObject(dir) && (directory == "/" || !isInSubManifest(directory)))
-    m.mCacheDirs->addObject(dir);
+  if (m.mCacheDirs != m_cacheDirSetOf || m.mCacheDirs->count() != m_cacheDirSetCount) {
+    m_cacheDirSet.clear();
+    for (const rt::Id& item : m.mCacheDirs->items())
+      if (auto text = ns::textOf(item)) m_cacheDirSet.insert(*text);
+    m_cacheDirSetOf = m.mCacheDirs;
+  }
+  if (!m_cacheDirSet.contains(directory) && (directory == "/" || !isInSubManifest(directory))) {
+    m.mCacheDirs->addObject(ns::str(directory));
+    m_cacheDirSet.insert(directory);
+  }
+  m_cacheDirSetCount = m.mCacheDirs->count();
 }
 
 bool HYManifestParser::isInExtra(std::string_view entry) const {

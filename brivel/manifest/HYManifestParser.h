@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "brivel/manifest/HYManifestObject.h"
@@ -48,4 +49,9 @@ class HYManifestParser : public rt::Object {
   std::map<std::string, std::string, std::less<>> m_commentDictionary;
   std::string m_manifestContent;
   rt::Ref<HYManifestObject> m_manifestObject;
+  // The texts of mCacheDirs, beside it, so that a new directory is checked
+  // in constant time; rebuilt when the list is not the one it was made for.
+  std::unordered_set<std::string> m_cacheDirSet;
+  rt::Ref<ns::Array> m_cacheDirSetOf;
+  size_t m_cacheDirSetCount = 0;
 };

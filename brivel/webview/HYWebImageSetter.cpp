@@ -18,6 +18,7 @@ HYWebImageSetter::HYWebImageSetter() : m_imageCacheManager(std::make_shared<HYIm
 HYWebImageSetter::~HYWebImageSetter() {
   m_imageCacheManager->flushMemory();
   m_imageCacheManager->cleanCacheWithBeforeDays(kPruneDays);
+  HYWebViewProxy::dropKeptAside(m_registrations);
 }
 
 void HYWebImageSetter::handleImage(const rt::Ref<HYWebImageSetterTask>& task) {
@@ -27,8 +28,12 @@ void HYWebImageSetter::handleImage(const rt::Ref<HYWebImageSetterTask>& task) {
   auto host = absolute->host();
   if (!host || host->empty()) return;
   auto path = absolute->path().value_or("");
+  std::lock_guard lock(m_registeredMutex);
+  // Its own registration of the same host, path and URL would answer the
+  // same, or never answer.
+  if (!m_registered.insert(*host + "\n" + path + "\n" + url->absoluteString()).second) return;
   auto preCache = m_imageCacheManager;
-  HYWebViewProxy::handleRequestsWithLiteralHost(
+  uint64_t number = HYWebViewProxy::handleRequestsWithLiteralHost(
       *host, path, [url, preCache](const rt::Ref<net::URLRequest>&, const rt::Ref<HYWebViewResponse>& response) {
         // Returns at once: the cache look-up, the file read and the encoding
         // happen on the background queue (or the download's queue).
@@ -43,4 +48,5 @@ void HYWebImageSetter::handleImage(const rt::Ref<HYWebImageSetterTask>& task) {
                                  });
         });
       });
+  m_registrations.push_back(HYWebViewProxy::LiteralRegistration{*host, path, number});
 }

@@ -9,15 +9,25 @@
 //
 // Host and path are registered as literal text (their regular-expression
 // characters escaped), so a path holding "(", "[", "+" or "?" matches itself;
-// a URL without a host is not registered. Registrations are never removed,
-// and the first one of a host and path serves it for the life of the
-// process, with the image of the URL it was registered with; the proxy keeps
-// the later ones of that host and path out of the list walked by every
-// request (HYWebViewProxy::handleRequestsWithLiteralHost).
+// a URL without a host is not registered. The first registration of a host
+// and path serves it for the life of the process, with the image of the URL
+// it was registered with, also after its setter is gone; the proxy keeps the
+// later ones of that host and path aside, out of the list walked by every
+// request (HYWebViewProxy::handleRequestsWithLiteralHost). A setter registers
+// a host, path and URL text once however often its view loads it, and when
+// it goes, its registrations still kept aside are dropped: they could never
+// answer, and with them goes what they hold (its pre-cache, once no
+// registration of its own answers).
 #pragma once
+
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "brivel/model/HYObject.h"
 #include "brivel/webview/HYImagePreCache.h"
+#include "brivel/webview/HYWebViewProxy.h"
 #include "platform/net/url.h"
 
 class HYWebView;
@@ -51,8 +61,9 @@ class HYWebImageSetter : public HYObject {
   // init: a pre-cache with "<hash>-<name>" keys and file caching on; image
   // files 7 days old or older are pruned in the background.
   HYWebImageSetter();
-  // Empties the pre-cache's memory and prunes once more; the pre-cache
-  // lives on for the handlers registered with it.
+  // Empties the pre-cache's memory, prunes once more and drops this
+  // setter's registrations kept aside; the pre-cache lives on for the
+  // handlers of its registrations in the proxy's list.
   ~HYWebImageSetter() override;
 
   // Takes one resource request (see above). Main thread.
@@ -62,4 +73,8 @@ class HYWebImageSetter : public HYObject {
 
  private:
   rt::Ref<HYImagePreCache> m_imageCacheManager;
+  std::mutex m_registeredMutex;
+  // "<host>\n<path>\n<URL text>" of every registration made.
+  std::unordered_set<std::string> m_registered;
+  std::vector<HYWebViewProxy::LiteralRegistration> m_registrations;
 };

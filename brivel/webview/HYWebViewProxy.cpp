@@ -54,6 +54,7 @@ struct HandlerList {
   // line break).
   std::unordered_map<std::string, std::shared_ptr<LiteralGroup>> groups;
   uint64_t nextOrder = 0;
+  size_t hiddenCount = 0;  // registrations kept aside in all groups
   // The look-up index over `entries`: the fronts of indexed groups by folded
   // host and path (each list in registration order), and every other entry
   // in registration order. Rebuilt when a front gives way.
@@ -97,6 +98,7 @@ std::string foldedKeyOf(std::string_view host, std::string_view path) {
 void clearAll(HandlerList& l) {
   l.entries.clear();
   l.groups.clear();
+  l.hiddenCount = 0;
   l.fronts.clear();
   l.others.clear();
   l.indexStale = false;
@@ -138,6 +140,7 @@ void promoteNext(HandlerList& l, const std::shared_ptr<LiteralGroup>& group) {
   }
   auto next = std::move(group->hidden.front());
   group->hidden.pop_front();
+  --l.hiddenCount;
   group->frontOrder = next.order;
   group->frontTest = hostAndPathTest(group->host, group->path);
   group->front = HYWebViewRequestMatcher::matchWithPredicate(group->frontTest, std::move(next.handler));
@@ -212,8 +215,15 @@ void HYWebViewProxy::handleRequestsWithHost(const std::optional<std::string>& ho
   handleRequestsMatching(hostAndPathTest(host, path), std::move(handler));
 }
 
-void HYWebViewProxy::handleRequestsWithLiteralHost(const std::string& host, const std::string& path,
-                                                   HYWebViewRequestHandler handler) {
+namespace {
+std::string literalGroupKey(const std::string& host, const std::string& path) {
+  return ns::RegularExpression::escapedPatternForString(host) + "\n" +
+         ns::RegularExpression::escapedPatternForString(path);
+}
+}  // namespace
+
+uint64_t HYWebViewProxy::handleRequestsWithLiteralHost(const std::string& host, const std::string& path,
+                                                       HYWebViewRequestHandler handler) {
   initialize();
   auto hostPattern = ns::RegularExpression::escapedPatternForString(host);
   auto pathPattern = ns::RegularExpression::escapedPatternForString(path);
@@ -226,7 +236,8 @@ void HYWebViewProxy::handleRequestsWithLiteralHost(const std::string& host, cons
     if (group->front->predicate() != group->frontTest) promoteNext(l, group);
     if (l.groups.contains(key)) {  // its front (old or new) has its own test: this one could never answer
       group->hidden.push_back(HiddenRegistration{order, std::move(handler)});
-      return;
+      ++l.hiddenCount;
+      return order;
     }
   }
   auto group = std::make_shared<LiteralGroup>();
@@ -241,6 +252,33 @@ void HYWebViewProxy::handleRequestsWithLiteralHost(const std::string& host, cons
   l.entries.push_back(Entry{order, group->front, group});
   indexAppended(l, l.entries.back());
   l.groups.emplace(std::move(key), std::move(group));
+  return order;
+}
+
+void HYWebViewProxy::dropKeptAside(const std::vector<LiteralRegistration>& registrations) {
+  if (registrations.empty()) return;
+  auto& l = list();
+  std::vector<HYWebViewRequestHandler> dropped;  // released after the lock
+  {
+    std::lock_guard lock(l.mutex);
+    for (const auto& r : registrations) {
+      auto found = l.groups.find(literalGroupKey(r.host, r.path));
+      if (found == l.groups.end()) continue;
+      auto& hidden = found->second->hidden;
+      auto it = std::find_if(hidden.begin(), hidden.end(),
+                             [&](const HiddenRegistration& h) { return h.order == r.number; });
+      if (it == hidden.end()) continue;
+      dropped.push_back(std::move(it->handler));
+      hidden.erase(it);
+      --l.hiddenCount;
+    }
+  }
+}
+
+size_t HYWebViewProxy::keptAsideCount() {
+  auto& l = list();
+  std::lock_guard lock(l.mutex);
+  return l.hiddenCount;
 }
 
 void HYWebViewProxy::handleRequestsWithHost_pathPrefix(const std::optional<std::string>& host,

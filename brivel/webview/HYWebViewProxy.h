@@ -4,7 +4,8 @@
 // Each registration appends one matcher (a URL test and a handler); nothing
 // is removed one by one. The one exception: a literal host-and-path
 // registration identical to an earlier one is kept aside while that one is
-// ahead of it unchanged (see handleRequestsWithLiteralHost). The first
+// ahead of it unchanged (see handleRequestsWithLiteralHost), and its
+// registrant may drop it (dropKeptAside). The first
 // registered matcher whose test holds for a request's URL answers it. The
 // URL tests are predicates on the URL's parts (scheme, host, path):
 // "MATCHES[cd]" tests whole, case- and diacritic-insensitive regular
@@ -16,8 +17,10 @@
 // Thread-safe: one lock guards the list.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "brivel/webview/HYWebViewRequestMatcher.h"
 #include "platform/net/url.h"
@@ -38,8 +41,20 @@ class HYWebViewProxy {
   // request; it takes its place in the list only if that earlier one's test
   // is changed (setPredicate). Which matcher answers a URL is the same as if
   // every registration were in the list.
-  static void handleRequestsWithLiteralHost(const std::string& host, const std::string& path,
-                                            HYWebViewRequestHandler handler);
+  // Answers the registration's number, which dropKeptAside takes.
+  static uint64_t handleRequestsWithLiteralHost(const std::string& host, const std::string& path,
+                                                HYWebViewRequestHandler handler);
+  // Drops literal registrations (host, path and the number given at
+  // registration) that are still kept aside behind an earlier one: they
+  // could never answer. A registration in the list stays.
+  struct LiteralRegistration {
+    std::string host;
+    std::string path;
+    uint64_t number = 0;
+  };
+  static void dropKeptAside(const std::vector<LiteralRegistration>& registrations);
+  // The number of literal registrations kept aside.
+  static size_t keptAsideCount();
   // handleRequestsWithHost:pathPrefix:handler: -- the same test with
   // "^<normalised prefix>.*" as the path pattern.
   static void handleRequestsWithHost_pathPrefix(const std::optional<std::string>& host,

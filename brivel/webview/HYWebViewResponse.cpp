@@ -76,6 +76,10 @@ void HYWebViewResponse::respondWithJSON(const rt::Id& object) {
   auto text = ns::JSON::write(object);
   if (!text) {
     HYLogF("not a JSON object: %@", object);
+    // The load fails at once, as a whole answer that cannot be made does,
+    // instead of waiting for the page's time-out.
+    auto url = requestURL();
+    pipeError(std::make_shared<ns::Error>(url ? url->absoluteString() : std::string(), 404, nullptr));
     return;
   }
   respondWithData(ns::Data::fromString(*text), std::string("application/json"));

@@ -45,7 +45,9 @@ class HYWebViewResponse : public rt::Object, public net::URLConnectionDelegate {
   void respondWithImage(const rt::Ref<ui::Image>& image);
   void respondWithImage(const rt::Ref<ui::Image>& image, const std::optional<std::string>& mimeType);
   // Compact JSON, "application/json", status 200; an object that JSON cannot
-  // carry is the caller's error (logged, nothing sent).
+  // carry is the caller's error: logged, and the load fails as a whole
+  // answer that cannot be made does (error code 404, domain the request
+  // URL's absolute text).
   void respondWithJSON(const rt::Id& object);
   // UTF-8 text, "text/plain" / "text/html", status 200.
   void respondWithText(const std::string& text);

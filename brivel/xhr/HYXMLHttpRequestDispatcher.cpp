@@ -1,6 +1,8 @@
 #include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "brivel/bridge/HYJSExecutor.h"
 #include "brivel/cache/HYDataValidCache.h"
@@ -49,6 +51,21 @@ std::optional<std::string> rebuiltURL(const std::optional<std::string>& url, con
   HYLogF("relative URL rebuilt: %@", HYURLTextForLog(rebuilt));
   return rebuilt;
 }
+
+// Kept by a web view (as an associated object) and released with it: tells
+// the dispatcher that the view's requests have no page any more.
+class WebViewEndWatch final : public rt::Object {
+ public:
+  WebViewEndWatch(std::weak_ptr<HYXMLHttpRequestDispatcher> dispatcher, int32_t webViewId)
+      : dispatcher_(std::move(dispatcher)), webViewId_(webViewId) {}
+  ~WebViewEndWatch() override {
+    if (auto dispatcher = dispatcher_.lock()) dispatcher->dropRequestsOfWebView(webViewId_);
+  }
+
+ private:
+  std::weak_ptr<HYXMLHttpRequestDispatcher> dispatcher_;
+  int32_t webViewId_;
+};
 
 }  // namespace
 
@@ -123,6 +140,30 @@ size_t HYXMLHttpRequestDispatcher::requestCount() const {
   return m_xhrMap.size();
 }
 
+void HYXMLHttpRequestDispatcher::dropRequestsOfWebView(int32_t webViewId) {
+  std::vector<rt::Ref<HYXMLHttpRequest>> dropped;
+  {
+    std::lock_guard lock(m_lock);
+    auto it = m_xhrMap.lower_bound(Key{webViewId, INT64_MIN});
+    while (it != m_xhrMap.end() && it->first.first == webViewId) {
+      dropped.push_back(std::move(it->second));
+      it = m_xhrMap.erase(it);
+    }
+  }
+  // Outside the lock: their connections end as they are released.
+  for (auto& request : dropped) request->abort();
+}
+
+void HYXMLHttpRequestDispatcher::watchWebView(const rt::Ref<HYWebView>& webView) {
+  // Keyed by this dispatcher: each dispatcher watches a view once.
+  if (!webView || webView->getAssociatedObject(this)) return;
+  webView->setAssociatedObject(
+      this,
+      std::make_shared<WebViewEndWatch>(std::static_pointer_cast<HYXMLHttpRequestDispatcher>(self()),
+                                        webView->getWebViewID()),
+      rt::Object::AssociationPolicy::Retain);
+}
+
 // ---------------------------------------------------------------------------
 // Handlers
 
@@ -141,6 +182,7 @@ rt::Ref<HYXMLHttpRequest> HYXMLHttpRequestDispatcher::create(const rt::Ref<HYWeb
   }
   // The request it replaces is gone for the page: its connection ends.
   if (replaced) replaced->abort();
+  watchWebView(webView);
   return request;
 }
 
@@ -214,8 +256,7 @@ bool HYXMLHttpRequestDispatcher::writeCached(const rt::Ref<HYXMLHttpRequest>& re
     HYLogF("answer not cached: it cannot be archived; URL:%@", HYURLTextForLog(url));
     return false;
   }
-  HYDataValidCache::defaultCache()->setCacheAuto(*url, properties, seconds);
-  return true;
+  return HYDataValidCache::defaultCache()->setCacheAuto(*url, properties, seconds);
 }
 
 bool HYXMLHttpRequestDispatcher::readCached(const rt::Ref<HYXMLHttpRequest>& request) {

@@ -11,7 +11,9 @@
 // Requests are keyed by the pair (web view id, request id); ids are integers,
 // given as numbers or as decimal texts (other ids are ignored, with a log
 // line). A request leaves the table when it ends; an aborted one and one
-// answered from the cache leave it without a "deleteObject".
+// answered from the cache leave it without a "deleteObject". When a web view
+// goes, its requests leave the table with it and their connections end: no
+// page is left to hear them.
 //
 // A GET with a "cache-time" header of more than 0 seconds is answered from
 // the shared expiring data cache (HYDataValidCache::defaultCache) while the
@@ -81,7 +83,8 @@ class HYXMLHttpRequestDispatcher : public HYJSObject, public HYXMLHttpRequestDel
   // the table holds another request under its key.
   void freeXMLHttpRequestObject(const rt::Ref<HYXMLHttpRequest>& request);
   // writeCached:propertiesData: -- stores a GET's final answer when it
-  // carries "cache-time" > 0; true when stored.
+  // carries "cache-time" > 0; true when stored (false also when the store
+  // could not keep it).
   bool writeCached(const rt::Ref<HYXMLHttpRequest>& request, const rt::Ref<ns::Dictionary>& properties);
   // readCached: -- answers a GET carrying "cache-time" > 0 from the cache;
   // true when answered.
@@ -93,8 +96,13 @@ class HYXMLHttpRequestDispatcher : public HYJSObject, public HYXMLHttpRequestDel
 
   // The requests in the table.
   size_t requestCount() const;
+  // Removes every request of the web view with that id; their connections
+  // end. Called when the web view goes.
+  void dropRequestsOfWebView(int32_t webViewId);
 
  private:
+  // Has the web view tell this dispatcher when it goes (once per view).
+  void watchWebView(const rt::Ref<HYWebView>& webView);
   // Removes the request from the table when it is the one stored under its
   // key; true when it was.
   bool removeRequest(const rt::Ref<HYXMLHttpRequest>& request);

@@ -1,7 +1,9 @@
 #include "platform/foundation/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,16 @@
 namespace ns {
 
 namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".tmp.";
+constexpr size_t kTemporaryRandomLength = 6;  // mkostemp's "XXXXXX"
+
+// When this process started, as near as a static initialiser can tell.
+const struct timespec kProcessStart = [] {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}();
 
 void setError(std::string* error, const std::string& what, int err) {
   if (error) *error = what + ": " + std::strerror(err);
@@ -38,14 +50,16 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 
 std::optional<std::string> writeTemporaryFileBeside(const std::string& path, std::string_view bytes, mode_t mode,
-                                                    std::string* error, int* errorNumber) {
+                                                    std::string* error, int* errorNumber, FileSync sync) {
   auto failed = [&](const std::string& what, int err) -> std::optional<std::string> {
     setError(error, what, err);
     if (errorNumber) *errorNumber = err;
     return std::nullopt;
   };
   if (path.empty()) return failed("empty path", ENOENT);
-  std::string tmpl = path + ".XXXXXX";
+  auto slash = path.rfind('/');
+  std::string tmpl = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                     std::string(kTemporaryPrefix) + std::string(kTemporaryRandomLength, 'X');
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return failed("cannot create a temporary file beside " + path, errno);
   auto fail = [&](const std::string& what) {
@@ -56,7 +70,7 @@ std::optional<std::string> writeTemporaryFileBeside(const std::string& path, std
   };
   if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + tmpl);
   if (!writeAll(fd, bytes.data(), bytes.size())) return fail("cannot write " + tmpl);
-  if (::fsync(fd) != 0) return fail("cannot flush " + tmpl);
+  if (sync == FileSync::Synced && ::fsync(fd) != 0) return fail("cannot flush " + tmpl);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
@@ -73,8 +87,9 @@ void syncDirectoryOf(const std::string& path) {
   }
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
-  auto tmp = writeTemporaryFileBeside(path, bytes, mode, error);
+bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, std::string* error,
+                         FileSync sync) {
+  auto tmp = writeTemporaryFileBeside(path, bytes, mode, error, nullptr, sync);
   if (!tmp) return false;
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int err = errno;
@@ -82,13 +97,34 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
     setError(error, "cannot replace " + path, err);
     return false;
   }
-  syncDirectoryOf(path);
+  if (sync == FileSync::Synced) syncDirectoryOf(path);
   return true;
 }
 
-bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode, std::string* error) {
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode, std::string* error,
+                         FileSync sync) {
   return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
-                             error);
+                             error, sync);
+}
+
+bool isAtomicWriteTemporaryName(std::string_view name) {
+  return name.size() == kTemporaryPrefix.size() + kTemporaryRandomLength && name.starts_with(kTemporaryPrefix);
+}
+
+size_t removeStaleTemporaries(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (!dir) return 0;
+  size_t removed = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (!isAtomicWriteTemporaryName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    bool older = st.st_mtim.tv_sec < kProcessStart.tv_sec ||
+                 (st.st_mtim.tv_sec == kProcessStart.tv_sec && st.st_mtim.tv_nsec < kProcessStart.tv_nsec);
+    if (older && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::string* error, int* errorNumber) {

@@ -1,9 +1,17 @@
 // Whole-file reading and atomic whole-file writing.
 //
 // An atomic write puts the bytes into a temporary file in the target's own
-// directory, flushes it to the disk, renames it over the target and flushes
-// the directory, so a reader sees either the old file or the new one, never
-// a part of either, even across a power loss.
+// directory, renames it over the target and, unless asked not to, flushes
+// the file and the directory to the disk around the rename. A reader sees
+// either the old file or the new one, never a part of either; a synced write
+// also survives a power loss, an unsynced one a killed process (the rename
+// is atomic either way).
+//
+// Temporary files have short hidden names, ".tmp." and six characters, so a
+// target name as long as the file system allows can still be written, and
+// directory pruners can tell them from the files they keep. A process killed
+// in the middle of a write leaves its temporary behind; a directory's owner
+// can sweep those with removeStaleTemporaries.
 #pragma once
 
 #include <sys/types.h>
@@ -16,22 +24,37 @@
 
 namespace ns {
 
+// Whether an atomic write flushes to the disk. Caches whose content can be
+// had again skip the flush (about a millisecond per file); everything else
+// keeps it.
+enum class FileSync { Synced, Unsynced };
+
 // Writes `bytes` to `path` atomically with the given file mode (not narrowed
 // by the umask). The directory must exist. On failure the target is left as
 // it was, the temporary file is removed, false is answered and *error (when
 // given) holds the reason.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, FileSync sync = FileSync::Synced);
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode = 0644,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, FileSync sync = FileSync::Synced);
 
 // The first half of an atomic write: the bytes in a new temporary file in
-// the directory of `path` (named after it), flushed to the disk, with the
+// the directory of `path`, flushed to the disk unless unsynced, with the
 // given mode. Answers the temporary file's path, which the caller renames
 // into place or removes; nullopt on failure (nothing is left behind), with
 // *error and *errorNumber (the errno) set when given.
 std::optional<std::string> writeTemporaryFileBeside(const std::string& path, std::string_view bytes, mode_t mode = 0644,
-                                                    std::string* error = nullptr, int* errorNumber = nullptr);
+                                                    std::string* error = nullptr, int* errorNumber = nullptr,
+                                                    FileSync sync = FileSync::Synced);
+
+// Whether a file name is one that writeTemporaryFileBeside gives.
+bool isAtomicWriteTemporaryName(std::string_view name);
+
+// Removes the temporaries of atomic writes directly inside `directory` (not
+// in its subdirectories) whose last change is older than this process's
+// start: those of writes that were cut off, never one that a write of this
+// process is filling. Answers how many were removed.
+size_t removeStaleTemporaries(const std::string& directory);
 
 // Writes all the bytes to the descriptor, going on after short writes and
 // interruptions; false (errno set) on failure.

@@ -1,12 +1,16 @@
 #include "platform/foundation/keyed_archive.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <shared_mutex>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/bplist.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/plist_node.h"
 
@@ -102,126 +106,233 @@ bool Coder::containsValueForKey(std::string_view) { abstractCall("containsValueF
 // Archiving.
 
 struct KeyedArchiver::Impl {
-  // "$objects": index = UID; index 0 is "$null".
-  std::vector<plistnode::Owned> objects;
-  // Objects already stored, held so that no address is reused meanwhile.
-  std::unordered_map<Id, uint64_t> uidOf;
+  // The list being built; the archive's own objects are its objects.
+  bplist::Writer writer;
+  using Node = bplist::Writer::Ref;
+  static constexpr Node kNoNode = UINT32_MAX;
+  // "$objects": index = UID, the list object of each; UID 0 is "$null".
+  std::vector<Node> objects;
+  // Objects already stored, by identity; texts and numbers by value, as
+  // neither can change (an equal one is stored once). Every object stored is
+  // held, so that no address or text is reused meanwhile.
+  std::vector<Id> held;
+  std::unordered_map<const rt::Object*, uint64_t> uidOf;
+  std::unordered_map<std::string_view, uint64_t> uidOfText;
+  struct NumberKey {
+    int kind;
+    uint64_t bits;
+    bool operator==(const NumberKey&) const = default;
+  };
+  struct NumberHash {
+    size_t operator()(const NumberKey& k) const { return std::hash<uint64_t>{}(k.bits * 31 + static_cast<uint64_t>(k.kind)); }
+  };
+  std::unordered_map<NumberKey, uint64_t, NumberHash> uidOfNumber;
+  // The containers and codable objects being encoded, for cycles.
   std::unordered_set<const rt::Object*> inProgress;
+  // The list's UID leaf of each UID, once made.
+  std::vector<Node> uidLeaf;
+  // Members of the containers being encoded, innermost last.
+  std::vector<Node> scratch;
   std::unordered_map<std::string, uint64_t> classUid;
-  plistnode::Owned top{plist_new_dict()};
-  // The dictionary that keys go into: "$top", or the object being encoded.
-  std::vector<plist_t> current;
+  // A dictionary being filled: "$top", or a codable object being encoded.
+  struct Building {
+    std::vector<Node> keys, values;
+    void set(Node key, Node value) {
+      // A key given again replaces its value, as in a dictionary.
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key) {
+          values[i] = value;
+          return;
+        }
+      }
+      keys.push_back(key);
+      values.push_back(value);
+    }
+  };
+  Building top;
+  std::vector<Building*> current;
+  Node classKey, keysKey, objectsKey, timeKey;
   bool finished = false;
   Ref<Data> data;
 
   Impl() {
-    objects.emplace_back(plist_new_string("$null"));
-    current.push_back(top.get());
+    objects.push_back(writer.string("$null"));
+    classKey = writer.string("$class");
+    keysKey = writer.string("NS.keys");
+    objectsKey = writer.string("NS.objects");
+    timeKey = writer.string("NS.time");
+    current.push_back(&top);
   }
 
   void checkOpen() const {
     if (finished) rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encode...]: archive already finished");
   }
 
-  void put(std::string_view key, plistnode::Owned node) {
+  void put(std::string_view key, Node value) {
     checkOpen();
     std::string k = storedKey(key);
     if (!plistnode::isValidUtf8(k) || k.find('\0') != std::string::npos)
       rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encode...]: key is not valid UTF-8");
-    plist_dict_set_item(current.back(), k.c_str(), node.release());
+    current.back()->set(writer.string(k), value);
   }
 
   uint64_t classDescription(const rt::Class& cls) {
-    return classDescription(cls.name(), [&] {
-      std::vector<std::string> chain;
-      for (const rt::Class* c = &cls; c; c = c->superclass()) chain.push_back(c->name());
-      return chain;
-    }());
-  }
-
-  uint64_t classDescription(const std::string& name, const std::vector<std::string>& chain) {
-    auto it = classUid.find(name);
+    auto it = classUid.find(cls.name());
     if (it != classUid.end()) return it->second;
-    plistnode::Owned d(plist_new_dict());
-    plist_t classes = plist_new_array();
-    for (const auto& c : chain) plist_array_append_item(classes, plist_new_string(c.c_str()));
-    plist_dict_set_item(d.get(), "$classes", classes);
-    plist_dict_set_item(d.get(), "$classname", plist_new_string(name.c_str()));
+    std::vector<Node> chain;
+    for (const rt::Class* c = &cls; c; c = c->superclass()) chain.push_back(writer.string(c->name()));
+    Node classes = writer.array(chain);
+    Node keys[] = {writer.string("$classes"), writer.string("$classname")};
+    Node values[] = {classes, writer.string(cls.name())};
     uint64_t uid = objects.size();
-    objects.push_back(std::move(d));
-    classUid.emplace(name, uid);
+    objects.push_back(writer.dictionary(keys, values));
+    classUid.emplace(cls.name(), uid);
     return uid;
   }
 
-  plistnode::Owned classedDict(const rt::Class& cls) {
-    plistnode::Owned d(plist_new_dict());
-    plist_dict_set_item(d.get(), "$class", plist_new_uid(classDescription(cls)));
-    return d;
+  Node classRef(const rt::Class& cls) { return uidNode(classDescription(cls)); }
+
+  Node uidNode(uint64_t uid) {
+    if (uid < uidLeaf.size() && uidLeaf[uid] != kNoNode) return uidLeaf[uid];
+    Node node = writer.uid(uid);
+    if (uid < (uint64_t{1} << 32)) {
+      if (uid >= uidLeaf.size()) uidLeaf.resize(static_cast<size_t>(uid) + 1, kNoNode);
+      uidLeaf[uid] = node;
+    }
+    return node;
+  }
+
+  static NumberKey numberKey(const Number& n) {
+    switch (n.kind()) {
+      case Number::Kind::Bool: return {0, n.boolValue() ? 1u : 0u};
+      case Number::Kind::Int: return {1, static_cast<uint64_t>(n.longLongValue())};
+      case Number::Kind::UInt: return {2, n.unsignedLongLongValue()};
+      case Number::Kind::Double: {
+        double d = n.doubleValue();
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return {3, bits};
+      }
+    }
+    return {4, 0};
+  }
+
+  // A new UID for a leaf, its list object made at once.
+  uint64_t storeLeaf(const Id& object) {
+    uint64_t uid = objects.size();
+    objects.push_back(leaf(object));
+    held.push_back(object);
+    return uid;
   }
 
   uint64_t reference(const Id& object, KeyedArchiver& self) {
     if (!object) return 0;
-    auto found = uidOf.find(object);
+    const rt::Object* o = object.get();
+    const std::type_info& type = typeid(*o);
+    if (type == typeid(String)) {
+      std::string_view text = static_cast<const String*>(o)->utf8();
+      if (auto found = uidOfText.find(text); found != uidOfText.end()) return found->second;
+      uint64_t uid = storeLeaf(object);
+      uidOfText.emplace(text, uid);
+      return uid;
+    }
+    if (type == typeid(Number)) {
+      NumberKey key = numberKey(*static_cast<const Number*>(o));
+      if (auto found = uidOfNumber.find(key); found != uidOfNumber.end()) return found->second;
+      uint64_t uid = storeLeaf(object);
+      uidOfNumber.emplace(key, uid);
+      return uid;
+    }
+    auto found = uidOf.find(o);
     if (found != uidOf.end()) {
-      if (inProgress.count(object.get()))
+      if (inProgress.count(o))
         rt::raise(rt::kInvalidArgumentException,
                   "-[NSKeyedArchiver encodeObject:forKey:]: " + rt::classNameOf(object) + " contains itself");
       return found->second;
     }
+    if (type == typeid(Data)) {
+      uint64_t uid = storeLeaf(object);
+      uidOf.emplace(o, uid);
+      return uid;
+    }
     if (inProgress.size() >= kMaxObjectDepth)
       rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encodeObject:forKey:]: nesting is too deep");
     uint64_t uid = objects.size();
-    objects.emplace_back(nullptr);
-    uidOf.emplace(object, uid);
-    inProgress.insert(object.get());
-    objects[uid] = encodeValue(object, self);
-    inProgress.erase(object.get());
+    objects.emplace_back(0);
+    held.push_back(object);
+    uidOf.emplace(o, uid);
+    inProgress.insert(o);
+    Node encoded = encodeValue(object, self);
+    objects[uid] = encoded;
+    inProgress.erase(o);
     return uid;
   }
 
-  plistnode::Owned uidArray(const std::vector<Id>& items, KeyedArchiver& self) {
-    // References first: encoding an element may add objects.
-    std::vector<uint64_t> uids;
-    uids.reserve(items.size());
-    for (const Id& item : items) uids.push_back(reference(item, self));
-    plistnode::Owned a(plist_new_array());
-    for (uint64_t u : uids) plist_array_append_item(a.get(), plist_new_uid(u));
-    return a;
+  Node uidArray(const std::vector<Id>& items, KeyedArchiver& self) {
+    const size_t base = scratch.size();
+    for (const Id& item : items) scratch.push_back(uidNode(reference(item, self)));
+    Node array = writer.array(std::span<const Node>(scratch.data() + base, scratch.size() - base));
+    scratch.resize(base);
+    return array;
   }
 
-  plistnode::Owned encodeValue(const Id& object, KeyedArchiver& self) {
+  Node leaf(const Id& object) {
     const rt::Object* o = object.get();
-    if (dynamic_cast<const String*>(o) || dynamic_cast<const Number*>(o) || dynamic_cast<const Data*>(o)) {
-      std::string reason;
-      plistnode::Owned leaf = plistnode::leafFromObject(object, &reason);
-      if (!leaf) rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encodeObject:forKey:]: " + reason);
-      return leaf;
+    if (auto* text = dynamic_cast<const String*>(o)) {
+      if (!plistnode::isValidUtf8(text->utf8()))
+        rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver encodeObject:forKey:]: a text is not valid UTF-8");
+      if (text->utf8().find('\0') != std::string::npos)
+        rt::raise(rt::kInvalidArgumentException,
+                  "-[NSKeyedArchiver encodeObject:forKey:]: a text holds a NUL character");
+      return writer.string(text->utf8());
     }
+    if (auto* number = dynamic_cast<const Number*>(o)) {
+      switch (number->kind()) {
+        case Number::Kind::Bool: return writer.boolean(number->boolValue());
+        case Number::Kind::Double: return writer.real(number->doubleValue());
+        case Number::Kind::Int: return writer.integer(number->longLongValue());
+        case Number::Kind::UInt: return writer.unsignedInteger(number->unsignedLongLongValue());
+      }
+    }
+    auto* data = static_cast<const Data*>(o);
+    return writer.data(data->bytes());
+  }
+
+  Node encodeValue(const Id& object, KeyedArchiver& self) {
+    const rt::Object* o = object.get();
+    if (dynamic_cast<const String*>(o) || dynamic_cast<const Number*>(o) || dynamic_cast<const Data*>(o))
+      return leaf(object);
     if (auto* date = dynamic_cast<const Date*>(o)) {
-      auto d = classedDict(Date::classObject());
-      plist_dict_set_item(d.get(), "NS.time", plist_new_real(date->timeIntervalSinceReferenceDate()));
-      return d;
+      Node keys[] = {classKey, timeKey};
+      Node values[] = {classRef(Date::classObject()), writer.real(date->timeIntervalSinceReferenceDate())};
+      return writer.dictionary(keys, values);
     }
     if (auto* array = dynamic_cast<const Array*>(o)) {
-      auto objectsNode = uidArray(array->items(), self);
-      auto d = classedDict(Array::classObject());
-      plist_dict_set_item(d.get(), "NS.objects", objectsNode.release());
-      return d;
+      Node items = uidArray(array->items(), self);
+      Node keys[] = {classKey, objectsKey};
+      Node values[] = {classRef(Array::classObject()), items};
+      return writer.dictionary(keys, values);
     }
     if (auto* dict = dynamic_cast<const Dictionary*>(o)) {
-      std::vector<Id> keys, values;
-      for (const auto& e : dict->entries()) {
-        keys.push_back(e.key);
-        values.push_back(e.value);
-      }
-      auto keysNode = uidArray(keys, self);
-      auto valuesNode = uidArray(values, self);
-      auto d = classedDict(Dictionary::classObject());
-      plist_dict_set_item(d.get(), "NS.keys", keysNode.release());
-      plist_dict_set_item(d.get(), "NS.objects", valuesNode.release());
-      return d;
+      // Keys then values, as the platform numbers them, gathered on the
+      // scratch stack (a member's own encoding uses it above them and gives
+      // it back).
+      const size_t base = scratch.size();
+      for (const auto& e : dict->entries()) scratch.push_back(uidNode(reference(e.key, self)));
+      for (const auto& e : dict->entries()) scratch.push_back(uidNode(reference(e.value, self)));
+      std::span<const Node> uids(scratch.data() + base, scratch.size() - base);
+      Node keyArray = writer.array(uids.first(dict->count()));
+      Node valueArray = writer.array(uids.subspan(dict->count()));
+      scratch.resize(base);
+      Node keys[] = {classKey, keysKey, objectsKey};
+      Node values[] = {classRef(Dictionary::classObject()), keyArray, valueArray};
+      return writer.dictionary(keys, values);
     }
-    if (dynamic_cast<const Null*>(o)) return classedDict(Null::classObject());
+    if (dynamic_cast<const Null*>(o)) {
+      Node keys[] = {classKey};
+      Node values[] = {classRef(Null::classObject())};
+      return writer.dictionary(keys, values);
+    }
 
     rt::Class& cls = object->getClass();
     auto codable = codableFor(cls);
@@ -229,14 +340,15 @@ struct KeyedArchiver::Impl {
       rt::raise(rt::kInvalidArgumentException,
                 "-[" + cls.name() +
                     " encodeWithCoder:]: unrecognized selector sent to instance (class not registered as codable)");
-    auto d = classedDict(cls);
-    current.push_back(d.get());
+    Building fields;
+    fields.set(classKey, classRef(cls));
+    current.push_back(&fields);
     struct Pop {
-      std::vector<plist_t>& stack;
+      std::vector<Building*>& stack;
       ~Pop() { stack.pop_back(); }
     } pop{current};
     codable->encode(object, self);
-    return d;
+    return writer.dictionary(fields.keys, fields.values);
   }
 };
 
@@ -289,38 +401,38 @@ KeyedArchiver::~KeyedArchiver() = default;
 void KeyedArchiver::encodeObject(const Id& object, std::string_view key) {
   impl_->checkOpen();
   uint64_t uid = impl_->reference(object, *this);
-  impl_->put(key, plistnode::Owned(plist_new_uid(uid)));
+  impl_->put(key, impl_->uidNode(uid));
 }
 
 void KeyedArchiver::encodeInt(int value, std::string_view key) { encodeInt64(value, key); }
 void KeyedArchiver::encodeInt32(int32_t value, std::string_view key) { encodeInt64(value, key); }
 void KeyedArchiver::encodeInteger(int64_t value, std::string_view key) { encodeInt64(value, key); }
 void KeyedArchiver::encodeInt64(int64_t value, std::string_view key) {
-  impl_->put(key, plistnode::Owned(plist_new_uint(static_cast<uint64_t>(value))));
+  impl_->checkOpen();
+  impl_->put(key, impl_->writer.integer(value));
 }
 void KeyedArchiver::encodeBool(bool value, std::string_view key) {
-  impl_->put(key, plistnode::Owned(plist_new_bool(value ? 1 : 0)));
+  impl_->checkOpen();
+  impl_->put(key, impl_->writer.boolean(value));
 }
 void KeyedArchiver::encodeDouble(double value, std::string_view key) {
-  impl_->put(key, plistnode::Owned(plist_new_real(value)));
+  impl_->checkOpen();
+  impl_->put(key, impl_->writer.real(value));
 }
 
 void KeyedArchiver::finishEncoding() {
   if (impl_->finished) return;
   impl_->finished = true;
-  plistnode::Owned root(plist_new_dict());
-  plist_dict_set_item(root.get(), "$version", plist_new_uint(kArchiveVersion));
-  plist_dict_set_item(root.get(), "$archiver", plist_new_string(kArchiverName));
-  plist_dict_set_item(root.get(), "$top", impl_->top.release());
-  plist_t objects = plist_new_array();
-  for (auto& o : impl_->objects) plist_array_append_item(objects, o.release());
-  plist_dict_set_item(root.get(), "$objects", objects);
+  auto& w = impl_->writer;
+  bplist::Writer::Ref keys[] = {w.string("$version"), w.string("$archiver"), w.string("$top"), w.string("$objects")};
+  bplist::Writer::Ref values[] = {w.integer(kArchiveVersion), w.string(kArchiverName),
+                                  w.dictionary(impl_->top.keys, impl_->top.values), w.array(impl_->objects)};
+  impl_->data = Data::make(w.finish(w.dictionary(keys, values)));
   impl_->objects.clear();
+  impl_->uidOfText.clear();
+  impl_->uidOfNumber.clear();
   impl_->uidOf.clear();
-  auto bytes = plistnode::serialize(root.get(), true);
-  if (!bytes)
-    rt::raise(rt::kInvalidArgumentException, "-[NSKeyedArchiver finishEncoding]: the archive could not be encoded");
-  impl_->data = Data::make(std::move(*bytes));
+  impl_->held.clear();
 }
 
 Ref<Data> KeyedArchiver::encodedData() {
@@ -348,10 +460,15 @@ bool KeyedArchiver::archiveRootObject(const Id& root, const std::string& path) {
 // Unarchiving.
 
 struct KeyedUnarchiver::Impl {
-  plistnode::Owned document;
-  plist_t objects = nullptr;  // "$objects"
-  uint32_t objectCount = 0;
-  std::vector<plist_t> current;  // "$top", or the object being decoded
+  using Object = bplist::Reader::Object;
+  using Type = bplist::Reader::Type;
+
+  // The binary form of an XML archive, made once when it is opened.
+  std::vector<uint8_t> converted;
+  bplist::Reader reader;
+  Object objects;  // "$objects"
+  uint64_t objectCount = 0;
+  std::vector<uint64_t> current;  // "$top", or the object being decoded
   std::vector<Id> decoded;
   std::vector<uint8_t> state;  // 0 not yet, 1 being decoded, 2 done
   size_t depth = 0;
@@ -365,9 +482,27 @@ struct KeyedUnarchiver::Impl {
     reason = std::move(why);
   }
 
-  plist_t entry(std::string_view key) {
-    if (failed || current.empty()) return nullptr;
-    return plist_dict_get_item(current.back(), storedKey(key).c_str());
+  std::optional<uint64_t> entry(std::string_view key) {
+    if (failed || current.empty()) return std::nullopt;
+    return reader.valueForKey(reader.object(current.back()), storedKey(key));
+  }
+
+  // A UID, or the dictionary {"CF$UID": n} that stands for one in XML.
+  bool uidValue(uint64_t node, uint64_t* value) const {
+    Object o = reader.object(node);
+    if (auto uid = reader.uid(o)) {
+      *value = *uid;
+      return true;
+    }
+    if (o.type == Type::Dict && o.count == 1) {
+      auto inner = reader.valueForKey(o, "CF$UID");
+      auto n = inner ? reader.integer(reader.object(*inner)) : std::nullopt;
+      if (n) {
+        *value = *n;
+        return true;
+      }
+    }
+    return false;
   }
 
   // A UID's object: nil for UID 0 or on failure.
@@ -388,7 +523,7 @@ struct KeyedUnarchiver::Impl {
     }
     state[uid] = 1;
     ++depth;
-    Id result = build(plist_array_get_item(objects, static_cast<uint32_t>(uid)));
+    Id result = build(reader.member(objects, uid));
     --depth;
     if (failed) return nullptr;
     state[uid] = 2;
@@ -396,9 +531,9 @@ struct KeyedUnarchiver::Impl {
     return result;
   }
 
-  Id reference(plist_t node) {
+  Id reference(uint64_t node) {
     uint64_t uid = 0;
-    if (!plistnode::uidValue(node, &uid)) {
+    if (!uidValue(node, &uid)) {
       fail("an object reference is not a UID");
       return nullptr;
     }
@@ -407,16 +542,21 @@ struct KeyedUnarchiver::Impl {
 
   // The objects of an array of UIDs; nil entries refused (containers never
   // hold nil).
-  std::optional<std::vector<Id>> references(plist_t array, const char* what) {
-    if (!array || plist_get_node_type(array) != PLIST_ARRAY) {
+  std::optional<std::vector<Id>> references(std::optional<uint64_t> node, const char* what) {
+    Object array = node ? reader.object(*node) : Object{};
+    if (array.type != Type::Array) {
       fail(std::string(what) + " is not an array");
       return std::nullopt;
     }
     std::vector<Id> out;
-    uint32_t n = plist_array_get_size(array);
-    out.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      Id item = reference(plist_array_get_item(array, i));
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(array.count, 1 << 20)));
+    for (uint64_t i = 0; i < array.count; ++i) {
+      auto member = reader.member(array, i);
+      if (!member) {
+        fail(std::string(what) + " refers outside the archive");
+        return std::nullopt;
+      }
+      Id item = reference(*member);
       if (failed) return std::nullopt;
       if (!item) {
         fail(std::string(what) + " holds nil");
@@ -427,23 +567,64 @@ struct KeyedUnarchiver::Impl {
     return out;
   }
 
-  Id build(plist_t node) {
-    if (!node) {
-      fail("a missing object");
+  // A number: booleans, integers (a 16-byte one unsigned, an 8-byte one
+  // signed) and reals; nil for anything else.
+  Id number(const Object& o) const {
+    if (o.type == Type::Bool) return Number::fromBool(o.boolValue);
+    if (o.type == Type::Real) return Number::fromDouble(*reader.real(o));
+    bool sixteen = false;
+    auto n = reader.integer(o, &sixteen);
+    if (!n) return nullptr;
+    if (sixteen && *n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Number::fromUInt(*n);
+    return Number::fromInt(static_cast<int64_t>(*n));
+  }
+
+  // A leaf as a value object; nil for what no value object holds (a text
+  // that is no valid UTF-8 or holds NUL, a date that is not finite).
+  Id leaf(const Object& o) const {
+    switch (o.type) {
+      case Type::Bool:
+      case Type::Int:
+      case Type::Real:
+        return number(o);
+      case Type::Ascii:
+      case Type::Utf16: {
+        auto text = reader.text(o);
+        if (!text || !plistnode::isValidUtf8(*text) || text->find('\0') != std::string::npos) return nullptr;
+        return String::make(std::move(*text));
+      }
+      case Type::Data: {
+        auto bytes = reader.data(o);
+        return Data::make(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+      }
+      case Type::Date: {
+        double t = *reader.real(o);
+        if (!std::isfinite(t)) return nullptr;
+        return Date::fromReference(t);
+      }
+      default:
+        return nullptr;
+    }
+  }
+
+  Id build(std::optional<uint64_t> nodeNumber) {
+    Object node = nodeNumber ? reader.object(*nodeNumber) : Object{};
+    if (!nodeNumber || node.type == Type::Invalid) {
+      fail("a missing or malformed object");
       return nullptr;
     }
-    plist_type type = plist_get_node_type(node);
-    if (type != PLIST_DICT) {
-      if (type == PLIST_ARRAY || type == PLIST_UID || type == PLIST_KEY) {
+    if (node.type != Type::Dict) {
+      if (node.type == Type::Array || node.type == Type::Uid || node.type == Type::Set) {
         fail("an object entry of an unexpected kind");
         return nullptr;
       }
-      Id leaf = plistnode::leafToObject(node);
-      if (!leaf) fail("a text that is not valid UTF-8 or holds NUL");
-      return leaf;
+      Id value = leaf(node);
+      if (!value) fail("a text that is not valid UTF-8 or holds NUL, or a malformed value");
+      return value;
     }
     uint64_t classUid = 0;
-    if (!plistnode::uidValue(plist_dict_get_item(node, "$class"), &classUid)) {
+    auto classNode = reader.valueForKey(node, "$class");
+    if (!classNode || !uidValue(*classNode, &classUid)) {
       fail("an object without \"$class\"");
       return nullptr;
     }
@@ -451,52 +632,50 @@ struct KeyedUnarchiver::Impl {
       fail("a \"$class\" UID out of range");
       return nullptr;
     }
-    plist_t description = plist_array_get_item(objects, static_cast<uint32_t>(classUid));
-    plist_t nameNode = description && plist_get_node_type(description) == PLIST_DICT
-                           ? plist_dict_get_item(description, "$classname")
-                           : nullptr;
-    if (!nameNode || plist_get_node_type(nameNode) != PLIST_STRING) {
+    auto descriptionNode = reader.member(objects, classUid);
+    Object description = descriptionNode ? reader.object(*descriptionNode) : Object{};
+    auto nameNode = reader.valueForKey(description, "$classname");
+    auto nameText = nameNode ? reader.text(reader.object(*nameNode)) : std::nullopt;
+    if (!nameText) {
       fail("a class description without \"$classname\"");
       return nullptr;
     }
-    uint64_t length = 0;
-    const char* p = plist_get_string_ptr(nameNode, &length);
-    std::string name(p ? p : "", p ? length : 0);
+    const std::string& name = *nameText;
 
     if (name == "NSArray" || name == "NSMutableArray") {
-      auto items = references(plist_dict_get_item(node, "NS.objects"), "NS.objects");
+      auto items = references(reader.valueForKey(node, "NS.objects"), "NS.objects");
       if (!items) return nullptr;
       return Array::make(std::move(*items));
     }
     if (name == "NSDictionary" || name == "NSMutableDictionary") {
-      auto keys = references(plist_dict_get_item(node, "NS.keys"), "NS.keys");
+      auto keys = references(reader.valueForKey(node, "NS.keys"), "NS.keys");
       if (!keys) return nullptr;
-      auto values = references(plist_dict_get_item(node, "NS.objects"), "NS.objects");
+      auto values = references(reader.valueForKey(node, "NS.objects"), "NS.objects");
       if (!values) return nullptr;
       if (keys->size() != values->size()) {
         fail("NS.keys and NS.objects differ in length");
         return nullptr;
       }
       auto dict = Dictionary::make();
+      dict->reserve(keys->size());
       for (size_t i = 0; i < keys->size(); ++i) dict->setObject((*values)[i], (*keys)[i]);
       return dict;
     }
     if (name == "NSDate") {
-      plist_t t = plist_dict_get_item(node, "NS.time");
-      Id n = t ? plistnode::numberFromNode(t) : nullptr;
-      auto number = as<Number>(n);
-      if (!number || number->isBool()) {
+      auto t = reader.valueForKey(node, "NS.time");
+      auto n = as<Number>(t ? number(reader.object(*t)) : nullptr);
+      if (!n || n->isBool()) {
         fail("NSDate without a numeric NS.time");
         return nullptr;
       }
       // As the binary property-list reader refuses such dates: no date is
       // NaN or infinite, and a NaN date would not find itself in a
       // dictionary.
-      if (!std::isfinite(number->doubleValue())) {
+      if (!std::isfinite(n->doubleValue())) {
         fail("NSDate with an NS.time that is not finite");
         return nullptr;
       }
-      return Date::fromReference(number->doubleValue());
+      return Date::fromReference(n->doubleValue());
     }
     if (name == "NSNull") return Null::null();
 
@@ -510,7 +689,7 @@ struct KeyedUnarchiver::Impl {
       fail("class \"" + name + "\" cannot make instances");
       return nullptr;
     }
-    current.push_back(node);
+    current.push_back(*nodeNumber);
     Id result;
     try {
       result = codable->init(instance, *owner);
@@ -524,9 +703,9 @@ struct KeyedUnarchiver::Impl {
 
   // A scalar entry as a number: absent -> nullopt, other kinds fail.
   std::optional<Ref<Number>> number(std::string_view key) {
-    plist_t node = entry(key);
+    auto node = entry(key);
     if (!node) return std::nullopt;
-    auto n = as<Number>(plistnode::numberFromNode(node));
+    auto n = as<Number>(number(reader.object(*node)));
     if (!n) {
       fail("the value for key \"" + std::string(key) + "\" is not a number");
       return std::nullopt;
@@ -568,42 +747,53 @@ KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 bool KeyedUnarchiver::initForReadingWithData(std::span<const uint8_t> bytes) {
   Impl& m = *impl_;
-  std::string reason;
-  m.document = plistnode::parse(bytes, nullptr, &reason);
+  using Type = bplist::Reader::Type;
   auto refuse = [&](const std::string& why) {
     m.fail(why);
     logLine("NSKeyedUnarchiver: not a keyed archive: " + why);
     return false;
   };
-  if (!m.document) return refuse(reason);
-  plist_t root = m.document.get();
-  if (plist_get_node_type(root) != PLIST_DICT) return refuse("the root is not a dictionary");
-  plist_t archiver = plist_dict_get_item(root, "$archiver");
-  uint64_t length = 0;
-  const char* name =
-      archiver && plist_get_node_type(archiver) == PLIST_STRING ? plist_get_string_ptr(archiver, &length) : nullptr;
-  if (!name || std::string_view(name, length) != kArchiverName) return refuse("\"$archiver\" is not NSKeyedArchiver");
-  plist_t version = plist_dict_get_item(root, "$version");
-  uint64_t v = 0;
-  if (!version || plist_get_node_type(version) != PLIST_UINT) return refuse("\"$version\" is missing");
-  plist_get_uint_val(version, &v);
-  if (v != kArchiveVersion) return refuse("\"$version\" is not 100000");
-  plist_t top = plist_dict_get_item(root, "$top");
-  if (!top || plist_get_node_type(top) != PLIST_DICT) return refuse("\"$top\" is not a dictionary");
-  m.objects = plist_dict_get_item(root, "$objects");
-  if (!m.objects || plist_get_node_type(m.objects) != PLIST_ARRAY) return refuse("\"$objects\" is not an array");
-  m.objectCount = plist_array_get_size(m.objects);
-  m.decoded.assign(m.objectCount, nullptr);
-  m.state.assign(m.objectCount, 0);
-  m.current.assign(1, top);
+  std::string reason;
+  constexpr std::string_view kBinary = "bplist00";
+  if (bytes.size() < kBinary.size() || std::memcmp(bytes.data(), kBinary.data(), kBinary.size()) != 0) {
+    // The XML form (or nothing readable): read with the property-list
+    // library, then as its binary form.
+    bool binary = false;
+    plistnode::Owned document = plistnode::parse(bytes, &binary, &reason);
+    if (!document) return refuse(reason);
+    auto converted = plistnode::serialize(document.get(), true);
+    if (!converted) return refuse("the property list could not be read");
+    m.converted = std::move(*converted);
+    bytes = m.converted;
+  }
+  if (!m.reader.open(bytes, &reason)) return refuse(reason);
+  auto root = m.reader.object(m.reader.topObject());
+  if (root.type != Type::Dict) return refuse("the root is not a dictionary");
+  auto archiver = m.reader.valueForKey(root, "$archiver");
+  auto name = archiver ? m.reader.text(m.reader.object(*archiver)) : std::nullopt;
+  if (!name || *name != kArchiverName) return refuse("\"$archiver\" is not NSKeyedArchiver");
+  auto version = m.reader.valueForKey(root, "$version");
+  auto v = version ? m.reader.integer(m.reader.object(*version)) : std::nullopt;
+  if (!v) return refuse("\"$version\" is missing");
+  if (*v != kArchiveVersion) return refuse("\"$version\" is not 100000");
+  auto top = m.reader.valueForKey(root, "$top");
+  if (!top || m.reader.object(*top).type != Type::Dict) return refuse("\"$top\" is not a dictionary");
+  auto objects = m.reader.valueForKey(root, "$objects");
+  m.objects = objects ? m.reader.object(*objects) : bplist::Reader::Object{};
+  if (m.objects.type != Type::Array) return refuse("\"$objects\" is not an array");
+  // Its count is bounded by the bytes: each member takes a reference's room.
+  m.objectCount = m.objects.count;
+  m.decoded.assign(static_cast<size_t>(m.objectCount), nullptr);
+  m.state.assign(static_cast<size_t>(m.objectCount), 0);
+  m.current.assign(1, *top);
   m.ready = true;
   return true;
 }
 
 Id KeyedUnarchiver::decodeObjectForKey(std::string_view key) {
-  plist_t node = impl_->entry(key);
+  auto node = impl_->entry(key);
   if (!node) return nullptr;
-  return impl_->reference(node);
+  return impl_->reference(*node);
 }
 
 int KeyedUnarchiver::decodeIntForKey(std::string_view key) { return decodeInt32ForKey(key); }
@@ -626,7 +816,7 @@ double KeyedUnarchiver::decodeDoubleForKey(std::string_view key) {
   return n ? (*n)->doubleValue() : 0.0;
 }
 
-bool KeyedUnarchiver::containsValueForKey(std::string_view key) { return impl_->entry(key) != nullptr; }
+bool KeyedUnarchiver::containsValueForKey(std::string_view key) { return impl_->entry(key).has_value(); }
 
 bool KeyedUnarchiver::failed() const { return impl_->failed; }
 const std::string& KeyedUnarchiver::failureReason() const { return impl_->reason; }

@@ -39,6 +39,8 @@
 //   platform.domain, unionpay.domains (a list), baidu.domain
 //                            the domains the main web controller tests
 //   kit.wechat.installed, kit.qq.installed   the simulated kits' answers
+//   manifest.maxFetches      manifests that one manifest-tree fetch may start
+//                            (1000)
 //   web.engine               the app's page engine: "webkit" (WebKitGTK, needs a
 //                            display) or "duktape" (headless)
 //   web.scriptBudgetMs       how long one entry into a page's script may run

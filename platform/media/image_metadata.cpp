@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <csetjmp>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <libexif/exif-utils.h>
@@ -127,6 +128,53 @@ bool readJpegHeader(FILE* file, Header* header, std::vector<uint8_t>* exif) {
   }
   jpeg_destroy_decompress(&cinfo);
   return true;
+}
+
+// Reads a GIF up to its first image's descriptor: the logical screen (the
+// first image's own size when the screen states none), and whether a
+// graphics control block before it names a transparent colour. GIF pixels
+// are palette entries of 8-bit RGB.
+int readGifBytes(GifFileType* gif, GifByteType* into, int wanted) {
+  if (wanted <= 0) return 0;
+  return static_cast<int>(std::fread(into, 1, static_cast<size_t>(wanted), static_cast<FILE*>(gif->UserData)));
+}
+
+bool readGifHeader(FILE* file, Header* header) {
+  int error = 0;
+  GifFileType* gif = DGifOpen(file, readGifBytes, &error);
+  if (!gif) return false;
+  bool found = false, transparent = false;
+  for (bool more = true; more;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) break;
+    if (record == TERMINATE_RECORD_TYPE) break;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+        GraphicsControlBlock control;
+        if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+          transparent = control.TransparentColor != NO_TRANSPARENT_COLOR;
+      }
+      while (block && more) more = DGifGetExtensionNext(gif, &block) != GIF_ERROR;
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) break;
+    const GifImageDesc& frame = gif->Image;
+    if (frame.Width > 0 && frame.Height > 0) {
+      header->width = static_cast<uint32_t>(gif->SWidth > 0 ? gif->SWidth : frame.Width);
+      header->height = static_cast<uint32_t>(gif->SHeight > 0 ? gif->SHeight : frame.Height);
+      header->depth = 8;
+      header->colorModel = kColorModelRGB;
+      header->hasAlpha = transparent;
+      found = true;
+    }
+    more = false;
+  }
+  DGifCloseFile(gif, &error);
+  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -339,6 +387,8 @@ Ref<Dictionary> imagePropertiesAtPath(const std::string& path) {
     if (read && !exif.empty()) exif.insert(exif.begin(), {'E', 'x', 'i', 'f', 0, 0});
   } else if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
     read = readJpegHeader(file.get(), &header, &exif);
+  } else if (got >= 6 && (std::memcmp(magic, "GIF87a", 6) == 0 || std::memcmp(magic, "GIF89a", 6) == 0)) {
+    read = readGifHeader(file.get(), &header);
   }
   if (!read || header.width == 0 || header.height == 0) return nullptr;
 

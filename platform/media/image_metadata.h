@@ -1,5 +1,5 @@
 // The platform's image-metadata reader: the properties of the first image in
-// a PNG or JPEG file, under the platform's keys.
+// a PNG, JPEG or GIF file, under the platform's keys.
 //
 //   "PixelWidth", "PixelHeight"   numbers
 //   "Depth"                       bits per sample
@@ -15,7 +15,9 @@
 //                                 DateTimeOriginal, PixelXDimension, ...)
 //
 // EXIF comes from a JPEG's APP1 segment or a PNG's eXIf chunk and is read
-// with libexif; the headers with libjpeg and libpng. Texts that are not
+// with libexif; the headers with libjpeg, libpng and giflib. A GIF's size is
+// its logical screen's, its depth 8 and its colour model RGB, with
+// "HasAlpha" when its first image has a transparent colour. Texts that are not
 // valid UTF-8 and values of unknown tags are left out. The file is read only
 // as far as the metadata goes.
 #pragma once
@@ -41,8 +43,8 @@ inline constexpr const char* kColorModelRGB = "RGB";
 inline constexpr const char* kColorModelGray = "Gray";
 inline constexpr const char* kColorModelCMYK = "CMYK";
 
-// Nil when the file cannot be opened or holds no PNG or JPEG whose header
-// can be read.
+// Nil when the file cannot be opened or holds no PNG, JPEG or GIF whose
+// header (for a GIF: up to its first image) can be read.
 rt::Ref<ns::Dictionary> imagePropertiesAtPath(const std::string& path);
 
 }  // namespace media

@@ -2,16 +2,21 @@
 // expiry on a fake clock, replacing entries between inline and file, per-user
 // directories and refused user names, removing a user's cache, the index
 // across a restart and when it is corrupt, file modes, and the one lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "brivel/cache/HYDataValidCache.h"
 #include "brivel/coding/HYStringExtension.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/keyed_archive.h"
 #include "tests/brivel/files/temp_home.h"
 
@@ -263,6 +268,96 @@ TEST_F(DataValidCacheTest, FilesAreTheUsersAlone) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
   }
+}
+
+TEST_F(DataValidCacheTest, AKillBetweenTheIndexAndTheFilesLosesNoStoredValue) {
+  // What a process killed just before an index write leaves on disk: the
+  // store's files as they are at that moment, copied for a store of the
+  // user "killed" to read.
+  HYDataValidCache cache;
+  std::string dir = cache.cacheDirectory(), killedDir = dir + "/killed";
+  int writes = 0;
+  cache.setBeforeIndexWriteHookForTesting([&] {
+    ++writes;
+    std::filesystem::remove_all(killedDir);
+    std::filesystem::create_directory(killedDir);
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+      if (f.is_regular_file()) std::filesystem::copy_file(f.path(), killedDir / f.path().filename());
+  });
+  const std::string big(2000, 'b');
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* key;
+    std::string before;  // what the killed store must still read
+  };
+  const std::vector<Step> steps = {
+      {"file replaced by inline", [&] { cache.setCacheAuto("k", ns::str("small"), 60); }, "k", big},
+      {"file deleted", [&] { cache.deleteCache("d"); }, "d", big},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(cache.setCacheAuto(step.key, ns::str(big), 60));
+    step.change();
+    auto killed = HYDataValidCache::initWithCacheUser("killed");
+    EXPECT_EQ(text(killed->getCache(step.key)), step.before);
+  }
+  // Unkilled, the changes are whole and the files no longer named are gone.
+  HYDataValidCache restarted;
+  EXPECT_EQ(text(restarted.getCache("k")), "small");
+  EXPECT_FALSE(restarted.hasCached("d"));
+  EXPECT_FALSE(exists(valueFile(dir, "k")));
+  EXPECT_FALSE(exists(valueFile(dir, "d")));
+  EXPECT_GT(writes, 0);
+}
+
+TEST_F(DataValidCacheTest, ASweepWritesTheIndexOnceAndRemovesTheFilesOfExpiredEntries) {
+  HYDataValidCache cache;
+  const std::string big(2000, 'b');
+  cache.setCacheAuto("gone-inline", ns::str("x"), 10);
+  cache.setCacheAuto("gone-file", ns::str(big), 10);
+  cache.setCacheAuto("gone-too", ns::num(3), 10);
+  cache.setCacheAuto("stays", ns::str(big), 100);
+  int writes = 0;
+  cache.setBeforeIndexWriteHookForTesting([&] { ++writes; });
+  cache.cleanOutTimeCache();
+  EXPECT_EQ(writes, 0);  // nothing expired: nothing written
+  now += 50;
+  cache.cleanOutTimeCache();
+  EXPECT_EQ(writes, 1);
+  auto index = indexAt(cache.cacheDirectory());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->count(), 1u);
+  EXPECT_TRUE(index->objectForKey("stays"));
+  EXPECT_FALSE(exists(valueFile(cache.cacheDirectory(), "gone-file")));
+  EXPECT_EQ(text(cache.getCache("stays")), big);
+}
+
+TEST_F(DataValidCacheTest, TemporariesOfCutOffWritesAreSweptWhenTheStoreFirstUsesItsDirectory) {
+  std::string dir = dataCache();
+  auto old = [&](const std::string& name) {
+    writeText(dir + "/" + name, "cut off");
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0), 0);
+  };
+  old(".tmp.a1B2c3");
+  old("12345");  // a value file
+  HYDataValidCache cache;
+  EXPECT_FALSE(exists(dir + "/.tmp.a1B2c3"));
+  EXPECT_TRUE(exists(dir + "/12345"));
+  cache.setCacheAuto("k", ns::str(std::string(2000, 'v')), 60);
+  for (const auto& f : std::filesystem::directory_iterator(dir))
+    EXPECT_FALSE(f.path().filename().string().starts_with(".tmp.")) << f.path();
+}
+
+TEST_F(DataValidCacheTest, ADirectoryThatCannotBeMadeIsLoggedWithTheErrorsDescription) {
+  writeText(home + "/afile", "x");
+  HYDataValidCache cache;
+  cache.setCacheDirectory(home + "/afile/sub");
+  std::string expected = "Error creating directory: " +
+                         ns::FileManager::errorForErrno(ENOTDIR, home + "/afile/sub", true)->localizedDescription();
+  EXPECT_TRUE(logged(expected)) << expected;
+  EXPECT_FALSE(logged("(Not a directory)"));
 }
 
 TEST_F(DataValidCacheTest, TheSharedStoreIsOneAndServesManyThreads) {

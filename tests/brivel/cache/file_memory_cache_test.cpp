@@ -39,9 +39,14 @@ TEST_F(FileCacheTest, ValuesSurviveANewInstanceUnderStableNames) {
 }
 
 TEST_F(FileCacheTest, UserDirectoriesAndSetDirectories) {
-  HYFileCache user(std::string("u1"));
+  auto userCache = HYFileCache::initWithCacheUser(std::string("u1"));
+  ASSERT_TRUE(userCache);
+  HYFileCache& user = *userCache;
   EXPECT_EQ(user.cacheDirectory(), dataCache() + "/u1/");
   user.setCache("a", ns::str("1"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dataCache() + "/u1/" + HYExtension::hashString("a")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(exists(dataCache() + "/u1/" + HYExtension::hashString("a")));
   EXPECT_TRUE(logged(dataCache() + "/u1/"));
 
@@ -51,6 +56,21 @@ TEST_F(FileCacheTest, UserDirectoriesAndSetDirectories) {
   set.setCacheDirectory(home + "/elsewhere", std::string("u2"));
   EXPECT_EQ(set.cacheDirectory(), home + "/elsewhere/u2/");
   EXPECT_TRUE(std::filesystem::is_directory(home + "/elsewhere/u2"));
+}
+
+TEST_F(FileCacheTest, UserNamesThatLeaveTheDirectoryAreRefused) {
+  for (const std::string& user : {std::string("../x"), std::string("a/b"), std::string(".."), std::string("."),
+                                  std::string("x\0y", 3)}) {
+    SCOPED_TRACE(user);
+    EXPECT_FALSE(HYFileCache::initWithCacheUser(user));
+    HYFileCache set;
+    set.setCacheDirectory(home + "/set", user);
+    EXPECT_EQ(set.cacheDirectory(), dataCache());  // unchanged
+  }
+  EXPECT_FALSE(exists(home + "/Library/Private Documents/x"));
+  EXPECT_TRUE(logged("cache user refused"));
+  EXPECT_TRUE(HYFileCache::initWithCacheUser(std::nullopt));
+  EXPECT_TRUE(HYFileCache::initWithCacheUser(std::string("")));
 }
 
 TEST_F(FileCacheTest, AFailedWriteKeepsTheStoredValueAndCorruptFilesReadAsNil) {

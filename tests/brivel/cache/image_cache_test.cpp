@@ -138,6 +138,56 @@ TEST_F(ImageCacheTest, TwoFetchesDuringOneDownloadMakeOneTransferAndBothCallback
   EXPECT_EQ(hits_.load(), 1);
 }
 
+TEST_F(ImageCacheTest, AFlushBetweenStoringAndAnsweringTakesTheImageFromNoWaiter) {
+  // A second load of the same image finds it in memory, answers and flushes
+  // it (as the pre-cache does with keep = false) just after the download
+  // stored it, before the first waiters are answered.
+  closeGate();
+  auto u = url("/img/race.png");
+  cache_->setAfterStoreHookForTesting([&] {
+    EXPECT_TRUE(cache_->cachedImageWithURL(u));
+    cache_->flushMemoryWithURL(u);
+  });
+  std::mutex m;
+  std::vector<Ref<ui::Image>> answers;
+  for (int i = 0; i < 3; ++i) {
+    cache_->imageFromURL(u, [&](const Ref<ui::Image>& image) {
+      std::lock_guard lock(m);
+      answers.push_back(image);
+    });
+  }
+  openGate();
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(m);
+    return answers.size() == 3;
+  }));
+  for (const auto& image : answers) EXPECT_TRUE(image);
+  EXPECT_EQ(hits_.load(), 1);
+}
+
+TEST_F(ImageCacheTest, TemporariesLeftByAnEarlierProcessAreSweptAtFirstUseAndImageFilesAreNot) {
+  std::string dir = imageDir();
+  auto old = [&](const std::string& path) {
+    writeText(path, "cut off");
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  old(dir + "/.tmp.Q1w2E3");
+  old(dir + "/123-a.png");
+  old(dir + "/nested/.tmp.Q1w2E3");
+  EXPECT_EQ(cache_->cacheDirectory(), dir);
+  EXPECT_FALSE(exists(dir + "/.tmp.Q1w2E3"));
+  EXPECT_TRUE(exists(dir + "/123-a.png"));
+  EXPECT_TRUE(exists(dir + "/nested/.tmp.Q1w2E3"));
+  // A download's file write leaves no temporary behind.
+  auto u = url("/img/t.png");
+  EXPECT_TRUE(fetch(u));
+  ASSERT_TRUE(pump([&] { return cache_->imageFilePathWithURL(u).has_value(); }));
+  dispatch::RunLoop::main().runFor(20);
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp.")) << entry.path();
+}
+
 TEST_F(ImageCacheTest, WithFileCachingOffNothingIsWritten) {
   auto u = url("/img/off.png");
   EXPECT_TRUE(fetch(u, false));
@@ -199,8 +249,10 @@ TEST_F(ImageCacheTest, PruningRemovesFilesOfSevenDaysOrMoreAndNothingElse) {
   stamp(dir + "/seven", 7 * 86400);
   stamp(dir + "/future", -86400);
   stamp(dir + "/nested/old", 30 * 86400);
+  stamp(dir + "/.tmp.Ab12Cd", 30 * 86400);  // an image file being written
   cache_->cleanCacheWithBeforeDays(7);
   ASSERT_TRUE(pump([&] { return !exists(dir + "/seven") && !exists(dir + "/nested/old"); }));
+  EXPECT_TRUE(exists(dir + "/.tmp.Ab12Cd"));
   EXPECT_TRUE(exists(dir + "/young"));
   EXPECT_TRUE(exists(dir + "/future"));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/nested"));  // directories stay

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/dispatch/dispatch.h"
@@ -137,6 +138,32 @@ TEST_F(FileManagerTest, ErrorSlotRule) {
 }
 
 // --- Creating and writing ------------------------------------------------------------
+
+// Content whose archiving takes a while: another writer puts a file at the
+// target meanwhile, after the create has looked and found nothing there.
+class RacedContent : public rt::Object {
+  RT_CLASS(RacedContent, rt::Object)
+ public:
+  static inline std::string racerPath;
+  void encodeWithCoder(ns::Coder& coder) const {
+    std::ofstream(racerPath) << "the other writer's";
+    coder.encodeInt(1, "n");
+  }
+  bool initWithCoder(ns::Coder&) { return true; }
+};
+
+TEST_F(FileManagerTest, ARefusedCreateChangesNothingEvenWhenTheTargetAppearsMeanwhile) {
+  ns::KeyedArchiver::registerCodableClass<RacedContent>();
+  RacedContent::racerPath = doc("raced.bin");
+  EXPECT_FALSE(FM::createFile("raced.bin", std::make_shared<RacedContent>()));
+  EXPECT_EQ(readText(doc("raced.bin")), "the other writer's");
+  for (const auto& entry : fs::directory_iterator(documents()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp.")) << entry.path();
+  // Overwriting replaces it as before.
+  EXPECT_TRUE(FM::createFile("raced.bin", std::make_shared<RacedContent>(), true));
+  EXPECT_NE(readText(doc("raced.bin")), "the other writer's");
+  ns::KeyedArchiver::unregisterCodableClass(RacedContent::classObject());
+}
 
 TEST_F(FileManagerTest, CreateRefusesAnExistingItemUnlessOverwriting) {
   EXPECT_TRUE(FM::createFile("new/dir/a.txt"));
@@ -508,3 +535,5 @@ TEST_F(FileManagerTest, ReadsAndTheirFailures) {
 }
 
 }  // namespace
+
+RT_DEFINE_CLASS_PLAIN(RacedContent)

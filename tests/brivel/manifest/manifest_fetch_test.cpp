@@ -17,7 +17,9 @@
 #include "brivel/files/HYFileManager.h"
 #include "brivel/manifest/HYFetchManifest.h"
 #include "platform/dispatch/dispatch.h"
+#include "brivel/log/HYLogger.h"
 #include "platform/foundation/sandbox.h"
+#include "platform/foundation/settings.h"
 
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
@@ -106,6 +108,10 @@ class ServerTreeTest : public TempDirTest {
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(hitsMutex);
       hits[req.path]++;
+      if (req.path.ends_with("/fan.manifest")) {  // a two-way fan-out without end
+        res.set_content("CACHE MANIFEST\n# list: a/fan.manifest,b/fan.manifest\n", "text/cache-manifest");
+        return;
+      }
       auto it = pages.find(req.path);
       if (it == pages.end()) {
         res.status = 404;
@@ -208,6 +214,75 @@ TEST_F(ServerTreeTest, SingleManifests) {
   EXPECT_EQ(status, 404);
 }
 
+// Every fetch of one tree call counts, each URL once; at the setting's
+// number no new fetch starts and one line says so.
+class FetchCap {
+ public:
+  explicit FetchCap(int max) {
+    ns::Settings::shared().setOverrideForTesting(HYFetchManifest::kMaxFetchesSetting, ns::num(max));
+    HYLogger::setOutputForTesting([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      if (line.find("manifest tree:") != std::string_view::npos) ++lines_;
+    });
+  }
+  ~FetchCap() {
+    HYLogger::setOutputForTesting(nullptr);
+    ns::Settings::shared().setOverrideForTesting(HYFetchManifest::kMaxFetchesSetting, nullptr);
+  }
+  int lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int lines_ = 0;
+};
+
+TEST_F(ServerTreeTest, AFanOutStopsAtTheCapOfOneCall) {
+  FetchCap cap(20);
+  Reports reports;
+  auto map = ns::Dictionary::make();
+  HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/fan.manifest"), map, reports.block());
+  ASSERT_TRUE(pump([&] { return reports.count() == 20 && cap.lines() == 1; }));
+  dispatch::RunLoop::main().runFor(200);  // nothing more comes
+  EXPECT_EQ(reports.count(), 20u);
+  EXPECT_EQ(requests(), 20u);
+  EXPECT_EQ(cap.lines(), 1);
+}
+
+TEST_F(ServerTreeTest, AFailedManifestIsForgottenAndOneThatArrivedIsNot) {
+  auto map = ns::Dictionary::make();
+  Reports reports;
+  auto fetchBoth = [&] {
+    HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/missing.manifest"), map, reports.block());
+    HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/sub/x.manifest"), map, reports.block());
+  };
+  fetchBoth();
+  ASSERT_TRUE(pump([&] { return hitsOf("/app/missing.manifest") == 1 && reports.count() == 1; }));
+  // Later calls with the same map: a no-op while the failed one is still in
+  // flight, then it is asked for again; the one that arrived never is.
+  ASSERT_TRUE(pump([&] {
+    if (hitsOf("/app/missing.manifest") >= 2) return true;
+    fetchBoth();
+    return false;
+  }));
+  dispatch::RunLoop::main().runFor(100);
+  EXPECT_EQ(hitsOf("/app/missing.manifest"), 2);
+  EXPECT_EQ(hitsOf("/app/sub/x.manifest"), 1);
+  EXPECT_EQ(reports.count(), 1u);
+}
+
+TEST_F(ServerTreeTest, AnEntryBeginningWithASlashIsJoinedToItsDirectory) {
+  serve("/app/top.manifest", "CACHE MANIFEST\n# list: /abs.manifest\n");
+  serve("/app//abs.manifest", "CACHE MANIFEST\n# version: abs\n");
+  Reports reports;
+  HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/top.manifest"), reports.block());
+  ASSERT_TRUE(pump([&] { return reports.count() == 2; }));
+  EXPECT_EQ(ns::describe(reports.at("//abs.manifest")->mVersion), "abs");
+  EXPECT_EQ(hitsOf("/abs.manifest"), 0);
+}
+
 TEST(ManifestEntryTest, SubManifestEntries) {
   struct Case {
     const char* entry;
@@ -215,8 +290,8 @@ TEST(ManifestEntryTest, SubManifestEntries) {
   };
   for (const Case& c : {Case{"./a/./b.manifest", "a/b.manifest"}, Case{"../x.manifest", ".x.manifest"},
                         Case{"sub/m.manifest", "sub/m.manifest"}, Case{"", nullptr}, Case{"./", nullptr},
-                        Case{"%2e%2e/x", nullptr}, Case{"a/%2E%2E/%2e%2e/x", nullptr}, Case{"/etc/x", nullptr},
-                        Case{"%2fetc/x", nullptr}, Case{"a/..", nullptr}, Case{"a/...b", "a/...b"}, Case{"../../c", "..c"},
+                        Case{"%2e%2e/x", nullptr}, Case{"a/%2E%2E/%2e%2e/x", nullptr}, Case{"/etc/x", "/etc/x"},
+                        Case{"%2fetc/x", "%2fetc/x"}, Case{"/a/%2e%2e/x", nullptr}, Case{"a/..", nullptr}, Case{"a/...b", "a/...b"}, Case{"../../c", "..c"},
                         Case{"..././x", "..x"},
                         Case{"bad%zz", nullptr}}) {
     auto got = HYFetchManifest::subManifestEntry(c.entry);
@@ -258,6 +333,24 @@ TEST_F(LocalTreeTest, ReadsTheTreeFromItsDirectories) {
   EXPECT_TRUE(map->objectForKey(documents + "/www/s/t/n.manifest"));
   EXPECT_EQ(map->count(), 3u);
   for (auto& m : reports.manifests) EXPECT_NE(ns::describe(m->mVersion), "outside");
+}
+
+TEST_F(LocalTreeTest, LinksBackToItsOwnDirectoryStopAtTheCap) {
+  // "a" and "b" both lead back to the directory: every path is new, and the
+  // tree doubles at each level.
+  write("Documents/loop/m.manifest", "CACHE MANIFEST\n# list: a/m.manifest,b/m.manifest,/top.manifest\n");
+  write("Documents/loop/top.manifest", "CACHE MANIFEST\n# version: top\n");
+  std::filesystem::create_directory_symlink(".", documents + "/loop/a");
+  std::filesystem::create_directory_symlink(".", documents + "/loop/b");
+  FetchCap cap(30);
+  Reports reports;
+  HYFetchManifest::fetchLocalManifests(HYURI::parse("file://" + documents + "/loop/m.manifest"), reports.block());
+  ASSERT_TRUE(pump([&] { return reports.count() == 30 && cap.lines() == 1; }));
+  dispatch::RunLoop::main().runFor(200);
+  EXPECT_EQ(reports.count(), 30u);
+  EXPECT_EQ(cap.lines(), 1);
+  // The entry "/top.manifest" is read from the manifest's own directory.
+  EXPECT_TRUE(reports.at("//top.manifest"));
 }
 
 TEST_F(LocalTreeTest, MissingManifests) {

@@ -4,6 +4,7 @@
 #include "tests/support/loopback_httplib.h"
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "brivel/webview/HYWebViewProxy.h"
 #include "brivel/webview/HYWebViewURLProtocol.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/net/url_connection.h"
 #include "platform/web/engine.h"
 
 namespace {
@@ -194,6 +196,64 @@ TEST(WebImageSetter, RepeatedLoadsOfAnImageDoNotLengthenTheHandlerList) {
   EXPECT_EQ(HYWebViewProxy::handlerListSize(), 2u);
   hand(first, "http://img.example.com/c.gif");
   EXPECT_EQ(HYWebViewProxy::handlerListSize(), 3u);
+  HYWebViewProxy::removeAllHandlers();
+}
+
+TEST(WebImageSetter, AGoneSetterLeavesNoRegistrationAsideAndItsPreCacheGoes) {
+  dispatch::RunLoop::setMainThread();
+  HYWebViewProxy::removeAllHandlers();
+  constexpr int kImages = 1000;
+  auto imageURL = [](int i) { return "http://img.example.com/p/" + std::to_string(i) + ".png?v=1"; };
+  // Every image is answered from its file: no server is needed.
+  HYImageCache keys;
+  std::string dir = keys.cacheDirectory();
+  media::Bitmap b{2, 2, std::vector<uint8_t>(16, 200)};
+  std::string png(ui::ImagePNGRepresentation(ui::Image::imageWithBitmap(b))->view());
+  for (int i = 0; i < kImages; ++i) std::ofstream(dir + "/" + keys.keyForURL(net::URL::URLWithString(imageURL(i)))) << png;
+
+  auto load = [&](const rt::Ref<HYWebView>& view) {
+    for (int i = 0; i < kImages; ++i)
+      view->identifierForInitialRequest(net::URLRequest::requestWithURL(net::URL::URLWithString(imageURL(i))));
+  };
+  auto w1 = HYWebView::make();
+  load(w1);
+  const size_t listed = HYWebViewProxy::handlerListSize(), aside = HYWebViewProxy::keptAsideCount();
+  EXPECT_EQ(listed, static_cast<size_t>(kImages));
+  EXPECT_EQ(aside, 0u);
+
+  auto w2 = HYWebView::make();
+  std::weak_ptr<HYImagePreCache> w2PreCache = w2->imageSetter()->imageCacheManager();
+  load(w2);
+  load(w2);  // a page loaded again
+  EXPECT_EQ(HYWebViewProxy::keptAsideCount(), static_cast<size_t>(kImages));  // once each, not twice
+  w2.reset();
+  EXPECT_EQ(HYWebViewProxy::handlerListSize(), listed);
+  EXPECT_EQ(HYWebViewProxy::keptAsideCount(), aside);
+  EXPECT_TRUE(w2PreCache.expired());
+
+  struct Recorder final : net::URLConnectionDelegate {
+    int64_t status = 0;
+    std::string type;
+    bool done = false;
+    void connectionDidReceiveResponse(net::URLConnection&, const Ref<net::URLResponse>& r) override {
+      auto http = std::static_pointer_cast<net::HTTPURLResponse>(r);
+      status = http->statusCode();
+      type = http->valueForHTTPHeaderField("Content-Type").value_or("");
+    }
+    void connectionDidFinishLoading(net::URLConnection&) override { done = true; }
+    void connectionDidFailWithError(net::URLConnection&, const Ref<ns::Error>&) override { done = true; }
+  };
+  auto answered = [&](int i) {
+    auto r = net::URLRequest::requestWithURL(net::URL::URLWithString(imageURL(i)));
+    r->setValue(std::string_view(web::kUserAgent), "User-Agent");
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = net::URLConnection::connectionWithRequest(r, recorder);
+    return pump([&] { return recorder->done; }) && recorder->status == 200 && recorder->type == "image/png";
+  };
+  for (int i : {0, 499, 999}) EXPECT_TRUE(answered(i)) << i;
+  w1.reset();
+  for (int i : {0, 999}) EXPECT_TRUE(answered(i)) << i;
+  EXPECT_EQ(HYWebViewProxy::handlerListSize(), listed);
   HYWebViewProxy::removeAllHandlers();
 }
 

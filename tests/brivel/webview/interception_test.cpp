@@ -474,6 +474,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"response 200 policy 0", "data", "finish"}, "text/html", nullptr}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
+TEST_F(InterceptionTest, AValueJSONCannotCarryFailsTheLoadAtOnce) {
+  auto client = std::make_shared<RecordingClient>();
+  builder("http://h/data.json?q=1", client)->respondWithJSON(std::make_shared<rt::Object>());
+  EXPECT_EQ(client->events, (std::vector<std::string>{"fail 404"}));
+  ASSERT_TRUE(client->error);
+  EXPECT_EQ(client->error->domain(), "http://h/data.json?q=1");
+  EXPECT_TRUE(logged("not a JSON object"));
+}
+
 TEST_F(InterceptionTest, AGifAnsweredAsPNGIsLogged) {
   HYWebViewProxy::handleRequestsWithHost(std::string("h"), ignore());
   auto client = std::make_shared<RecordingClient>();

@@ -3,6 +3,7 @@
 // view on the fake engine, which records what the page is told.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -573,4 +574,75 @@ TEST_F(XHRTest, CookiesBeingSetAreNotHandedToThePageNorCached) {
   auto stored = HYDataValidCache::defaultCache()->getCache(site.url("/cookie"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(ns::describe(stored).find("secret"), std::string::npos);
+}
+
+TEST_F(XHRTest, AHeadRequestEndsLeavesTheTableAndIsNeverCached) {
+  for (int id : {1, 2}) {
+    open(id, "head", "/text", {{"cache-time", "60"}});
+    send(id);
+    ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return ended(id); }, 10000));
+    Heard last;
+    for (const Heard& h : heard())
+      if (h.kind == "props" && h.readyState() == 4 && h.text("id") == std::to_string(id)) last = h;
+    EXPECT_EQ(last.text("status"), "200") << id;
+    EXPECT_EQ(dispatcher->requestCount(), 0u);
+  }
+  EXPECT_EQ(site.hits("/text"), 2);  // the second went to the server too
+  EXPECT_FALSE(HYDataValidCache::defaultCache()->hasCached(site.url("/text")));
+}
+
+TEST_F(XHRTest, AReleasedWebViewsRequestsLeaveTheTableAndTheirAnswersReachNothing) {
+  struct Case {
+    const char* name;
+    bool sent;
+  };
+  int id = 0;
+  for (const Case& c : {Case{"opened, never sent", false}, Case{"in flight", true}}) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    auto gone = makeView();
+    const int hitsBefore = site.hits("/slow");
+    call(gone, "open", ns::JSON::write(ns::dict({{"id", ns::num(id)},
+                                                 {"method", ns::str("GET")},
+                                                 {"url", ns::str(site.url("/slow"))}}))
+                           .value());
+    if (c.sent) {
+      call(gone, "setRequestHeader", R"({"id":)" + std::to_string(id) + R"(,"headerName":"cache-time","headerValue":"60"})");
+      call(gone, "send", "{\"id\":" + std::to_string(id) + "}");
+      ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return site.hits("/slow") == hitsBefore + 1; }, 10000));
+    }
+    std::weak_ptr<HYXMLHttpRequest> request =
+        dispatcher->getXHR(gone, HYClassParser::convertToArgList(ns::JSON::parse("{\"id\":" + std::to_string(id) + "}")));
+    ASSERT_FALSE(request.expired());
+    EXPECT_EQ(dispatcher->requestCount(), 1u);
+    gone.reset();
+    EXPECT_EQ(dispatcher->requestCount(), 0u);
+    EXPECT_TRUE(request.expired());
+  }
+  // The server answers the request that was in flight: nothing is stored.
+  site.release();
+  dispatch::RunLoop::main().runFor(100);
+  EXPECT_FALSE(HYDataValidCache::defaultCache()->hasCached(site.url("/slow")));
+  // The live view's requests are untouched by another view's going.
+  open(9, "GET", "/text");
+  auto other = makeView();
+  other.reset();
+  EXPECT_EQ(dispatcher->requestCount(), 1u);
+}
+
+TEST_F(XHRTest, AnAnswerTheStoreCouldNotKeepIsNotReportedStored) {
+  auto request = dispatcher->create(view, HYClassParser::convertToArgList(ns::JSON::parse(R"({"id":1})")));
+  ASSERT_TRUE(request);
+  auto stored = [&](const std::string& path) {
+    request->open(std::string("GET"), site.url(path), "iOS", std::nullopt, std::nullopt);
+    request->setRequestHeader("cache-time", "60");
+    return dispatcher->writeCached(request, ns::dict({{"status", ns::num(200)}, {"responseText", ns::str("x")}}));
+  };
+  EXPECT_TRUE(stored("/text"));
+  // The value file cannot be written: a directory stands in its place.
+  auto cache = HYDataValidCache::defaultCache();
+  std::filesystem::create_directories(cache->cacheFileNameWithKey(site.url("/echo")));
+  EXPECT_FALSE(stored("/echo"));
+  EXPECT_FALSE(cache->hasCached(site.url("/echo")));
+  EXPECT_TRUE(cache->hasCached(site.url("/text")));
 }

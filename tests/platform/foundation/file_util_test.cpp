@@ -1,7 +1,9 @@
 #include "platform/foundation/file_util.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,53 @@ TEST_F(FileUtilTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
   EXPECT_FALSE(writeFileAtomically((dir_ / "d").string(), std::string_view("x")));
   EXPECT_TRUE(fs::is_directory(dir_ / "d"));
   EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileUtilTest, ANameAsLongAsTheFileSystemAllowsIsWrittenAtomically) {
+  std::string path = (dir_ / std::string(255, 'n')).string();
+  for (FileSync sync : {FileSync::Synced, FileSync::Unsynced}) {
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(path, std::string_view("long"), 0600, &error, sync)) << error;
+    auto bytes = readWholeFile(path);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "long");
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
+TEST_F(FileUtilTest, TemporariesHaveShortHiddenNamesThatOnlyTheirOwnSweepRemoves) {
+  std::string target = (dir_ / "target").string();
+  auto tmp = writeTemporaryFileBeside(target, "x", 0600, nullptr, nullptr, FileSync::Unsynced);
+  ASSERT_TRUE(tmp);
+  std::string name = fs::path(*tmp).filename().string();
+  EXPECT_TRUE(isAtomicWriteTemporaryName(name)) << name;
+  EXPECT_EQ(name.front(), '.');
+  EXPECT_EQ(fs::path(*tmp).parent_path(), dir_);
+  for (const char* other : {"target", ".tmp.", ".tmp.abcdefg", "x.tmp.abcdef", "target.abcdef"})
+    EXPECT_FALSE(isAtomicWriteTemporaryName(other)) << other;
+
+  // Left behind by writes cut off before this process started: old. One
+  // that a write of this process is filling: new.
+  auto make = [&](const fs::path& p, bool old) {
+    std::ofstream(p) << "partial";
+    if (!old) return;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  fs::create_directory(dir_ / "sub");
+  make(dir_ / ".tmp.AAAAAA", true);
+  make(dir_ / ".tmp.BBBBBB", true);
+  make(dir_ / "sub" / ".tmp.CCCCCC", true);  // not in the directory itself
+  make(dir_ / "kept.XXXXXX", true);          // not a temporary's name
+  make(dir_ / ".tmp.DDDDDD", false);         // this process's
+  EXPECT_EQ(removeStaleTemporaries(dir_.string()), 2u);
+  EXPECT_FALSE(fs::exists(dir_ / ".tmp.AAAAAA"));
+  EXPECT_FALSE(fs::exists(dir_ / ".tmp.BBBBBB"));
+  EXPECT_TRUE(fs::exists(dir_ / "sub" / ".tmp.CCCCCC"));
+  EXPECT_TRUE(fs::exists(dir_ / "kept.XXXXXX"));
+  EXPECT_TRUE(fs::exists(dir_ / ".tmp.DDDDDD"));
+  EXPECT_TRUE(fs::exists(*tmp));
+  EXPECT_EQ(removeStaleTemporaries((dir_ / "missing").string()), 0u);
 }
 
 TEST_F(FileUtilTest, ReadsOnlyRegularFiles) {

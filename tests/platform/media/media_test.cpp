@@ -5,6 +5,7 @@
 
 #include "platform/media/image_metadata.h"
 #include "platform/media/png_codec.h"
+#include "tests/platform/media/gif_fixture.h"
 #include "tests/platform/media/image_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +163,30 @@ TEST_F(MediaTest, JpegPropertiesWithExif) {
   EXPECT_EQ(ns::textOf(gray->objectForKey(media::kImageColorModel)), "Gray");
   EXPECT_FALSE(gray->objectForKey(media::kImageTIFFDictionary));
   EXPECT_FALSE(gray->objectForKey(media::kImageOrientation));
+}
+
+TEST_F(MediaTest, GifPropertiesHaveTheSameKeys) {
+  struct Case {
+    const char* name;
+    fixtures::GifOptions options;
+    long long width, height;
+    bool alpha;
+  } cases[] = {
+      {"plain.gif", {.width = 5, .height = 3}, 5, 3, false},
+      {"screen.gif", {.width = 2, .height = 2, .screenWidth = 7, .screenHeight = 4, .left = 1, .top = 1}, 7, 4, false},
+      {"transparent.gif", {.width = 3, .height = 2, .transparentIndex = 0, .secondFrame = true}, 3, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto props = media::imagePropertiesAtPath(file(c.name, fixtures::makeGIF(c.options)));
+    ASSERT_TRUE(props);
+    EXPECT_EQ(ns::describe(props->objectForKey(media::kImagePixelWidth)), std::to_string(c.width));
+    EXPECT_EQ(ns::describe(props->objectForKey(media::kImagePixelHeight)), std::to_string(c.height));
+    EXPECT_EQ(ns::describe(props->objectForKey(media::kImageDepth)), "8");
+    EXPECT_EQ(ns::textOf(props->objectForKey(media::kImageColorModel)), "RGB");
+    EXPECT_EQ(props->objectForKey(media::kImageHasAlpha) != nullptr, c.alpha);
+    EXPECT_FALSE(props->objectForKey(media::kImageTIFFDictionary));
+  }
 }
 
 TEST_F(MediaTest, NoPropertiesForWhatIsNoReadableImage) {
