@@ -227,7 +227,7 @@ std::vector<CallCase> callCases() {
       {"IdSplicedAsName", "rec.f", {"cb1", "{}"}, true},
       {"MissingId", "rec.f", {"(null)", "{}"}, true},
       {"QuotedId", "rec.f", {"'cb'", "{}"}, true},
-      {"ReservedWordId", "rec.f", {"this", "{}"}, false},
+      {"ReservedWordId", "rec.self", {"this"}, false},
       {"PathNamedLikeAParameter", "a0.f", {"1", "2"}, true},
       {"NamesLikeParameters", "rec.f", {"a0", "a_0", "3"}, true},
       {"LargeAnswer", "rec.size", {"7", large}, true, "rec.size(7, " + largeValueScript() + ")"},
