@@ -209,11 +209,17 @@ class RecordReader {
     while (at_ < text_.size() && inNumber(text_[at_])) ++at_;
     std::string_view digits = text_.substr(start, at_ - start);
     if (digits.empty()) return nullptr;
-    if (digits.size() <= 18 && (digits.size() == 1 || digits.front() != '0') &&
-        digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (digits.size() <= 18 && (digits.size() == 1 || digits.front() != '0')) {
       int64_t v = 0;
-      for (char d : digits) v = v * 10 + (d - '0');
-      return ns::Number::fromInt(v);
+      bool whole = true;
+      for (char d : digits) {
+        if (d < '0' || d > '9') {
+          whole = false;
+          break;
+        }
+        v = v * 10 + (d - '0');
+      }
+      if (whole) return ns::Number::fromInt(v);
     }
     return read(start, depth, true);
   }
