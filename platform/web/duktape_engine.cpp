@@ -378,6 +378,11 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   } lastWrapper;
   duk_uarridx_t nextSlot = 0;
 
+  // The text of the last navigation the page asked for and its URL.
+  struct {
+    std::string text;
+    ns::Ref<net::URL> url;
+  } lastNavigation;
   // The prelude's document and its srcChanged, held by its handle ("dom"
   // in the stash), for the native src setter.
   void* document = nullptr;
@@ -844,11 +849,17 @@ void DuktapeEngine::Page::loadSubresource(const ns::Ref<net::URL>& target, bool 
 }
 
 void DuktapeEngine::Page::navigate(std::string_view text, bool mainFrame) {
-  if (auto target = resolve(text)) {
-    requestNavigation(target, mainFrame);
-  } else {
+  // A page that signals with one URL again and again has it resolved once
+  // (URLs are immutable, so the requests may share it).
+  if (lastNavigation.url && text == lastNavigation.text) return requestNavigation(lastNavigation.url, mainFrame);
+  auto target = resolve(text);
+  if (!target) {
     logLine("navigation to an invalid URL ignored");
+    return;
   }
+  lastNavigation.text.assign(text);
+  lastNavigation.url = target;
+  requestNavigation(target, mainFrame);
 }
 
 void DuktapeEngine::Page::requestNavigation(const ns::Ref<net::URL>& target, bool mainFrame) {

@@ -225,10 +225,14 @@ TEST_F(DuktapePageTest, AHynativeSignalReachesTheDecisionAfterTheScriptAndEndsTh
   EXPECT_EQ(view_->request()->URL()->absoluteString(), server_.url("/page"));
   EXPECT_EQ(view_->started.size(), 1u);  // nothing loaded for the signals
 
-  // Signals after the load: decided, nothing else.
+  // Signals after the load: decided, nothing else; one URL set again is
+  // another signal.
   eval("frame.src = 'hynative://signal/3'");
   ASSERT_TRUE(pump([&] { return delegate_->count("decide") == 4; }));
+  eval("frame.src = 'hynative://signal/3'; frame.src = 'hynative://signal/3'");
+  ASSERT_TRUE(pump([&] { return delegate_->count("decide") == 6; }));
   dispatch::RunLoop::main().runFor(30);
+  EXPECT_EQ(delegate_->count("decide 5 hynative://signal/3"), 3u);
   EXPECT_EQ(delegate_->events.back(), "decide 5 hynative://signal/3");
   EXPECT_FALSE(view_->isLoading());
 }
