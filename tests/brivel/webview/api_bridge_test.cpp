@@ -249,6 +249,9 @@ TEST_F(ApiBridgePump, EmptyBatchesInARowEndThePump) {
 }
 
 TEST_F(ApiBridgePump, OnePumpDrainsABoundedNumberOfBatchesAndPostsTheRest) {
+  // Time stands still: only the batch bound ends a pump (the fixture puts
+  // the clock back).
+  HYApiBridge::setClockForTesting([] { return std::chrono::steady_clock::time_point{}; });
   const size_t total = 2 * HYApiBridge::kMaxBatchesPerPump + 10;
   for (size_t i = 0; i < total; ++i) fetchAnswers.push_back(batch({record("TestModule", "record")}));
   EXPECT_TRUE(signal());
