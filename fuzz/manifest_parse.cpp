@@ -31,6 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   HYLogger::setOutputForTesting([](std::string_view) {});
-  HYObject::registerCodableClass<HYManifestObject>();
   return 0;
 }

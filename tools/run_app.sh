@@ -15,7 +15,8 @@
 #                                     DEMO_EVENTS="<files>" for other events,
 #                                     ENGINE=duktape for the headless engine,
 #                                     SNAPSHOT=<file.png> to save what the
-#                                     first page shows)
+#                                     first page shows, ZOLVAN_WEBAPP_SCHEME=
+#                                     https for the web app over TLS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -53,7 +54,12 @@ if [ "$engine" = webkit ] && [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$display"
 fi
 
-"$standin" --http-port 0 --https-port 0 --ca-out "$work/ca.pem" >"$work/standin.out" 2>&1 &
+standin_args=(--http-port 0 --https-port 0 --ca-out "$work/ca.pem")
+scheme=${ZOLVAN_WEBAPP_SCHEME:-http}
+if [ "${scheme,,}" = https ]; then
+  standin_args+=(--webapp-tls)
+fi
+"$standin" "${standin_args[@]}" >"$work/standin.out" 2>&1 &
 standin_pid=$!
 for _ in $(seq 1 100); do
   grep -q '^api.base ' "$work/standin.out" 2>/dev/null && break
@@ -65,12 +71,13 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 webapp_host=$(awk '/^webapp.host /{print $2}' "$work/standin.out")
+webapp_scheme=$(awk '/^webapp.scheme /{print $2}' "$work/standin.out")
 api_base=$(awk '/^api.base /{print $2}' "$work/standin.out")
 if [ -z "$webapp_host" ] || [ -z "$api_base" ]; then
   echo "run_app: the stand-in did not report its ports" >&2
   exit 1
 fi
-echo "stand-in: web app http://$webapp_host/, API $api_base"
+echo "stand-in: web app $webapp_scheme://$webapp_host/, API $api_base"
 
 for events in ${DEMO_EVENTS:-tools/demo_events/*.jsonl}; do
   cat "$events"

@@ -66,9 +66,9 @@ void resultArrived(const WebView& webView, const Args& args, const std::string& 
     confirm(webView, args, event, ZAlipay::pinJieStringWithDictionary(inner, 1), std::nullopt,
             ZAlipay::kDictionaryMemoConfirmFailedMessage);
   } else if (upper == kCancelled) {
+    // Only under "ResultStatus": a "6001" under "resultStatus" alone is not
+    // answered.
     ZAlipay::visitFailedManage(args, webView, ZAlipay::kWalletCancelledMessage, pay::kCodeCancelled);
-  } else if (!upper && lower == kCancelled) {
-    ZAlipay::visitFailedManage(args, webView, ZAlipay::kCancelledMessage, pay::kCodeCancelled);
   }
 }
 
@@ -85,8 +85,10 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
   }
   std::optional<std::string> content = pay::textOf(body->objectForKey("content"));
   std::optional<std::string> sign = pay::textOf(body->objectForKey("sign"));
-  // Without both there is no order to pay: answered, not left waiting.
-  if (!content || !sign) {
+  // An accepted answer without a signature ends the payment unanswered.
+  if (!sign) return;
+  // A signature without the order text it signs leaves nothing to pay.
+  if (!content) {
     ZAlipay::visitFailedManage(args, webView, ZAlipay::kPrepayUnusableMessage, pay::kCodeFailed);
     return;
   }
@@ -121,11 +123,9 @@ std::string ZAlipay::pinJieStringWithDictionary(const rt::Ref<ns::Dictionary>& d
   if (type == 0) {
     status = "resultStatus={" + valueOf("resultStatus").value_or("") + "};";
   } else {
-    // Whichever of the two keys holds the status; the text keeps its own
-    // key name.
-    std::optional<std::string> value = valueOf("ResultStatus");
-    if (!value) value = valueOf("resultStatus");
-    status = "ResultStatus={" + value.value_or("") + "};";
+    // From "ResultStatus" only: a status held under "resultStatus" alone
+    // leaves the braces empty.
+    status = "ResultStatus={" + valueOf("ResultStatus").value_or("") + "};";
   }
   return status + "memo={" + valueOf("memo").value_or("") + "};result={" + valueOf("result").value_or("") + "}";
 }

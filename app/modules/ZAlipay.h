@@ -13,14 +13,15 @@
 //
 //   prepay: no answer body        -2  "接口访问出错"
 //   prepay refused                -2  the API's message ("接口访问出错" without one)
-//   prepay without sign/content   -2  "接口访问出错" (the kit is not started)
+//   prepay accepted without sign      no answer (the kit is not started)
+//   prepay with sign, no content  -2  "接口访问出错" (the kit is not started)
 //   prepay failed                 -2  "网络访问出错"
 //   kit refused the order         -2  "支付宝支付出错,选择其他支付方式"
 //   newer Alipay payment          -2  "支付已被新的支付取代"
 //   text memo "6001"               0  "取消支付宝支付"
-//   dictionary memo "6001"         0  "已取消支付宝钱包支付" under "ResultStatus",
-//                                     "取消支付宝支付" under "resultStatus" only
-//   any other status                  no answer ("9000" is confirmed)
+//   dictionary memo "6001"         0  "已取消支付宝钱包支付" under "ResultStatus";
+//                                     no answer under "resultStatus" only
+//   any other status, no memo         no answer ("9000" is confirmed)
 //   confirmation accepted          1  "支付完成" ("order_id", "order_no" for "BOOKING")
 //   confirmation refused          -2  the API's message (the failure text without one)
 //   confirmation failed           -2  "支付宝回调出错" (text memo), "网络访问出错" (dictionary memo)
@@ -64,8 +65,8 @@ class ZAlipay final : public rt::Object {
   // pinJieStringWithDictionary:withZhiFuType: -- the confirmation text
   // ("m_result"): resultStatus={..};memo={..};result={..} for type 0 (text
   // memo), ResultStatus={..};memo={..};result={..} for type 1 (dictionary
-  // memo, its status from "ResultStatus" or else "resultStatus"). A value
-  // the dictionary lacks stands empty between its braces; nil gives "".
+  // memo, its status from "ResultStatus" only). A value the dictionary lacks
+  // stands empty between its braces; nil gives "".
   static std::string pinJieStringWithDictionary(const rt::Ref<ns::Dictionary>& dictionary, int64_t type);
 
   // visitFailedManageWithArgs:withHYWebview:withString:withNumber:

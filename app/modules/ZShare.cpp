@@ -1,5 +1,8 @@
 #include "app/modules/ZShare.h"
 
+#include <deque>
+#include <memory>
+
 #include "app/payment/PayAnswer.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/kits/kits.h"
@@ -28,6 +31,72 @@ bool appInstalled(ZShare::Target::App app) {
   return false;
 }
 
+// What a share keeps until its last answer: the page's web view and the
+// call's arguments. The kit keeps its callback on its own queue and the
+// thumbnail's download ends on the session's, so the last holder may let go
+// on any thread; the two are then released on the main thread, where the web
+// view's teardown (UI work) belongs.
+struct ShareCall {
+  rt::Ref<HYWebView> webView;
+  rt::Ref<HYArgList> args;
+};
+using ShareCallRef = std::shared_ptr<const ShareCall>;
+
+ShareCallRef releasedOnMainThread(rt::Ref<HYWebView> webView, rt::Ref<HYArgList> args) {
+  return ShareCallRef(new ShareCall{std::move(webView), std::move(args)}, [](const ShareCall* call) {
+    if (dispatch::RunLoop::isMainThread()) {
+      delete call;
+    } else {
+      dispatch::Queue::main()->async([call] { delete call; });
+    }
+  });
+}
+
+// A share on its way to the kit.
+struct PendingShare {
+  ShareCallRef call;
+  ZShare::Target target;
+  std::optional<std::string> desc, link, title;
+  bool ready = false;  // the thumbnail is in, or known to be missing
+  rt::Ref<ui::Image> thumbnail;
+};
+
+// The shares that wait for their thumbnails, in call order (main thread
+// only): a share reaches the kit once it is ready and every earlier one has
+// gone, so the kit sees the shares in the order the page made them. Never
+// destroyed: it may hold web views when the process ends.
+std::deque<std::shared_ptr<PendingShare>>& waitingShares() {
+  static auto* shares = new std::deque<std::shared_ptr<PendingShare>>();
+  return *shares;
+}
+
+void startShare(const PendingShare& share) {
+  auto images = ns::Array::make();
+  if (share.thumbnail) images->addObject(share.thumbnail);
+  rt::Ref<net::URL> url = share.link ? net::URL::URLWithString(*share.link) : nullptr;
+  auto parameters = kits::ShareParameters::make(share.desc, images, url, share.title, kits::kShareContentTypeAuto);
+  auto kit = kits::Kits::shared().share();
+  if (!kit) return;
+  int64_t type = share.target.platformType;
+  kit->share(type, parameters,
+             [call = share.call, type](uint64_t state, const rt::Ref<ns::Dictionary>&, const rt::Id&,
+                                       const rt::Ref<ns::Error>& error) {
+               // Reported on the kit's queue: answered on the main queue, in order.
+               dispatch::Queue::main()->async([call, type, state, error] {
+                 ZShare::manageShareProgressWithState(state, error, type, call->webView, call->args);
+               });
+             });
+}
+
+void startReadyShares() {
+  auto& shares = waitingShares();
+  while (!shares.empty() && shares.front()->ready) {
+    std::shared_ptr<PendingShare> next = std::move(shares.front());
+    shares.pop_front();
+    startShare(*next);
+  }
+}
+
 }  // namespace
 
 ZShare::Target ZShare::targetFor(const std::optional<std::string>& identity) {
@@ -47,24 +116,17 @@ void ZShare::send(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& a
   if (!appInstalled(target.app)) return;
   std::optional<std::string> title = target.titleFromDesc ? desc : text("title");
 
-  // The share starts once the thumbnail is in (or known to be missing); the
-  // closures keep the web view and the arguments until the last answer.
-  fetchThumbnail(thumbImage, [webView, args, target, desc, link, title](rt::Ref<ui::Image> thumbnail) {
-    auto images = ns::Array::make();
-    if (thumbnail) images->addObject(thumbnail);
-    rt::Ref<net::URL> url = link ? net::URL::URLWithString(*link) : nullptr;
-    auto parameters = kits::ShareParameters::make(desc, images, url, title, kits::kShareContentTypeAuto);
-    auto kit = kits::Kits::shared().share();
-    if (!kit) return;
-    int64_t type = target.platformType;
-    kit->share(type, parameters,
-               [webView, args, type](uint64_t state, const rt::Ref<ns::Dictionary>&, const rt::Id&,
-                                     const rt::Ref<ns::Error>& error) {
-                 // Reported on the kit's queue: answered on the main queue, in order.
-                 dispatch::Queue::main()->async([webView, args, type, state, error] {
-                   manageShareProgressWithState(state, error, type, webView, args);
-                 });
-               });
+  auto share = std::make_shared<PendingShare>();
+  share->call = releasedOnMainThread(webView, args);
+  share->target = target;
+  share->desc = desc;
+  share->link = link;
+  share->title = title;
+  waitingShares().push_back(share);
+  fetchThumbnail(thumbImage, [share](rt::Ref<ui::Image> thumbnail) {
+    share->thumbnail = std::move(thumbnail);
+    share->ready = true;
+    startReadyShares();
   });
 }
 

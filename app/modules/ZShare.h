@@ -15,6 +15,8 @@
 //       silently. The thumbnail is downloaded first (http or https only,
 //       with a time-out and a size cap, off the main thread); a share whose
 //       thumbnail, text, title or link is missing goes out without it.
+//       Shares reach the kit in call order: one whose thumbnail comes in
+//       first still waits for every earlier share.
 //       Every state change the kit reports is answered on the main queue,
 //       in order, only when the call has "callbackId":
 //         success {"code":1,"msg":"分享完成","sharedId":""}
@@ -23,7 +25,10 @@
 //         other   {"code":0,"msg":"","sharedId":""}
 //
 // Main thread only, except the thumbnail's download and the kit's reports,
-// which are moved to the main queue. No state.
+// which are moved to the main queue. The web view and the arguments that a
+// share keeps until its last answer are released on the main thread,
+// whichever thread lets go of them last. The one state: the shares waiting
+// for their turn.
 #pragma once
 
 #include <cstdint>

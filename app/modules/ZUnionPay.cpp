@@ -67,9 +67,11 @@ void resultArrived(const WebView& webView, const Args& args, const std::string& 
 }
 
 void prepayAnswered(const WebView& webView, const Args& args, const std::string& event, const rt::Id& answer) {
-  // No answer body and a refusal alike: the step's fixed text.
+  // No answer body ends the payment unanswered; a refusal is answered with
+  // the step's fixed text.
   auto body = ns::as<ns::Dictionary>(answer);
-  if (!body || !pay::isAccepted(body)) {
+  if (!body) return;
+  if (!pay::isAccepted(body)) {
     failed(args, webView, ZUnionPay::kPrepayFailedMessage);
     return;
   }

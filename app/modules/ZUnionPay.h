@@ -11,7 +11,8 @@
 // user's token). Only then is the page answered, for top-ups and orders
 // alike. Outcomes, each answered only when the call has a "callbackId":
 //
-//   prepay: no answer body, refused or failed  -2  "访问网络失败"
+//   prepay: no answer body (no JSON object)        no answer
+//   prepay refused or failed                   -2  "访问网络失败"
 //   prepay without "tn" or with an empty one   -2  "交易流水号获取失败"
 //   prepay without "chargeNo"                  -2  "缺少支付流水号" (the client is not started)
 //   client refused the start                   -2  "银联支付出错,选择其他支付方式"

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/parser/DateString.h"
+#include "brivel/model/NSObject+HYProperties.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/kvc.h"
 
@@ -15,12 +16,14 @@ bool onPath(const std::vector<const rt::Object*>& path, const rt::Object* o) {
   return std::find(path.begin(), path.end(), o) != path.end();
 }
 
-// Sets a value by key-value assignment when the property can hold it; a value
-// of another class than the one the property declares is not stored.
-void assign(const rt::Id& target, const std::string& name, const rt::Id& value, rt::Class* declared) {
-  if (value && declared && !value->isKindOfClass(*declared)) return;
+// Sets a value by key-value assignment under the models' setter rule: a
+// text property given a number or a boolean stores its "%@" text, any other
+// value of another class than the one the property declares is not stored.
+void assign(const rt::Id& target, const std::string& name, const rt::Id& given, rt::Class* declared) {
+  std::optional<rt::Id> value = declared ? HYProperties::storableValue(*declared, given) : given;
+  if (!value) return;
   try {
-    ns::setValueForKey(target, value, name);
+    ns::setValueForKey(target, *value, name);
   } catch (const rt::Exception&) {
     // A property without setter or a value without reading into its type:
     // left as it was.
@@ -74,8 +77,7 @@ bool APBeanParser::isAllowedJSONTypes(std::string_view attributes) const {
 }
 
 rt::Class* APBeanParser::declaredClass(const rt::Property& property) const {
-  // The property's own record reaches its class even before that class has
-  // been used anywhere (and so registered by name).
+  // The property's own record reaches its class without a look-up by name.
   if (rt::Class* cls = property.valueClass()) return cls;
   return getClassWithPropertyAttribute(property.attributes);
 }
@@ -252,7 +254,9 @@ void APBeanParser::copyBeanToBean(const rt::Id& source, const rt::Id& target, co
     for (const rt::Property& p : cls->properties()) {
       if (!rt::respondsTo(source, p.name)) continue;
       rt::Id v = read(source, p.name);
-      if (v && !ns::isNull(v)) assign(target, p.name, v, nullptr);
+      if (!v || ns::isNull(v)) continue;
+      std::optional<rt::Property> own = target->getClass().findProperty(p.name);
+      assign(target, p.name, v, own ? own->valueClass() : nullptr);
     }
   }
 }

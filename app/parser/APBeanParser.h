@@ -8,12 +8,15 @@
 //   nested   -- otherwise, with a quoted class name: another model class;
 //   untyped  -- otherwise ("@" alone).
 //
-// Input that does not fit is skipped, never stored wrongly: a value of
-// another class than the property holds leaves the property untouched, a
-// text where a dictionary or array is expected gives nil, the null object is
-// never stored in a model-typed property. Object graphs that lead back to an
-// object being converted leave that reference out. Texts never carry NaN or
-// infinities: such numbers are written as JSON null.
+// A text property given a number or a boolean stores its "%@" text (12 ->
+// "12", true -> "1"), the rule of HYObject's build. Other input that does
+// not fit is skipped, never stored wrongly: a value of another class than
+// the property holds (an array or a dictionary for a text, a text for a
+// number) leaves the property untouched, a text where a dictionary or array
+// is expected gives nil, the null object is never stored in a model-typed
+// property. Object graphs that lead back to an object being converted leave
+// that reference out. Texts never carry NaN or infinities: such numbers are
+// written as JSON null.
 //
 // A parser is used from one thread at a time.
 #pragma once
@@ -79,7 +82,7 @@ class APBeanParser : public rt::Object {
   static ClassChain getClassArrayWithClass(const rt::Class* cls, const rt::Class& except);
 
   // For each chain class's property that the source answers, a non-null
-  // value read from it is set on the target.
+  // value read from it is set on the target (under the setter rule).
   static void copyBeanToBean(const rt::Id& source, const rt::Id& target, const ClassChain& chain);
   // A text longer than 8 characters between "/Date(" and ")/".
   static bool isPHPNSDate(const rt::Id& value);

@@ -47,6 +47,8 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
     bool* flag = nullptr;
     if (arg == "--trace") {
       flag = &options.trace;
+    } else if (arg == "--trace-time") {
+      flag = &options.traceTime;
     } else if (arg == "--help" || arg == "-h") {
       flag = &options.help;
     } else if (arg == "--version") {
@@ -90,6 +92,7 @@ std::variant<AppCommandLine, std::string> AppCommandLine::parse(const std::vecto
     return "--webapp-host takes HOST or HOST:PORT (a port from 1 to 65535), not " + *options.webappHost;
   if (options.apiBase && !isSecureServerURL(*options.apiBase))
     return "--api-base takes an https URL with a host (the API's credential and token must not travel in the clear)";
+  if (options.traceTime) options.trace = true;
   if (options.engine && *options.engine != "webkit" && *options.engine != "duktape")
     return "--engine takes webkit or duktape, not " + *options.engine;
   if (launchNotification) {

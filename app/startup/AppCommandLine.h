@@ -6,7 +6,8 @@
 // --events reads the event channel from a file or standard input;
 // --launch-notification launches the app from a remote notification, the
 // JSON object text of its payload (the person opened it while the app was
-// not running); --trace prints the trace on standard output.
+// not running); --trace prints the trace on standard output, --trace-time
+// with the seconds since the start before each line.
 //
 // parse() checks the form of each value; whether the files and the home can
 // be used is checked when the app starts (StartupCheck.h).
@@ -31,13 +32,14 @@ struct AppCommandLine {
   // The payload of --launch-notification, parsed.
   rt::Ref<ns::Dictionary> launchNotification;
   bool trace = false;
+  bool traceTime = false;  // --trace-time; implies trace
   bool help = false;
   bool version = false;
 
   static constexpr const char* kUsage =
       "usage: zolvan_app [--home DIR] [--settings FILE] [--webapp-host HOST:PORT] [--api-base URL]\n"
       "                  [--ca-file FILE] [--events FILE|-] [--launch-notification JSON] [--trace]\n"
-      "                  [--engine webkit|duktape] [--snapshot FILE.png] [--version] [--help]\n";
+      "                  [--trace-time] [--engine webkit|duktape] [--snapshot FILE.png] [--version|--help]\n";
   static constexpr const char* kHelp =
       "usage: zolvan_app [OPTION]...\n"
       "\n"
@@ -61,6 +63,7 @@ struct AppCommandLine {
       "                       start as a person opening this notification payload\n"
       "                       while the app was not running\n"
       "  --trace              print one line per thing a person would notice\n"
+      "  --trace-time         --trace, each line after the seconds since the start\n"
       "  --engine webkit|duktape\n"
       "                       the page engine (setting web.engine, default webkit):\n"
       "                       WebKit needs a display (DISPLAY; Xvfb serves), duktape\n"
@@ -71,9 +74,11 @@ struct AppCommandLine {
       "\n"
       "Events, handled in order (README.md lists them all):\n"
       "  {\"type\":\"waitFor\",\"trace\":\"page loaded\",\"timeoutMs\":10000}\n"
+      "                                           (timeoutMs is 10000 when left out)\n"
       "  {\"type\":\"tap\",\"id\":\"jiaZaiButton\"}       a view by accessibility id\n"
       "  {\"type\":\"tapAlert\",\"button\":\"查看\"}       a button of the alert shown\n"
       "  {\"type\":\"eval\",\"script\":\"document.title\"} printed as \"eval <result>\"\n"
+      "  {\"type\":\"printPage\"}                     the page's text (\"as\":\"tree\": elements)\n"
       "  {\"type\":\"snapshot\",\"path\":\"page.png\"}  what the page shows, as a PNG\n"
       "  {\"type\":\"quit\"}\n"
       "  and openURL, notification, deviceToken, registrationError, state,\n"
@@ -83,7 +88,8 @@ struct AppCommandLine {
       "Exit status: 0 for a good run; 1 when an event failed (a line that is not\n"
       "an event, an event that could not be carried out, a waitFor that timed out,\n"
       "an eval whose script threw); 2 when the app could not start (a bad option, a\n"
-      "file or home that cannot be used, an api.base that is not https).\n";
+      "file or home that cannot be used, an api.base that is not https, a\n"
+      "webapp.scheme that is neither http nor https).\n";
 
   // The options, or why they are refused. `args` excludes the program name.
   static std::variant<AppCommandLine, std::string> parse(const std::vector<std::string>& args);

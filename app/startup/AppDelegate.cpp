@@ -144,7 +144,9 @@ void AppDelegate::application_didRegisterForRemoteNotificationsWithDeviceToken(c
           if (channelId) ns::UserDefaults::standard()->setObject(ns::str(*channelId), kChannelIdDefaultsKey);
           tracePush(channelId ? "device registration accepted, channel_id stored" : "device registration accepted");
         },
-        [](const rt::Ref<net::HTTPFailure>&) { tracePush("device registration failed"); });
+        [](const rt::Ref<net::HTTPFailure>& failure) {
+          tracePush("device registration failed: " + (failure ? failure->description() : std::string("no answer")));
+        });
   });
 }
 
@@ -161,7 +163,9 @@ void AppDelegate::clearNotionInformation() {
         ui::Application::shared()->setApplicationIconBadgeNumber(0);
         tracePush("counter reset accepted, badge cleared");
       },
-      [](const rt::Ref<net::HTTPFailure>&) { tracePush("counter reset failed"); });
+      [](const rt::Ref<net::HTTPFailure>& failure) {
+        tracePush("counter reset failed: " + (failure ? failure->description() : std::string("no answer")));
+      });
 }
 
 void AppDelegate::application_didReceiveRemoteNotification(const rt::Ref<ui::Application>& application,
@@ -244,6 +248,7 @@ void AppDelegate::reachabilityChanged(const rt::Ref<ns::Notification>& notificat
   } else if (status == net::NotReachable) {
     isReachable_ = false;
   }
+  ns::Trace::emit("reachability", std::string("web-app host ") + (isReachable_ ? "reachable" : "not reachable"));
 }
 
 // ---------------------------------------------------------------------------

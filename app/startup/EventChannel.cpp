@@ -111,6 +111,118 @@ rt::Ref<ViewController> mainController() {
   return delegate ? delegate->mainViewController() : nullptr;
 }
 
+// A text of the page made one line: control characters as blanks, at most
+// `max` bytes (never cutting a UTF-8 sequence).
+std::string oneLine(std::string_view text, size_t max = 300) {
+  std::string out;
+  size_t n = text.size();
+  if (n > max) {
+    n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out.push_back(c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c));
+  }
+  if (n < text.size()) out += "...";
+  return out;
+}
+
+// A line of the page cut into pieces that a trace line holds whole: at a
+// blank where there is one late enough, never inside a UTF-8 sequence.
+std::vector<std::string> tracePieces(std::string_view line) {
+  constexpr size_t kPiece = 180;
+  std::vector<std::string> pieces;
+  while (line.size() > kPiece) {
+    size_t cut = kPiece;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    size_t blank = line.rfind(' ', cut);
+    if (blank != std::string_view::npos && blank > kPiece / 2) cut = blank + 1;
+    pieces.emplace_back(line.substr(0, cut));
+    line.remove_prefix(cut);
+  }
+  pieces.emplace_back(line);
+  return pieces;
+}
+
+// Evaluates an eval event's script in the global scope, as the engine would,
+// and answers the result's text form, or the error it threw and where: the
+// first frame of its stack in a script of the page (a file with a URL) or
+// in the event's own script. Duktape's frames read "at f (file:line)", the
+// event's script (indirect eval code) being "input"; WebKit's read
+// "f@file:line:column", the event's script being "eval code@" and the frames
+// after it this wrapper's. Frames of the engine, its page prelude and
+// scripts the app evaluated are passed over. One line, so that the event's
+// script is line 1.
+constexpr const char* kEvalScript =
+    "(function (script) { var value; try { value = (0, eval)(script); } catch (e) { var message, at = '', m, w;"
+    " try { message = String(e); } catch (e2) { message = 'an error'; }"
+    " var frames = e && typeof e.stack === 'string' ? e.stack.split('\\n') : [];"
+    " var page = /^[a-z][a-z0-9+.-]*:\\/\\//i;"
+    " for (var i = 0; i < frames.length && !at; i++) {"
+    " m = /^\\s*at .*\\((.*):(\\d+)\\)(.*)$/.exec(frames[i]);"
+    " if (m) { if (/internal/.test(m[3])) continue;"
+    " if (m[1] === 'input') at = 'line ' + m[2] + \" of the event's script\";"
+    " else if (page.test(m[1])) at = m[1] + ', line ' + m[2]; continue; }"
+    " w = /^(.*)@(.*)$/.exec(frames[i]); if (!w) continue;"
+    " if (w[1] === 'eval code') { at = \"the event's script\"; break; }"
+    " m = /^(.+):(\\d+):\\d+$/.exec(w[2]); if (m && page.test(m[1])) at = m[1] + ', line ' + m[2]; }"
+    " return JSON.stringify({threw: message, at: at}); }"
+    " var kind = typeof value;"
+    " return JSON.stringify({value: kind === 'string' || kind === 'number' || kind === 'boolean' ? String(value) : ''});"
+    " })(%s)";
+
+// The page as a person reads it: the text of the body, a line per block
+// element, hidden elements, scripts and styles left out; or (tree) one line
+// per element: tag, #id, .classes, a frame's, image's or script's src
+// without its query, and the element's own text, indented by depth.
+constexpr const char* kPrintPageScript = R"JS((function (tree) {
+  var out = [], max = 1000, more = 0, stack, n, i;
+  function add(t) { if (out.length < max) out.push(t); else more++; }
+  function squash(t) { return String(t).replace(/\s+/g, ' ').replace(/^ | $/g, ''); }
+  var root = tree ? document.documentElement : (document.body || document.documentElement);
+  if (!root) return '[]';
+  if (tree) {
+    stack = [[root, 0]];
+    while (stack.length) {
+      var top = stack.pop(), depth = top[1];
+      n = top[0];
+      var tag = String(n.tagName).toLowerCase(), line = tag, own = '';
+      var id = n.getAttribute('id'), cls = n.getAttribute('class'), src = n.getAttribute('src');
+      if (id) line += '#' + id;
+      if (cls && squash(cls)) line += '.' + squash(cls).split(' ').join('.');
+      if (src && (tag === 'script' || tag === 'iframe' || tag === 'img')) line += ' src=' + src.replace(/[?#].*$/, '');
+      if (tag === 'title' || tag === 'textarea') own = n.textContent;
+      else if (tag !== 'script' && tag !== 'style')
+        for (i = 0; i < n.childNodes.length; i++) if (n.childNodes[i].nodeType === 3) own += n.childNodes[i].data;
+      own = squash(own);
+      if (own) line += ' "' + (own.length > 80 ? own.slice(0, 80) + '...' : own) + '"';
+      add(new Array(depth + 1).join('  ') + line);
+      for (i = n.childNodes.length - 1; i >= 0; i--)
+        if (n.childNodes[i].nodeType === 1) stack.push([n.childNodes[i], depth + 1]);
+    }
+  } else {
+    var blocks = /^(ADDRESS|ARTICLE|ASIDE|BLOCKQUOTE|BR|BUTTON|DD|DIV|DL|DT|FIELDSET|FIGCAPTION|FIGURE|FOOTER|FORM|H[1-6]|HEADER|HR|LI|MAIN|NAV|OL|OPTION|P|PRE|SECTION|TABLE|TD|TH|TR|UL)$/;
+    var skipped = /^(SCRIPT|STYLE|TEMPLATE|NOSCRIPT|HEAD|TITLE)$/;
+    var text = '';
+    var flush = function () { var t = squash(text); if (t) add(t); text = ''; };
+    stack = [root];
+    while (stack.length) {
+      n = stack.pop();
+      if (n === null) { flush(); continue; }
+      if (n.nodeType === 3) { text += n.data; continue; }
+      if (n.nodeType !== 1 || skipped.test(n.tagName)) continue;
+      if ((n.style && n.style.display === 'none') || n.hasAttribute('hidden') ||
+          /(^|;)\s*display\s*:\s*none/i.test(n.getAttribute('style') || '')) continue;
+      if (blocks.test(n.tagName)) { flush(); stack.push(null); }
+      for (i = n.childNodes.length - 1; i >= 0; i--) stack.push(n.childNodes[i]);
+    }
+    flush();
+  }
+  if (more) out.push('... ' + more + ' more lines');
+  return JSON.stringify(out);
+})(%s))JS";
+
 void writeLine(FILE* stream, const std::string& line) {
   std::string out = line + "\n";
   std::fwrite(out.data(), 1, out.size(), stream);
@@ -218,6 +330,13 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
     e.text = *path;
   } else if (t == "quit") {
     e.kind = Kind::Quit;
+  } else if (t == "printPage") {
+    e.kind = Kind::PrintPage;
+    if (object->objectForKey("as")) {
+      auto as = textField(object, "as");
+      if (!as || (*as != "text" && *as != "tree")) return std::string("printPage \"as\" must be \"text\" or \"tree\"");
+      e.tree = *as == "tree";
+    }
   } else if (t == "location") {
     e.kind = Kind::Location;
     if (object->objectForKey("error")) {
@@ -286,6 +405,22 @@ std::variant<Event, std::string> EventChannel::parse(std::string_view line) {
   return e;
 }
 
+std::string EventChannel::evalScript(std::string_view script) {
+  ns::JSONWriteOptions options;
+  options.allowFragments = true;
+  options.escapeLineSeparators = true;  // the text goes into a script
+  std::string literal = ns::JSON::write(ns::str(std::string(script)), options).value_or("''");
+  std::string out = kEvalScript;
+  out.replace(out.find("%s"), 2, literal);
+  return out;
+}
+
+std::string EventChannel::printPageScript(bool tree) {
+  std::string out = kPrintPageScript;
+  out.replace(out.rfind("%s"), 2, tree ? "true" : "false");
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Life
 
@@ -301,10 +436,17 @@ std::shared_ptr<EventChannel> EventChannel::make(Options options) {
 EventChannel::~EventChannel() { stop(); }
 
 void EventChannel::installTraceSink() {
-  std::weak_ptr<EventChannel> weak = weak_from_this();
+  auto keep = traceKeeper();
   bool print = options_.printTrace;
-  ns::Trace::setSink([weak, print](const std::string& line) {
-    if (print) writeLine(stdout, line);
+  ns::Trace::setSink([keep, print](const std::string& line) {
+    if (print) ns::Trace::print(line);
+    keep(line);
+  });
+}
+
+std::function<void(const std::string&)> EventChannel::traceKeeper() {
+  std::weak_ptr<EventChannel> weak = weak_from_this();
+  return [weak](const std::string& line) {
     auto channel = weak.lock();
     if (!channel) return;
     std::lock_guard lock(channel->traceMutex_);
@@ -313,7 +455,7 @@ void EventChannel::installTraceSink() {
       channel->traceLines_.pop_front();
       ++channel->traceDropped_;
     }
-  });
+  };
 }
 
 bool EventChannel::startReading(const std::string& source, std::string* error) {
@@ -361,16 +503,19 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
   std::string buffer;
   bool skipping = false;  // inside a line that is too long
   uint64_t lineNumber = 0;
-  // Error lines go out on the main thread, like every other output of the
-  // channel, in order with the events around them.
-  auto report = [&](const std::string& reason) {
-    std::string line = "zolvan_app: event line " + std::to_string(lineNumber) + ": " + reason + "; skipped";
-    dispatch::RunLoop::main().post([weak, line] {
-      if (auto channel = weak.lock()) {
-        ++channel->failures_;
-        channel->options_.error(line);
-      }
+  // A line that is no event is queued like an event, so that its error
+  // line comes in its turn, after what the lines before it did.
+  auto post = [weak](Event event) {
+    dispatch::RunLoop::main().post([weak, event = std::move(event)] {
+      if (auto channel = weak.lock()) channel->enqueue(event);
     });
+  };
+  auto report = [&](const std::string& reason) {
+    Event refused;
+    refused.kind = Kind::Malformed;
+    refused.text = reason;
+    refused.line = lineNumber;
+    post(std::move(refused));
   };
   auto takeLine = [&](std::string_view line) {
     ++lineNumber;
@@ -380,9 +525,8 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
       return;
     }
     Event event = std::get<Event>(std::move(parsed));
-    dispatch::RunLoop::main().post([weak, event] {
-      if (auto channel = weak.lock()) channel->enqueue(event);
-    });
+    event.line = lineNumber;
+    post(std::move(event));
   };
 
   char chunk[4096];
@@ -475,13 +619,17 @@ void EventChannel::fail(const std::string& what) {
   options_.error("zolvan_app: " + what);
 }
 
+void EventChannel::fail(const Event& event, const std::string& what) {
+  fail((event.line ? "event line " + std::to_string(event.line) + ": " : std::string("event ")) + what);
+}
+
 void EventChannel::handle(const Event& e, std::function<void()> done) {
   rt::Ref<ui::Application> app = ui::Application::shared();
   switch (e.kind) {
     case Kind::OpenURL: {
       auto url = net::URL::URLWithString(e.text);
       if (!url) {
-        fail("event openURL: not a URL");
+        fail(e, "openURL: not a URL");
       } else {
         app->deliverOpenURL(url);
       }
@@ -491,12 +639,12 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
       app->deliverRemoteNotification(e.payload, e.state);
       break;
     case Kind::DeviceToken:
-      if (!app->deliverDeviceToken(e.token)) fail("event deviceToken: the app did not ask for remote notifications");
+      if (!app->deliverDeviceToken(e.token)) fail(e, "deviceToken: the app did not ask for remote notifications");
       break;
     case Kind::RegistrationError: {
       std::string message = e.text.empty() ? "remote notifications are not available" : e.text;
       if (!app->deliverRemoteNotificationRegistrationError(ns::Error::make(kRegistrationErrorDomain, 0, message)))
-        fail("event registrationError: the app did not ask for remote notifications");
+        fail(e, "registrationError: the app did not ask for remote notifications");
       break;
     }
     case Kind::State:
@@ -505,9 +653,9 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
     case Kind::Location: {
       auto map = simulatedMap();
       if (!map) {
-        fail("event location: the map service is not the simulated one");
+        fail(e, "location: the map service is not the simulated one");
       } else if ((e.failure ? map->deliverLocationFailure(e.text) : map->deliverFix({e.latitude, e.longitude})) == 0) {
-        fail("event location: no location client is running");
+        fail(e, "location: no location client is running");
       }
       break;
     }
@@ -515,25 +663,25 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
       auto map = simulatedMap();
       kits::SearchKind kind = kits::searchKindNamed(e.search).value_or(kits::SearchKind::ReverseGeocode);
       if (!map) {
-        fail("event searchAnswer: the map service is not the simulated one");
+        fail(e, "searchAnswer: the map service is not the simulated one");
       } else if (!(e.failure ? map->failSearch(kind, e.text) : map->answerSearch(kind, e.payload))) {
-        fail("event searchAnswer: no " + e.search + " search waits");
+        fail(e, "searchAnswer: no " + e.search + " search waits");
       }
       break;
     }
     case Kind::ShareState: {
       auto share = simulatedShare();
       if (!share) {
-        fail("event shareState: the sharing kit is not the simulated one");
+        fail(e, "shareState: the sharing kit is not the simulated one");
       } else if (!share->reportState(e.shareState, e.text)) {
-        fail("event shareState: no share is under way");
+        fail(e, "shareState: no share is under way");
       }
       break;
     }
     case Kind::Reachability: {
       rt::Ref<AppDelegate> delegate = AppDelegate::shared();
       if (!delegate || !delegate->hostReach()) {
-        fail("event reachability: the app watches no host yet");
+        fail(e, "reachability: the app watches no host yet");
       } else {
         delegate->hostReach()->setStatusForTesting(e.reachable ? net::ReachableViaWiFi : net::NotReachable);
       }
@@ -541,7 +689,7 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
     }
     case Kind::TapAlert: {
       bool tapped = e.buttonIndex ? ui::tapTopAlertButton(*e.buttonIndex) : ui::tapTopAlertButton(e.text);
-      if (!tapped) fail("event tapAlert: no visible alert has that button");
+      if (!tapped) fail(e, "tapAlert: no visible alert has that button");
       break;
     }
     case Kind::Tap:
@@ -549,11 +697,11 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
       rt::Ref<ui::Window> window = app->keyWindow();
       rt::Ref<ui::View> view = window ? ui::viewWithAccessibilityIdentifier(window, e.text) : nullptr;
       if (!view) {
-        fail("event " + std::string(e.kind == Kind::Tap ? "tap" : "type") + ": no view " + quoted(e.text));
+        fail(e, std::string(e.kind == Kind::Tap ? "tap" : "type") + ": no view " + quoted(e.text));
       } else if (e.kind == Kind::Tap && !ui::tapView(view)) {
-        fail("event tap: " + quoted(e.text) + " is not a visible, enabled control");
+        fail(e, "tap: " + quoted(e.text) + " is not a visible, enabled control");
       } else if (e.kind == Kind::Type && !ui::typeIntoView(view, e.typed)) {
-        fail("event type: " + quoted(e.text) + " is not a visible, enabled text field");
+        fail(e, "type: " + quoted(e.text) + " is not a visible, enabled text field");
       }
       break;
     }
@@ -566,16 +714,16 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
       auto table = rt::cast<ui::TableView>(view);
       auto map = rt::cast<kits::MapView>(view);
       if (e.kind == Kind::TapRow ? !table : !map) {
-        fail("event " + std::string(name) + ": no " + (e.kind == Kind::TapRow ? "table " : "map ") + quoted(e.text));
+        fail(e, std::string(name) + ": no " + (e.kind == Kind::TapRow ? "table " : "map ") + quoted(e.text));
       } else if (e.kind == Kind::TapRow) {
         if (!table->tapRowAtIndexPath(ui::IndexPath::indexPathForRow(e.row, e.section)))
-          fail("event tapRow: row " + std::to_string(e.row) + " of " + quoted(e.text) + " is not shown");
+          fail(e, "tapRow: row " + std::to_string(e.row) + " of " + quoted(e.text) + " is not shown");
       } else if (!ui::isVisible(*map)) {
-        fail("event " + std::string(name) + ": " + quoted(e.text) + " is not visible");
+        fail(e, std::string(name) + ": " + quoted(e.text) + " is not visible");
       } else if (e.kind == Kind::MapPan) {
         map->panByUser({e.latitude, e.longitude});
       } else if (!map->zoomByUser(e.level)) {
-        fail("event mapZoom: zooming is off on " + quoted(e.text));
+        fail(e, "mapZoom: zooming is off on " + quoted(e.text));
       }
       break;
     }
@@ -583,30 +731,20 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
       dispatch::RunLoop::main().postAfter(e.ms, std::move(done));
       return;
     case Kind::WaitFor:
-      waitForTrace(e.text, e.ms, std::move(done));
+      waitForTrace(e, std::move(done));
       return;
-    case Kind::Eval: {
-      rt::Ref<ViewController> controller = mainController();
-      rt::Ref<HYWebView> webView = controller ? controller->m_webView() : nullptr;
-      if (!webView) {
-        fail("event eval: there is no main web view");
-        break;
-      }
-      web::Evaluation evaluation = webView->evaluateScript(e.text);
-      if (!evaluation.ok()) {
-        fail("event eval: the script failed: " + quoted(evaluation.text));
-        break;
-      }
-      ns::Trace::emit("eval", evaluation.text);
-      if (!options_.printTrace) options_.output(ns::Trace::line("eval", evaluation.text));
+    case Kind::Eval:
+      evaluate(e);
       break;
-    }
+    case Kind::PrintPage:
+      printPage(e);
+      break;
     case Kind::Snapshot: {
-      rt::Ref<ViewController> controller = mainController();
-      rt::Ref<HYWebView> webView = controller ? controller->m_webView() : nullptr;
-      std::string error = "there is no main web view";
-      if (!webView || !webView->engine().savePNG(e.text, &error)) {
-        fail("event snapshot: " + error);
+      rt::Ref<HYWebView> webView = mainWebView(e, "snapshot");
+      if (!webView) break;
+      std::string error;
+      if (!webView->engine().savePNG(e.text, &error)) {
+        fail(e, "snapshot: " + error);
         break;
       }
       ns::Trace::emit("snapshot", e.text);
@@ -615,8 +753,58 @@ void EventChannel::handle(const Event& e, std::function<void()> done) {
     case Kind::Quit:
       app->terminate();
       break;
+    case Kind::Malformed:
+      fail("event line " + std::to_string(e.line) + ": " + e.text + "; skipped");
+      break;
   }
   done();
+}
+
+rt::Ref<HYWebView> EventChannel::mainWebView(const Event& e, const char* name) {
+  rt::Ref<ViewController> controller = mainController();
+  rt::Ref<HYWebView> webView = controller ? controller->m_webView() : nullptr;
+  if (!webView) fail(e, std::string(name) + ": there is no main web view");
+  return webView;
+}
+
+void EventChannel::evaluate(const Event& e) {
+  rt::Ref<HYWebView> webView = mainWebView(e, "eval");
+  if (!webView) return;
+  web::Evaluation evaluation = webView->evaluateScript(evalScript(e.text));
+  // The wrapper catches what the script throws; what is left is a script
+  // the engine stopped (its time budget) or a page that cannot run script.
+  if (!evaluation.ok()) {
+    std::string why = evaluation.text.substr(0, evaluation.text.find('\n'));
+    return fail(e, "eval: the script failed: " + oneLine(why));
+  }
+  auto answer = ns::as<ns::Dictionary>(ns::JSON::parse(evaluation.text));
+  if (!answer) return fail(e, "eval: the page gave no answer (it may have replaced JSON)");
+  if (auto threw = textField(answer, "threw")) {
+    std::string at = textField(answer, "at").value_or("");
+    return fail(e, "eval: the script threw " + oneLine(*threw) + (at.empty() ? "" : " (at " + oneLine(at) + ")"));
+  }
+  std::string value = textField(answer, "value").value_or("");
+  ns::Trace::emit("eval", value);
+  if (!options_.printTrace) options_.output(ns::Trace::line("eval", value));
+}
+
+void EventChannel::printPage(const Event& e) {
+  rt::Ref<HYWebView> webView = mainWebView(e, "printPage");
+  if (!webView) return;
+  web::Evaluation evaluation = webView->evaluateScript(printPageScript(e.tree));
+  auto lines = evaluation.ok() ? ns::as<ns::Array>(ns::JSON::parse(evaluation.text)) : nullptr;
+  if (!lines) {
+    std::string why = evaluation.ok() ? "the page gave no answer" : evaluation.text.substr(0, evaluation.text.find('\n'));
+    return fail(e, "printPage: the page cannot be read: " + oneLine(why));
+  }
+  const std::string prefix = e.tree ? "tree: " : "text: ";
+  auto show = [&](const std::string& text) {
+    ns::Trace::emit("page", prefix + text);
+    if (!options_.printTrace) options_.output(ns::Trace::line("page", prefix + text));
+  };
+  if (lines->count() == 0) show("(nothing)");
+  for (const auto& item : lines->items())
+    for (const std::string& piece : tracePieces(ns::textOf(item).value_or(""))) show(piece);
 }
 
 namespace {
@@ -642,11 +830,11 @@ struct TraceWaiter : std::enable_shared_from_this<TraceWaiter> {
 
 }  // namespace
 
-void EventChannel::waitForTrace(std::string text, uint64_t timeoutMs, std::function<void()> done) {
+void EventChannel::waitForTrace(const Event& event, std::function<void()> done) {
   std::weak_ptr<EventChannel> weak = weak_from_this();
   auto waiter = std::make_shared<TraceWaiter>();
-  waiter->text = text;
-  waiter->deadline = dispatch::deadlineAfterMs(timeoutMs);
+  waiter->text = event.text;
+  waiter->deadline = dispatch::deadlineAfterMs(event.ms);
   // Lines this waiter has looked at already are not searched again on the
   // next poll: only what was traced since.
   waiter->find = [weak, scanned = uint64_t{0}](const std::string& wanted) mutable {
@@ -664,9 +852,9 @@ void EventChannel::waitForTrace(std::string text, uint64_t timeoutMs, std::funct
     scanned = end;
     return false;
   };
-  waiter->finish = [weak, text, done = std::move(done)](bool found) {
+  waiter->finish = [weak, event, done = std::move(done)](bool found) {
     if (auto channel = weak.lock(); channel && !found)
-      channel->fail("event waitFor: no trace line with " + quoted(text) + " in time");
+      channel->fail(event, "waitFor: no trace line with " + quoted(event.text) + " in time");
     done();
   };
   waiter->poll();

@@ -22,6 +22,8 @@
 //   {"type":"wait","ms":500}
 //   {"type":"waitFor","trace":"<substring>","timeoutMs":10000}
 //   {"type":"eval","script":"..."}                 (traced as "eval <result>")
+//   {"type":"printPage"}                           (the page's text, a "page text:" line each;
+//                                                  "as":"tree" for its elements instead)
 //   {"type":"quit"}
 //
 // Lines are read on a worker thread; each event is posted to the main run
@@ -30,8 +32,10 @@
 // containing the text that comes after the line the previous "waitFor"
 // matched (or from the start). A malformed line, or an event that cannot be
 // carried out (a "waitFor" that times out, an "eval" whose script throws),
-// gets one error line and is skipped, and counts as a failure of the run
-// (failures()). Without "quit" the app keeps running after the last line.
+// gets one error line naming its line number ("event line 7: ...") when its
+// turn comes, after the events before it, and is skipped; it counts as a
+// failure of the run (failures()). Without "quit" the app keeps running
+// after the last line.
 #pragma once
 
 #include <atomic>
@@ -46,6 +50,7 @@
 #include <thread>
 #include <variant>
 
+#include "brivel/webview/HYWebView.h"
 #include "platform/foundation/value.h"
 #include "platform/ui/application.h"
 
@@ -71,7 +76,10 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     TapRow,
     MapPan,
     MapZoom,
+    PrintPage,
     Snapshot,
+    // A line that is no event: `text` says why; reported in its turn.
+    Malformed
   };
 
   struct Event {
@@ -96,6 +104,11 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     // coordinate above).
     int64_t section = 0, row = 0;
     double level = 0;
+    // printPage: the element tree rather than the text.
+    bool tree = false;
+    // The line of the events source it came from; 0 for an event queued
+    // by other means.
+    uint64_t line = 0;
   };
 
   static constexpr uint64_t kDefaultWaitForMs = 10000;
@@ -125,6 +138,18 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   // Takes the trace over: every line is kept for "waitFor" and, with
   // printTrace, written to standard output.
   void installTraceSink();
+  // A sink that only keeps the lines for "waitFor" (printing is the
+  // caller's), for a caller that sends the trace to more places.
+  std::function<void(const std::string&)> traceKeeper();
+
+  // The script that evaluates an eval event's script in the page and
+  // answers, as JSON, {"value": <its text form>} or {"threw": <the error's
+  // text>, "at": <where in the page's scripts, or "">}; it never throws
+  // itself, so the engine logs nothing of its own.
+  static std::string evalScript(std::string_view script);
+  // The script that answers the page's text lines (or, for `tree`, one
+  // line per element, indented by depth) as a JSON array of texts.
+  static std::string printPageScript(bool tree);
   // Starts the reader thread on a file ("-": standard input). False, with
   // the reason, when the file cannot be opened.
   bool startReading(const std::string& source, std::string* error = nullptr);
@@ -145,8 +170,15 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   void schedule();
   void next();
   void handle(const Event& event, std::function<void()> done);
-  void waitForTrace(std::string text, uint64_t timeoutMs, std::function<void()> done);
+  void waitForTrace(const Event& event, std::function<void()> done);
   void fail(const std::string& what);
+  // An event that could not be carried out: "<type>: <why>", named by its
+  // line when it has one.
+  void fail(const Event& event, const std::string& what);
+  // The main controller's web view; nil, with a failure, without one.
+  rt::Ref<HYWebView> mainWebView(const Event& event, const char* name);
+  void evaluate(const Event& event);
+  void printPage(const Event& event);
   void readLoop(int fd, bool ownsFd);
 
   Options options_;

@@ -1,16 +1,20 @@
 #include "app/startup/StartupCheck.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "app/startup/ViewController.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
 #include "platform/net/url.h"
@@ -24,6 +28,18 @@ constexpr size_t kMaxCertificateFileBytes = size_t{4} << 20;
 
 std::string errnoText() { return std::strerror(errno); }
 
+// "localhost" or an address of the loopback networks (127.0.0.0/8, ::1).
+bool isLoopback(const std::string& host) {
+  std::string name = host;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "localhost" || (name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0)) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> home() {
@@ -31,8 +47,9 @@ std::optional<std::string> home() {
   return std::nullopt;
 }
 
-std::optional<std::string> settingsFile(const std::string& path) {
-  if (auto why = ns::Settings::shared().useSettingsFile(path)) return "settings file " + path + ": " + *why;
+std::optional<std::string> settingsFile(const std::optional<std::string>& path) {
+  ns::Settings& settings = ns::Settings::shared();
+  if (auto why = settings.useSettingsFile(path)) return "settings file " + settings.filePath() + ": " + *why;
   return std::nullopt;
 }
 
@@ -107,6 +124,24 @@ std::optional<std::string> apiBase() {
   std::string origin = settings.originOf("api.base");
   return "api.base" + (origin.empty() ? std::string() : " from " + origin) +
          " is not an https URL with a host; the API's credential and the user's token must not travel in the clear";
+}
+
+std::optional<std::string> webAppScheme() {
+  if (ViewController::webAppScheme()) return std::nullopt;
+  std::string origin = ns::Settings::shared().originOf("webapp.scheme");
+  return "webapp.scheme" + (origin.empty() ? std::string() : " from " + origin) + " is neither http nor https";
+}
+
+std::vector<std::string> warnings() {
+  ns::Settings& settings = ns::Settings::shared();
+  std::vector<std::string> out;
+  for (const std::string& key : settings.unknownFileKeys())
+    out.push_back("settings file " + settings.filePath() + ": \"" + key + "\" is no setting; it is ignored");
+  if (ViewController::webAppScheme() == "http" && !isLoopback(ViewController::webAppHostName()))
+    out.push_back("warning: the web app is loaded over plain http from a host that is not loopback (webapp.host); "
+                  "the page that receives the shell profile and the user's token can be read and changed on the "
+                  "way: set webapp.scheme to https");
+  return out;
 }
 
 }  // namespace startup_check

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace startup_check {
 
@@ -16,10 +17,11 @@ namespace startup_check {
 // of which must take a new file. "home <path>: <cause>".
 std::optional<std::string> home();
 
-// The settings file named on the command line: it is read now and must be a
-// regular file of the user's, mode 0600 or stricter, holding one JSON object.
+// The settings file: the one named on the command line, or else the home's
+// settings.json when there is one. It is read now and must be a regular file
+// of the user's, mode 0600 or stricter, holding one JSON object.
 // "settings file <path>: <cause>".
-std::optional<std::string> settingsFile(const std::string& path);
+std::optional<std::string> settingsFile(const std::optional<std::string>& path);
 
 // The source of --events: standard input ("-"), or a file, FIFO or socket
 // that can be opened for reading (a directory cannot).
@@ -34,5 +36,15 @@ std::optional<std::string> certificateFile(const std::string& path);
 // The setting api.base, from wherever it comes: an https URL with a host.
 // "api.base from <origin> is not an https URL ...".
 std::optional<std::string> apiBase();
+
+// The setting webapp.scheme: http or https.
+// "webapp.scheme from <origin> is neither http nor https".
+std::optional<std::string> webAppScheme();
+
+// What the app starts with although it may not be what the person meant,
+// one line each: a key of the settings file that names no setting, and a
+// web app loaded over plain http from a host that is not loopback (the page
+// receives the shell profile and hands the app the user's token).
+std::vector<std::string> warnings();
 
 }  // namespace startup_check

@@ -93,8 +93,21 @@ std::string ViewController::webAppHostName() {
   return net::Reachability::hostNameOnly(ns::Settings::shared().text("webapp.host"));
 }
 
+std::optional<std::string> ViewController::webAppScheme() {
+  std::string scheme = lowerCase(ns::Settings::shared().text("webapp.scheme"));
+  if (scheme == "http" || scheme == "https") return scheme;
+  return std::nullopt;
+}
+
+std::string ViewController::webAppRootURLText() {
+  auto scheme = webAppScheme();
+  if (!scheme) return "";
+  return *scheme + "://" + ns::Settings::shared().text("webapp.host") + "/";
+}
+
 std::string ViewController::startURLText() {
-  return "http://" + ns::Settings::shared().text("webapp.host") + "/?from=iOS";
+  std::string root = webAppRootURLText();
+  return root.empty() ? root : root + "?from=iOS";
 }
 
 bool ViewController::hostIsInDomain(const std::optional<std::string>& host, std::string_view domain) {
@@ -156,12 +169,13 @@ void ViewController::viewDidLoad() {
   m_jsBridge_->setAllowedHosts(allowedPageHosts());
 
   std::string start = startURLText();
-  if (auto url = net::URL::URLWithString(start)) {
+  if (auto url = start.empty() ? nullptr : net::URL::URLWithString(start)) {
     request_ = net::URLRequest::requestWithURL(url);
     ns::Trace::emit("page", "load " + traceable(url) + "?from=iOS");
     m_webView_->loadRequest(request_);
   } else {
-    ns::Trace::emit("page", "no start page: the web-app host setting is not a host");
+    ns::Trace::emit("page", webAppScheme() ? "no start page: the web-app host setting is not a host"
+                                           : "no start page: the web-app scheme setting is neither http nor https");
   }
 
   view()->addSubview(m_webView_);
@@ -292,9 +306,18 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
   }
 
   std::optional<std::string> profileJSON;
+  std::string handed = "zolvan.wap.makingBridge with the profile";
   if (rt::Ref<ns::Dictionary> profile = ZShell::getProfileDic()) {
     rt::Ref<AppDelegate> delegate = AppDelegate::shared();
-    rt::Id last = delegate ? rt::Id(delegate->notationInfo()) : nullptr;
+    rt::Ref<ns::Dictionary> notification = delegate ? delegate->notationInfo() : nullptr;
+    rt::Id last = notification;
+    if (notification) {
+      // Which notification the page hears of, the launch's included.
+      auto background = ns::as<ns::Number>(notification->objectForKey("background"));
+      handed += " and the last notification (" +
+                ns::textOf(notification->objectForKey("action")).value_or("no action") +
+                (background && background->longLongValue() == 1 ? ", the one that launched the app)" : ")");
+    }
     profile->setObject(last ? last : rt::Id(ns::str("")), "push_cmd");
     ns::JSONWriteOptions options;
     options.escapeLineSeparators = true;  // the text goes into a script
@@ -314,7 +337,7 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
 
   if (ownPage && profileJSON) {
     webView->stringByEvaluatingJavaScriptFromString(ns::format(kMakingBridgeFormat, *profileJSON));
-    ns::Trace::emit("page", "zolvan.wap.makingBridge with the profile");
+    ns::Trace::emit("page", handed);
   }
 }
 
@@ -399,7 +422,8 @@ void ViewController::close() {
 }
 
 bool ViewController::isCookieExpired() {
-  auto root = net::URL::URLWithString("http://" + ns::Settings::shared().text("webapp.host") + "/");
+  std::string rootText = webAppRootURLText();
+  auto root = rootText.empty() ? nullptr : net::URL::URLWithString(rootText);
   if (!root) return true;
   std::vector<net::Cookie> cookies = net::HTTPCookieStorage::sharedHTTPCookieStorage()->cookiesForURL(*root);
   if (cookies.empty()) return true;

@@ -80,7 +80,13 @@ class ViewController : public ui::ViewController, public NetImageViewDelegate {
   const rt::Ref<ui::ReplicatorLayer>& replicatorLayer() const { return replicatorLayer_; }
 
   // ---- the app's hosts and domains (from the settings)
-  // "http://<web-app host>/?from=iOS"
+  // The web app's scheme, "http" or "https" (setting webapp.scheme, any
+  // case); nullopt for any other value.
+  static std::optional<std::string> webAppScheme();
+  // "<scheme>://<web-app host>/", the root every web-app URL is built on;
+  // "" when the scheme setting is neither http nor https.
+  static std::string webAppRootURLText();
+  // "<scheme>://<web-app host>/?from=iOS"; "" as above.
   static std::string startURLText();
   // The web-app host without its port.
   static std::string webAppHostName();

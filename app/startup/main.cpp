@@ -3,8 +3,12 @@
 // What the person named on the command line is checked first (the home, the
 // settings file, the events source, the CA file): one that cannot be used
 // stops the start with exit status 2 and one line. The settings the command
-// line gives are applied (an api.base that is not https stops the start
-// too), the container boots, the trace and the event channel are set up,
+// line gives are applied (an api.base that is not https, or a web-app scheme
+// that is neither http nor https, stops the start too; a settings key that
+// names no setting and a token bound for a plain http page elsewhere than on
+// loopback get a warning), the container boots, the trace and the event
+// channel are set up (a first page that fails to load is said on standard
+// error),
 // and the platform's application main function runs the app (AppDelegate,
 // with the main interface description) until it is told to quit or receives
 // SIGINT or SIGTERM. A run driven by events exits 1 when an event failed.
@@ -20,6 +24,7 @@
 
 #include "app/startup/AppCommandLine.h"
 #include "app/startup/AppDelegate.h"
+#include "app/startup/AppTrace.h"
 #include "app/startup/EventChannel.h"
 #include "app/startup/MainInterface.h"
 #include "app/startup/StartupCheck.h"
@@ -113,8 +118,7 @@ int main(int argc, char** argv) {
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
   // What the person named must be usable before anything else runs.
   if (auto why = startup_check::home()) return refuse(*why);
-  if (options.settingsFile)
-    if (auto why = startup_check::settingsFile(*options.settingsFile)) return refuse(*why);
+  if (auto why = startup_check::settingsFile(options.settingsFile)) return refuse(*why);
   if (options.events)
     if (auto why = startup_check::eventsSource(*options.events)) return refuse(*why);
   if (options.caFile)
@@ -125,8 +129,10 @@ int main(int argc, char** argv) {
   if (options.apiBase) settings.setCommandLineValue("api.base", *options.apiBase);
   if (options.caFile) settings.setCommandLineValue("api.caFile", *options.caFile);
   if (auto why = startup_check::apiBase()) return refuse(*why);
+  if (auto why = startup_check::webAppScheme()) return refuse(*why);
   if (options.engine) settings.setCommandLineValue("web.engine", *options.engine);
   if (auto why = chooseEngine(settings.text("web.engine"))) return refuse(*why);
+  for (const std::string& warning : startup_check::warnings()) std::fprintf(stderr, "zolvan_app: %s\n", warning.c_str());
 
   HYBoot();
 
@@ -135,10 +141,9 @@ int main(int argc, char** argv) {
     EventChannel::Options channelOptions;
     channelOptions.printTrace = options.trace;
     channel = EventChannel::make(channelOptions);
-    channel->installTraceSink();
-  } else if (options.trace) {
-    ns::Trace::toStandardOutput();
   }
+  if (options.traceTime) ns::Trace::setTimeStamps(true);
+  app_trace::install(options.trace, channel ? channel->traceKeeper() : nullptr);
 
   installMainInterface();
 

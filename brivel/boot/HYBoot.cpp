@@ -1,13 +1,11 @@
 #include "brivel/boot/HYBoot.h"
 
 #include "brivel/bridge/HYRegister.h"
-#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "brivel/files/HYMainBundle.h"
-#include "brivel/manifest/HYManifestObject.h"
-#include "brivel/model/HYObject.h"
 #include "brivel/model/NSObject+HYNotification.h"
 #include "brivel/utils/HYTicker.h"
 #include "brivel/webview/HYApiBridge.h"
+#include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/value.h"
 #include "platform/runtime/runtime.h"
@@ -19,17 +17,16 @@ void HYBoot() {
   // uncaught-exception handler, as on the platform.
   rt::installTerminateHook();
 
-  // Classes that are found by name (the registry looks its own JS objects up
-  // by class name), and the categories on the root class.
+  // The value classes and the categories on the root class.
   ns::registerValueClasses();
   HYTicker::registerCategory();
   HYNotification::registerCategory();
+  // The registry finds its own JS objects' classes by name, as it finds any
+  // linked class; using them here keeps them linked into every program that
+  // boots, whatever else the program uses.
   HYApiBridge::classObject();
   HYApiBridgeManager::classObject();
   HYXMLHttpRequestDispatcher::classObject();
-  // Model classes that keyed archives may hold.
-  HYObject::registerCodableClass<HYObject>();
-  HYObject::registerCodableClass<HYManifestObject>();
 
   // What the container runs before the app's own code, in this order: the
   // launch state first, then the registration of its own JS objects.

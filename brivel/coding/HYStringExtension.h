@@ -18,8 +18,9 @@ namespace HYExtension {
 // running up to the next blank or the end.
 std::vector<std::string> allURLs(std::string_view self);
 
-// "key=value" joined with "&", in the map's order, for text values only (the
-// value URL-encoded, the key as it stands).
+// "key=value" joined with "&", in the map's order, for text values only
+// (key and value URL-encoded alike, so that a key's "&" or "=" cannot
+// change the query).
 std::string queryStringFromDictionary(const ns::Dictionary& map);
 // The receiver, "&" when it has a query as a URL (otherwise "?"), and the
 // query string of the map.

@@ -7,7 +7,17 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/kvc.h"
 
-RT_DEFINE_CLASS(HYObject, [](rt::ClassBuilder<HYObject>& b) { b.property("objectId", &HYObject::objectId, "C,N"); })
+RT_DEFINE_CLASS(HYObject, [](rt::ClassBuilder<HYObject>& b) {
+  b.property("objectId", &HYObject::objectId, "C,N");
+  // Every model class may be archived: the record of any subclass is built
+  // after this one, and an archive finds a subclass by its name.
+  ns::KeyedArchiver::registerCodableClassAndSubclasses(
+      b.cls(),
+      [](const rt::Id& object, ns::Coder& coder) { static_cast<const HYObject&>(*object).encodeWithCoder(coder); },
+      [](const rt::Id& object, ns::Coder& coder) -> rt::Id {
+        return static_cast<HYObject&>(*object).initWithCoder(coder) ? object : nullptr;
+      });
+})
 
 namespace {
 
@@ -36,6 +46,22 @@ std::optional<rt::Class*> elementClass(const rt::Class& cls, const std::string& 
 template <class T>
 rt::Ref<T> exactly(const rt::Id& value) {
   return value && &value->getClass() == &T::classObject() ? std::static_pointer_cast<T>(value) : nullptr;
+}
+
+// The class of what keeps a value out of an archive: the first member of an
+// array or dictionary that no archive can hold (looked for inside), else the
+// value's own.
+std::string unarchivableClassOf(const rt::Id& value) {
+  if (auto list = ns::as<ns::Array>(value)) {
+    for (const rt::Id& item : list->items())
+      if (!ns::KeyedArchiver::isArchivable(item)) return unarchivableClassOf(item);
+  } else if (auto map = ns::as<ns::Dictionary>(value)) {
+    for (const auto& e : map->entries()) {
+      if (!ns::KeyedArchiver::isArchivable(e.key)) return unarchivableClassOf(e.key);
+      if (!ns::KeyedArchiver::isArchivable(e.value)) return unarchivableClassOf(e.value);
+    }
+  }
+  return rt::classNameOf(value);
 }
 
 rt::Ref<HYObject> buildModel(const rt::Class& cls, const rt::Ref<ns::Dictionary>& dictionary) {
@@ -115,13 +141,18 @@ std::shared_ptr<const Plan> Plan::of(const rt::Class& cls) {
 
 // Stores a value in the property of `me` by key-value assignment, or logs
 // why not.
-void assign(const rt::Id& me, const Plan::Property& property, const rt::Id& value) {
+void assign(const rt::Id& me, const Plan::Property& property, const rt::Id& given) {
   const rt::Class& cls = me->getClass();
-  // A typed property holds only objects of its class.
-  if (property.holdsObject && value && property.declared && !value->isKindOfClass(*property.declared)) {
-    HYLogF("%@.%@ holds %@, not %@: value skipped", cls.name(), property.name, property.declared->name(),
-           rt::classNameOf(value));
-    return;
+  rt::Id value = given;
+  if (property.holdsObject && value && property.declared) {
+    // A typed property holds only what the setter rule lets it store.
+    std::optional<rt::Id> storable = HYProperties::storableValue(*property.declared, value);
+    if (!storable) {
+      HYLogF("%@.%@ holds %@, not %@: value skipped", cls.name(), property.name, property.declared->name(),
+             rt::classNameOf(value));
+      return;
+    }
+    value = *storable;
   }
   try {
     // The setter that key-value assignment finds, sent as it sends it; nil
@@ -153,17 +184,32 @@ rt::Ref<HYObject> HYObject::objectFromDictionary(const rt::Class& cls, const rt:
   return buildModel(cls, dictionary);
 }
 
-void HYObject::assignProperty(const std::string& property, const rt::Id& value) {
+void HYObject::assignProperty(const std::string& property, const rt::Id& given) {
   rt::Id me = self();
   if (!me) return;
   auto plan = Plan::of(getClass());
   for (const auto& p : plan->properties) {
-    if (p.name == property) return assign(me, p, value);
+    if (p.name == property) return assign(me, p, given);
+  }
+  // A name the plan does not list: asked of the class as it is now.
+  const rt::Class& cls = getClass();
+  rt::Id value = given;
+  std::string type = propertyType(cls, property);
+  if (isObjectType(type) && value) {
+    // A typed property holds only what the setter rule lets it store.
+    rt::Class* declared = HYPropertiesUseCache::propertyClassAllForPropertyName(property, cls);
+    std::optional<rt::Id> storable = declared ? HYProperties::storableValue(*declared, value) : value;
+    if (!storable) {
+      HYLogF("%@.%@ holds %@, not %@: value skipped", cls.name(), property, declared->name(),
+             rt::classNameOf(value));
+      return;
+    }
+    value = *storable;
   }
   try {
     ns::setValueForKey(me, value, property);
   } catch (const rt::Exception& e) {
-    HYLogF("%@.%@ not set: %@", getClass().name(), property, e.reason());
+    HYLogF("%@.%@ not set: %@", cls.name(), property, e.reason());
   }
 }
 
@@ -323,8 +369,9 @@ void HYObject::encodeWithCoder(ns::Coder& coder) const {
       continue;
     }
     if (!ns::KeyedArchiver::isArchivable(value)) {
+      // Never left out silently: the line names what keeps it out.
       HYLogF("%@.%@ holds %@, which cannot be archived: left out", getClass().name(), property,
-             rt::classNameOf(value));
+             unarchivableClassOf(value));
       continue;
     }
     coder.encodeObject(value, property);
@@ -341,16 +388,4 @@ bool HYObject::initWithCoder(ns::Coder& coder) {
     assignProperty(property, valueFromArchive(property, stored));
   }
   return true;
-}
-
-void HYObject::registerCodableClass(rt::Class& cls) {
-  if (!cls.isSubclassOfClass(HYObject::classObject())) {
-    HYLogF("%@ is no HYObject: not registered", cls.name());
-    return;
-  }
-  ns::KeyedArchiver::registerCodableClass(
-      cls, [](const rt::Id& object, ns::Coder& coder) { static_cast<const HYObject&>(*object).encodeWithCoder(coder); },
-      [](const rt::Id& object, ns::Coder& coder) -> rt::Id {
-        return static_cast<HYObject&>(*object).initWithCoder(coder) ? object : nullptr;
-      });
 }

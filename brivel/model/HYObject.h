@@ -11,14 +11,17 @@
 // override map() to rename dictionary keys (its map then names every
 // property), and names the element class of an array property that receives
 // dictionaries through a class operation "<property>_class" answering a
-// class. A subclass that is to be archived registers itself with
-// HYObject::registerCodableClass (the keyed archive's allow-list).
+// class. Every subclass may be archived: HYObject is on the keyed archive's
+// allow-list together with all its subclasses, found by their names when an
+// archive is read.
 //
-// Outside input never raises here: a value that does not fit its property
-// (a nested dictionary for a scalar or text property, a value of another
-// class than the property holds, dictionary elements of an array property
-// without element class) is skipped with a log line. Building and the
-// dictionary forms are for one thread at a time.
+// A text property given a number or a boolean stores its "%@" text (12 ->
+// "12", true -> "1"), as "id" does for objectId. Outside input never raises
+// here: any other value that does not fit its property (a nested dictionary
+// for a scalar or text property, a value of another class than the property
+// holds, dictionary elements of an array property without element class) is
+// skipped with a log line. Building and the dictionary forms are for one
+// thread at a time.
 #pragma once
 
 #include <optional>
@@ -68,18 +71,12 @@ class HYObject : public rt::Object {
 
   // Archive form: "objectId", then each property's value under its own name
   // (scalars as numbers). A value the archive cannot hold is left out with a
-  // log line.
+  // log line naming the property and the class that cannot be archived (a
+  // member's, for an array or dictionary).
   void encodeWithCoder(ns::Coder& coder) const;
   // Restore: objectId, then each writable property from its entry unless the
   // entry is absent or null. Always answers true.
   bool initWithCoder(ns::Coder& coder);
-
-  // Adds a class of HYObject (or of a subclass) to the archive's allow-list.
-  static void registerCodableClass(rt::Class& cls);
-  template <class T>
-  static void registerCodableClass() {
-    registerCodableClass(T::classObject());
-  }
 
   rt::Ref<ns::String> objectId;
 
@@ -92,6 +89,7 @@ class HYObject : public rt::Object {
   virtual rt::Id valueFromArchive(std::string_view property, const rt::Id& stored) const;
 
  private:
-  // Stores a value in a property by key-value assignment, or logs why not.
+  // Stores a value in a property by key-value assignment, under the setter
+  // rule (HYProperties::storableValue), or logs why not.
   void assignProperty(const std::string& property, const rt::Id& value);
 };

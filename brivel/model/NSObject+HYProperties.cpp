@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "brivel/log/HYLogger.h"
+#include "platform/foundation/value.h"
 
 namespace {
 
@@ -123,7 +124,10 @@ bool hasPropertyForKVCKey(const rt::Class& cls, std::string_view key) {
 std::optional<std::string> typeOfPropertyNamed(const rt::Class& cls, std::string_view name) {
   auto p = cls.findProperty(name);
   if (!p) return std::nullopt;
+  // The type attribute ends at the first comma; an attribute text without
+  // one answers no type.
   size_t comma = p->attributes.find(',');
+  if (comma == std::string::npos) return std::nullopt;
   return p->attributes.substr(0, comma);
 }
 
@@ -208,6 +212,13 @@ std::string propertyStyleString(std::string_view text) {
   std::string s(text);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
+}
+
+std::optional<rt::Id> storableValue(const rt::Class& declared, const rt::Id& value) {
+  if (!value || value->isKindOfClass(declared)) return value;
+  if (declared.isSubclassOfClass(ns::String::classObject()) && ns::as<ns::Number>(value))
+    return rt::Id(ns::str(ns::describe(value)));
+  return std::nullopt;
 }
 
 }  // namespace HYProperties

@@ -49,14 +49,14 @@ bool hasProperties(const rt::Class& cls);
 // Declared by the class or inherited.
 bool hasPropertyNamed(const rt::Class& cls, std::string_view name);
 // Declared or inherited, and its type text (with the leading "T", as
-// typeOfPropertyNamed gives it) equals `type`.
+// typeOfPropertyNamed gives it) equals `type`; false when there is no type
+// text.
 bool hasPropertyNamed(const rt::Class& cls, std::string_view name, std::string_view type);
 // hasPropertyNamed of the key, else of the key with its first character
 // lower-cased; an empty key has none.
 bool hasPropertyForKVCKey(const rt::Class& cls, std::string_view key);
 // The type attribute up to the first comma, "T" included (T@"NSString");
-// the whole attribute text when it holds no comma; nullopt for an undeclared
-// property.
+// nullopt for an undeclared property or an attribute text without a comma.
 std::optional<std::string> typeOfPropertyNamed(const rt::Class& cls, std::string_view name);
 // The class named between the quotation marks of the type attribute (first
 // match of T@"(.*?)" in the attribute text), looked up by that exact name.
@@ -86,6 +86,15 @@ inline std::optional<std::vector<std::string>> propertyNames(const rt::Class& cl
 std::vector<std::string> namesForPropertiesOfClass(const rt::Class& cls, const rt::Class& ofClass);
 // propertyStyleString: -- the first character lower-cased.
 std::string propertyStyleString(std::string_view text);
+
+// The setter rule of the reflective builds (HYObject's and the bean
+// parser's): what a property whose type names the class `declared` stores
+// when it is given `value`. Nil and a value of that class are stored as they
+// are. A text property given a number or a boolean stores the value's "%@"
+// text (12 -> "12", true -> "1", 0.5 -> "0.5"), since a text member cannot
+// hold a number. Anything else (an array or a dictionary for a text, a text
+// for a number, ...) answers nullopt: the property is not set.
+std::optional<rt::Id> storableValue(const rt::Class& declared, const rt::Id& value);
 
 }  // namespace HYProperties
 

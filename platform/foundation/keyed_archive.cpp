@@ -33,6 +33,8 @@ struct Registry {
   std::shared_mutex mutex;
   std::unordered_map<const rt::Class*, Codable> byClass;
   std::unordered_map<std::string, Codable> byName;
+  // Classes registered with all their subclasses.
+  std::unordered_map<const rt::Class*, Codable> byKind;
 };
 
 Registry& registry() {
@@ -41,20 +43,35 @@ Registry& registry() {
   return *r;
 }
 
+// The class's own registration, else that of the nearest class registered
+// with its subclasses, made for this class.
 std::optional<Codable> codableFor(const rt::Class& cls) {
   Registry& r = registry();
   std::shared_lock lock(r.mutex);
-  auto it = r.byClass.find(&cls);
-  if (it == r.byClass.end()) return std::nullopt;
-  return it->second;
+  if (auto it = r.byClass.find(&cls); it != r.byClass.end()) return it->second;
+  for (const rt::Class* c = &cls; c; c = c->superclass()) {
+    if (auto it = r.byKind.find(c); it != r.byKind.end()) {
+      Codable codable = it->second;
+      codable.cls = const_cast<rt::Class*>(&cls);
+      return codable;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<Codable> codableNamed(const std::string& name) {
   Registry& r = registry();
-  std::shared_lock lock(r.mutex);
-  auto it = r.byName.find(name);
-  if (it == r.byName.end()) return std::nullopt;
-  return it->second;
+  {
+    std::shared_lock lock(r.mutex);
+    auto it = r.byName.find(name);
+    if (it != r.byName.end()) return it->second;
+    if (r.byKind.empty()) return std::nullopt;
+  }
+  // A subclass of a class registered with its subclasses, by its runtime
+  // name (outside the lock: the look-up may build the class's record).
+  rt::Class* cls = rt::classNamed(name);
+  if (!cls || cls->name() != name) return std::nullopt;
+  return codableFor(*cls);
 }
 
 bool isValueObject(const rt::Object* o) {
@@ -360,11 +377,18 @@ void KeyedArchiver::registerCodableClass(rt::Class& cls, EncodeFn encode, InitFn
   r.byName[cls.name()] = std::move(c);
 }
 
+void KeyedArchiver::registerCodableClassAndSubclasses(rt::Class& cls, EncodeFn encode, InitFn initWithCoder) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.byKind[&cls] = Codable{std::move(encode), std::move(initWithCoder), &cls};
+}
+
 void KeyedArchiver::unregisterCodableClass(rt::Class& cls) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   r.byClass.erase(&cls);
   r.byName.erase(cls.name());
+  r.byKind.erase(&cls);
 }
 
 bool KeyedArchiver::isCodable(const Id& object) {

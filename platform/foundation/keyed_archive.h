@@ -13,7 +13,9 @@
 // stored in place as integers, reals and booleans.
 //
 // A class takes part by registering itself as codable, each subclass on its
-// own: the registry is the allow-list of what an archive may build. Archiving
+// own, or together with all its subclasses (found by their runtime names
+// when an archive names them): the registry is the allow-list of what an
+// archive may build. Archiving
 // an object of any other class raises NSInvalidArgumentException, as the
 // platform does; unarchiving never raises: a malformed, truncated or hostile
 // archive (an unregistered class name, a reference cycle, a UID out of range,
@@ -85,6 +87,11 @@ class KeyedArchiver final : public Coder {
           return static_cast<T&>(*object).initWithCoder(coder) ? object : nullptr;
         });
   }
+  // Adds a class and every subclass of it to the allow-list, each coded by
+  // these functions; a class registered on its own keeps its own.
+  // Thread-safe.
+  static void registerCodableClassAndSubclasses(rt::Class& cls, EncodeFn encode, InitFn initWithCoder);
+  // Removes either kind of registration of the class.
   static void unregisterCodableClass(rt::Class& cls);
   // Whether an archive can hold the object: the value objects (texts,
   // numbers, data, dates, arrays, dictionaries, the null object) and

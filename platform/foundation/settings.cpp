@@ -220,7 +220,7 @@ void Settings::loadLocked(std::string* refusal) const {
     logLine("no built-in defaults (resource settings.json)");
   }
   filePath_ = explicitFile_ ? *explicitFile_ : Sandbox::home() + "/settings.json";
-  file_ = readProtectedFile(filePath_, !explicitFile_, explicitFile_ ? refusal : nullptr);
+  file_ = readProtectedFile(filePath_, !explicitFile_, refusal);
   refuseMistypedFileValuesLocked(filePath_);
 }
 
@@ -331,6 +331,25 @@ std::optional<std::string> Settings::useSettingsFile(std::optional<std::string> 
   loadLocked(&refusal);
   if (refusal.empty()) return std::nullopt;
   return refusal;
+}
+
+std::string Settings::filePath() const {
+  std::lock_guard lock(mutex_);
+  loadLocked();
+  return filePath_;
+}
+
+std::vector<std::string> Settings::unknownFileKeys() const {
+  std::lock_guard lock(mutex_);
+  loadLocked();
+  std::vector<std::string> out;
+  if (!file_) return out;
+  for (const Id& key : file_->allKeys()) {
+    std::string name = textOf(key).value_or("");
+    if (!defaults_ || !defaults_->objectForKey(key)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void Settings::reload() {

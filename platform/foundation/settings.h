@@ -6,8 +6,8 @@
 //   2. a settings file: the one named with useSettingsFile() or, without one,
 //      "settings.json" in the app home. It is read only when it is a regular
 //      file of ours with mode 0600 or stricter (a symbolic link, a file of
-//      another user, or one that group or others may read is refused with a
-//      log line): it may hold credentials;
+//      another user, or one that group or others may read is refused, with
+//      a log line or as useSettingsFile()'s answer): it may hold credentials;
 //   3. environment variables: "ZOLVAN_" and the key in upper case with dots
 //      as underscores ("api.caFile" -> ZOLVAN_API_CAFILE);
 //   4. overrides: values given on the app binary's command line, and tests'.
@@ -22,8 +22,9 @@
 // value came from, never the values. Thread-safe.
 //
 // The keys (built-in defaults in resources/settings.json):
-//   webapp.host              host and port of the web app ("127.0.0.1:8080");
-//                            the start page is "http://<host>/?from=iOS"
+//   webapp.host              host and port of the web app ("127.0.0.1:8080")
+//   webapp.scheme            "http" (the default) or "https": the start page
+//                            is "<scheme>://<host>/?from=iOS"
 //   api.base                 the API's HTTPS root, without a trailing slash
 //   api.caFile               CA file the HTTP client trusts ("": the system's)
 //   api.basicCredential      the 28 base64 characters after "Basic "
@@ -85,8 +86,14 @@ class Settings {
   // Reads this settings file instead of the one in the app home; nullopt
   // goes back to the home's. Reloads at once, and answers why the file
   // cannot be used (then only the defaults, the environment and the
-  // overrides count); nullopt when it is read.
+  // overrides count); nullopt when it is read, or when the home's is
+  // missing (it need not be there).
   std::optional<std::string> useSettingsFile(std::optional<std::string> path);
+  // The settings file read or looked for.
+  std::string filePath() const;
+  // The keys of the settings file that name no setting (no built-in
+  // default has them), sorted.
+  std::vector<std::string> unknownFileKeys() const;
   // Reads the defaults and the settings file again (the environment is read
   // at every look-up).
   void reload();
@@ -130,8 +137,8 @@ class Settings {
     Source source;
   };
   std::optional<Found> find(std::string_view key) const;
-  // `refusal`: where the reason goes when the explicit settings file cannot
-  // be used (a log line otherwise).
+  // `refusal`: where the reason goes when the settings file cannot be used
+  // (a log line otherwise).
   void loadLocked(std::string* refusal = nullptr) const;
   // Drops the file's values whose kind does not fit their defaults.
   void refuseMistypedFileValuesLocked(const std::string& path) const;

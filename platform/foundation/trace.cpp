@@ -1,6 +1,8 @@
 #include "platform/foundation/trace.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,9 @@ struct TraceState {
     on.store(static_cast<bool>(sink), std::memory_order_relaxed);
   }
 };
+
+// When time stamps were turned on (in steady-clock ticks); 0: off.
+std::atomic<int64_t> gStampsSince{0};
 
 TraceState& traceState() {
   // Never destroyed: worker threads may trace while the process exits.
@@ -66,12 +71,26 @@ void Trace::setSink(Sink sink) {
   s.setLocked(std::move(sink));
 }
 
-void Trace::toStandardOutput() {
-  setSink([](const std::string& l) {
-    std::fwrite(l.data(), 1, l.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  });
+void Trace::toStandardOutput() { setSink([](const std::string& l) { print(l); }); }
+
+void Trace::print(const std::string& l) {
+  std::string out;
+  if (int64_t since = gStampsSince.load(std::memory_order_relaxed)) {
+    auto elapsed = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(since);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%7.3f] ", std::chrono::duration<double>(elapsed).count());
+    out = stamp;
+  }
+  out += l;
+  out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Trace::setTimeStamps(bool on) {
+  // At least one tick, so that "on" is never stored as 0.
+  int64_t now = std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+  gStampsSince.store(on ? now : 0, std::memory_order_relaxed);
 }
 
 bool Trace::enabled() { return traceState().on.load(std::memory_order_relaxed); }

@@ -10,6 +10,10 @@
 //
 // Off until a sink is set: standard output for the app binary's --trace, a
 // vector in tests. Thread-safe: lines from several threads never interleave.
+//
+// Lines printed (print(), toStandardOutput()) may begin with the time since
+// time stamps were turned on, "[  1.234] ", in seconds; the sinks' lines
+// never do.
 #pragma once
 
 #include <functional>
@@ -31,6 +35,10 @@ class Trace {
   static void setSink(Sink sink);
   // Each line to standard output, flushed.
   static void toStandardOutput();
+  // Writes one line to standard output, flushed, time-stamped when asked.
+  static void print(const std::string& line);
+  // Printed lines begin with the time since this call (on) or not (off).
+  static void setTimeStamps(bool on);
   static bool enabled();
 
   // The line emit() would write (exposed for the sinks' tests).

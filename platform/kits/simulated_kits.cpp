@@ -140,7 +140,9 @@ bool SimulatedWeChatKit::registerApp(std::string appId, std::string) {
 
 bool SimulatedWeChatKit::isWXAppInstalled() {
   bool installed = ns::Settings::shared().boolean("kit.wechat.installed", true);
-  trace(std::string("wechat installed ") + (installed ? "yes" : "no"));
+  // Asked whenever a profile is built: the answer is traced when it changes.
+  if (installedAnswer_.exchange(installed ? 1 : 0) != (installed ? 1 : 0))
+    trace(std::string("wechat installed ") + (installed ? "yes" : "no"));
   return installed;
 }
 
@@ -185,7 +187,8 @@ bool SimulatedWeChatKit::sendPayRequest(const WeChatPayRequest&) {
 
 bool SimulatedQQKit::isQQInstalled() {
   bool installed = ns::Settings::shared().boolean("kit.qq.installed", true);
-  trace(std::string("qq installed ") + (installed ? "yes" : "no"));
+  if (installedAnswer_.exchange(installed ? 1 : 0) != (installed ? 1 : 0))
+    trace(std::string("qq installed ") + (installed ? "yes" : "no"));
   return installed;
 }
 

@@ -28,11 +28,13 @@
 //   UnionPay <scheme>://uppayresult/?code=success&data=<percent-encoded JSON object>
 //              the code text and the data dictionary (nil without "data").
 // Installed checks: the settings "kit.wechat.installed" and
-// "kit.qq.installed" (default true).
+// "kit.qq.installed" (default true); an answer is traced when it differs
+// from the kit's previous one.
 // Push: the channel id of a binding is derived from the device token (see
 // SimulatedPushKit).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,11 +93,15 @@ class SimulatedWeChatKit final : public WeChatKit {
 
  private:
   std::string appId_;
+  std::atomic<int> installedAnswer_{-1};  // the last answer traced; -1: none yet
 };
 
 class SimulatedQQKit final : public QQKit {
  public:
   bool isQQInstalled() override;
+
+ private:
+  std::atomic<int> installedAnswer_{-1};  // the last answer traced; -1: none yet
 };
 
 // Shares wait for the state changes that the event channel (or a test)

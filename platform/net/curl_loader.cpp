@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/foundation/settings.h"
 #include "platform/net/cookies.h"
 #include "platform/net/escape.h"
 #include "platform/net/url_error.h"
@@ -27,6 +28,7 @@ struct Job {
   std::string method;       // of the current hop
   std::string upload;       // the request body, while the method keeps it
   size_t maxBody = CurlLoader::kMaxBodyBytes;
+  std::string caFile;  // trusted besides the system's store; "" for none
   CurlLoader::Completion done;
   Clock::time_point deadline;
   int redirects = 0;
@@ -194,6 +196,7 @@ bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errorText);
   curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<char*>(job->ticket));
+  if (!job->caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, job->caFile.c_str());
 
   bool ownAgent = false, ownCookie = false;
   for (const auto& [name, value] : job->request->allHTTPHeaderFields().fields()) {
@@ -327,6 +330,7 @@ uint64_t CurlLoader::load(Ref<URLRequest> request, Completion done) {
   auto job = std::make_shared<Job>();
   job->ticket = ++impl_->lastTicket;
   job->done = std::move(done);
+  job->caFile = ns::Settings::shared().text("api.caFile");
   job->request = request ? request->mutableCopy() : nullptr;
   job->url = job->request && job->request->URL() ? job->request->URL()->absoluteURL() : nullptr;
   if (job->request) {

@@ -2,7 +2,10 @@
 // libcurl's multi interface, driven by one worker thread. Redirects are
 // followed here (at most kMaxRedirects, only to http and https URLs) so that
 // every hop reads and writes the shared cookie store for its own URL. Bodies
-// are gzip- or deflate-decoded as the server labels them.
+// are gzip- or deflate-decoded as the server labels them. HTTPS servers are
+// checked against the system's certificates and, when the setting
+// "api.caFile" names a file, against that file's too (the app's CA file
+// serves its web app as well as its API: a loopback stand-in's CA, say).
 //
 // At most kMaxConnectionsPerHost connections go to one host at a time; the
 // timeout of a waiting request runs while it waits.

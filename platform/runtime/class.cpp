@@ -309,12 +309,19 @@ bool Class::exchangeOwnInstanceMethods(std::string_view a, std::string_view b) {
 namespace {
 struct Registry {
   std::mutex mutex;
+  // Classes whose records are built, by name; the last one built under a
+  // name is the one found.
   std::unordered_map<std::string, Class*> byName;
   std::vector<Class*> ordered;
+  // Every linked class, by name, with what builds its record: filled at load
+  // time, before main; the record is built on first look-up.
+  std::unordered_map<std::string, std::vector<Class& (*)()>> declared;
+  std::vector<Class& (*)()> declaredOrder;
   // The owning references of every class record ever made.
   std::vector<std::shared_ptr<Class>> records;
 };
 // Never destroyed: classes are used by worker threads until the process ends.
+// Made on first use, so that load-time declarations may come first.
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;
@@ -349,6 +356,10 @@ void addRootOperations(Class& root) {
   });
 }
 
+// The root class is linked wherever the runtime is: its name is declared at
+// load time like every other class's.
+[[maybe_unused]] const bool rootDeclared = detail::declareClass(Object::kClassName, &Object::classObject);
+
 Class& makeRootClass() {
   Class& cls = keepRecord(
       std::make_shared<Class>(Object::kClassName, nullptr, [] { return std::make_shared<Object>(); }));
@@ -368,18 +379,41 @@ void registerClass(Class* cls) {
 
 Class* classNamed(std::string_view name) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.byName.find(std::string(name));
-  return it == r.byName.end() ? nullptr : it->second;
+  Class& (*build)() = nullptr;
+  {
+    std::lock_guard lock(r.mutex);
+    std::string key(name);
+    if (auto it = r.byName.find(key); it != r.byName.end()) return it->second;
+    auto pending = r.declared.find(key);
+    if (pending == r.declared.end() || pending->second.empty()) return nullptr;
+    build = pending->second.front();
+  }
+  // Built outside the lock: building registers the record, and builds the
+  // superclass's first.
+  return &build();
 }
 
 std::vector<Class*> allClasses() {
   auto& r = registry();
+  std::vector<Class& (*)()> builders;
+  {
+    std::lock_guard lock(r.mutex);
+    builders = r.declaredOrder;
+  }
+  for (auto build : builders) build();
   std::lock_guard lock(r.mutex);
   return r.ordered;
 }
 
 namespace detail {
+bool declareClass(const char* name, Class& (*build)()) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.declared[name].push_back(build);
+  r.declaredOrder.push_back(build);
+  return true;
+}
+
 Class& makeClass(const char* name, Class* superclass, Class::Factory factory,
                  const std::function<void(Class&)>& build) {
   // Held for the life of the process.

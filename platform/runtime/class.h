@@ -45,9 +45,8 @@ struct Property {
   std::string name;
   std::string attributes;  // e.g. T@"NSString",C,N,V_name
   // For a property declared with the builder from a member of a named class:
-  // the class record of that class, built on first use. A class is found by
-  // name only once its record is built, so this reaches the property's class
-  // even before anything else has used it.
+  // the class record of that class, built on first use, reached without a
+  // look-up by name.
   std::function<Class*()> classResolver;
   // Parsed pieces of the attribute text.
   std::string typeEncoding() const;             // text after "T" up to the first ","
@@ -147,10 +146,13 @@ class Class final : public Object {
 // defined (an inherited record changes for every subclass).
 void exchangeImplementations(const MethodRef& a, const MethodRef& b);
 
-// Process-wide name -> class registry. Classes register when their
-// classObject() is first built; the boot function touches every class that
-// must be findable by name before main work starts.
+// Process-wide name -> class registry. Every linked class (RT_DEFINE_CLASS)
+// declares its name at load time, before main; its record is built on first
+// use, by classObject() or by the first look-up of its name, so a class is
+// found by name whether or not anything has used it yet. Only the names are
+// declared at load time: no class record is built and no other code runs.
 Class* classNamed(std::string_view name);
+// Every linked class, each record built.
 std::vector<Class*> allClasses();
 void registerClass(Class* cls);
 

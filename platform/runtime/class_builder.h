@@ -432,6 +432,9 @@ Class::Factory factoryFor() {
     return {};
   }
 }
+// Declares a linked class's name and the function that builds its record;
+// run at load time by RT_DEFINE_CLASS. Answers true.
+bool declareClass(const char* name, Class& (*build)());
 // Builds and registers a class record once; used by RT_DEFINE_CLASS.
 Class& makeClass(const char* name, Class* superclass, Class::Factory factory,
                  const std::function<void(Class&)>& build);
@@ -466,8 +469,10 @@ std::shared_ptr<T> cast(const Id& obj) {
   static ::rt::Class& classObject();                     \
   ::rt::Class& getClass() const override { return classObject(); }
 
-// In one source file: builds the class record on first use. BUILDER is a
-// callable taking rt::ClassBuilder<Name>& (or omit with RT_DEFINE_CLASS_PLAIN).
+// In one source file: declares the class's name at load time and builds the
+// class record on first use (classObject() or a look-up of the name). BUILDER
+// is a callable taking rt::ClassBuilder<Name>& (or omit with
+// RT_DEFINE_CLASS_PLAIN).
 #define RT_DEFINE_CLASS(Name, BUILDER)                                                                             \
   ::rt::Class& Name::classObject() {                                                                               \
     static ::rt::Class& cls = ::rt::detail::makeClass(Name::kClassName, &Name::super::classObject(),               \
@@ -476,6 +481,14 @@ std::shared_ptr<T> cast(const Id& obj) {
                                                         (BUILDER)(b);                                              \
                                                       });                                                          \
     return cls;                                                                                                    \
+  }                                                                                                                \
+  RT_DECLARE_CLASS_AT_LOAD_(Name, __COUNTER__)
+
+#define RT_DECLARE_CLASS_AT_LOAD_(Name, N) RT_DECLARE_CLASS_AT_LOAD_2_(Name, N)
+#define RT_DECLARE_CLASS_AT_LOAD_2_(Name, N)                 \
+  namespace {                                                \
+  [[maybe_unused]] const bool rtClassDeclared##N =           \
+      ::rt::detail::declareClass(Name::kClassName, &Name::classObject); \
   }
 
 #define RT_DEFINE_CLASS_PLAIN(Name) RT_DEFINE_CLASS(Name, [](::rt::ClassBuilder<Name>&) {})

@@ -86,12 +86,14 @@ std::string textAt(duk_context* ctx, duk_idx_t idx) {
   return toUtf8(s, len);
 }
 
-// One element of the parsed document, in document order.
+// One element or text of the parsed document, in document order.
 struct ParsedNode {
   int parent = -1;  // index of the parent element; -1 for the document
-  std::string tag;  // lower case
+  std::string tag;  // lower case; kTextTag for a text node
   std::vector<std::string> attrs;  // name, value, name, value, ...
-  std::string text;  // the raw text of script, style, title and textarea
+  // The raw text of script, style, title and textarea; a text node's text.
+  std::string text;
+  unsigned line = 0;  // the document line where the raw text begins; 0: none
   const std::string* attr(std::string_view name) const {
     for (size_t i = 0; i + 1 < attrs.size(); i += 2)
       if (attrs[i] == name) return &attrs[i + 1];
@@ -129,6 +131,13 @@ std::string tagNameOf(const GumboElement& el) {
   return lower(std::string(piece.data, piece.length));
 }
 
+// The tag of a text node: no element's name begins with "#".
+constexpr std::string_view kTextTag = "#text";
+
+bool holdsRawText(const std::string& tag) {
+  return tag == "script" || tag == "style" || tag == "title" || tag == "textarea";
+}
+
 std::vector<ParsedNode> parseHtml(std::string_view html) {
   GumboArena arena;
   GumboOptions options = kGumboDefaultOptions;
@@ -144,6 +153,17 @@ std::vector<ParsedNode> parseHtml(std::string_view html) {
   while (!stack.empty()) {
     auto [node, parent] = stack.back();
     stack.pop_back();
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE) {
+      // Text of an element becomes a text node; raw text is its element's own.
+      if (parent >= 0 && !holdsRawText(out[parent].tag)) {
+        ParsedNode text;
+        text.parent = parent;
+        text.tag = kTextTag;
+        text.text = node->v.text.text;
+        out.push_back(std::move(text));
+      }
+      continue;
+    }
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
     const GumboElement& el = node->v.element;
     ParsedNode pn;
@@ -154,11 +174,13 @@ std::vector<ParsedNode> parseHtml(std::string_view html) {
       pn.attrs.emplace_back(a->name ? a->name : "");
       pn.attrs.emplace_back(a->value ? a->value : "");
     }
-    if (pn.tag == "script" || pn.tag == "style" || pn.tag == "title" || pn.tag == "textarea") {
+    if (holdsRawText(pn.tag)) {
       for (unsigned i = 0; i < el.children.length; ++i) {
         auto* child = static_cast<const GumboNode*>(el.children.data[i]);
-        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA || child->type == GUMBO_NODE_WHITESPACE)
-          pn.text += child->v.text.text;
+        if (child->type != GUMBO_NODE_TEXT && child->type != GUMBO_NODE_CDATA && child->type != GUMBO_NODE_WHITESPACE)
+          continue;
+        if (pn.text.empty()) pn.line = child->v.text.start_pos.line;
+        pn.text += child->v.text.text;
       }
     }
     int index = static_cast<int>(out.size());
@@ -963,7 +985,11 @@ void DuktapeEngine::Page::continueParsing() {
       });
       return;
     }
-    runScript(node.text, nameOf(*url));
+    // Lines of an inline script count from the document's first line, as a
+    // browser counts them in its errors.
+    std::string code(node.line > 1 ? node.line - 1 : 0, '\n');
+    code += node.text;
+    runScript(code, nameOf(*url));
   }
   if (closed || parsed) return;
   parsed = true;

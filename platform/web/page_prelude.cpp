@@ -123,13 +123,130 @@ const char* const kPagePrelude = R"JS((function (native, global) {
   accessor(Element.prototype, 'src',
     function () { var v = attribute(this, 'src'); return v === null ? '' : native.resolveURL(v); },
     native.setSrc);
-  function textAccessor(prop) {
-    accessor(Element.prototype, prop,
-      function () { return this.__text; },
-      function (v) { this.__text = v === null || v === undefined ? '' : String(v); });
+
+  // ---- text and markup, read as a browser reads them
+  // Script, style, title and textarea hold their text themselves (__text);
+  // every other element's text is that of the text nodes below it.
+  var rawText = {SCRIPT: 1, STYLE: 1, TITLE: 1, TEXTAREA: 1};
+  var voidTags = {AREA: 1, BASE: 1, BR: 1, COL: 1, EMBED: 1, HR: 1, IMG: 1, INPUT: 1, LINK: 1, META: 1,
+                  PARAM: 1, SOURCE: 1, TRACK: 1, WBR: 1};
+  function holdsRawText(node) { return own.call(rawText, node.tagName); }
+  // The texts below root in document order (walked without recursion: a
+  // page may nest deeply).
+  function textBelow(root) {
+    if (holdsRawText(root)) return root.__text;
+    var out = [];
+    var stack = [root];
+    while (stack.length) {
+      var n = stack.pop();
+      if (n.nodeType === 3) { out.push(n.__data); continue; }
+      if (n !== root && holdsRawText(n)) { out.push(n.__text); continue; }
+      for (var i = n.childNodes.length - 1; i >= 0; i--) stack.push(n.childNodes[i]);
+    }
+    return out.join('');
   }
-  textAccessor('text');
-  textAccessor('textContent');
+  function replaceText(el, text) {
+    if (holdsRawText(el)) { el.__text = text; return; }
+    var kids = el.childNodes;
+    for (var i = 0; i < kids.length; i++) kids[i].parentNode = null;
+    el.childNodes = [];
+    if (text !== '') insertChild(el, new Text(text), null);
+  }
+  function escapeText(t) {
+    return t.replace(/&/g, '&amp;').replace(/\u00a0/g, '&nbsp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  }
+  function escapeAttribute(t) {
+    return t.replace(/&/g, '&amp;').replace(/\u00a0/g, '&nbsp;').replace(/"/g, '&quot;');
+  }
+  // The HTML serialization of root's children (and of root itself when
+  // asked): lower-case tags, attributes in the order set, void elements
+  // without an end tag, text escaped except inside script and style.
+  function markup(root, withRoot) {
+    var out = [];
+    var stack = [];  // nodes still to write, and end tags as texts
+    if (withRoot) stack.push(root);
+    else if (holdsRawText(root)) return root.tagName === 'SCRIPT' || root.tagName === 'STYLE' ? root.__text : escapeText(root.__text);
+    else for (var k = root.childNodes.length - 1; k >= 0; k--) stack.push(root.childNodes[k]);
+    while (stack.length) {
+      var n = stack.pop();
+      if (typeof n === 'string') { out.push(n); continue; }
+      if (n.nodeType === 3) {
+        var parent = n.parentNode;
+        var raw = parent && (parent.tagName === 'SCRIPT' || parent.tagName === 'STYLE');
+        out.push(raw ? n.__data : escapeText(n.__data));
+        continue;
+      }
+      var tag = n.tagName.toLowerCase();
+      var open = '<' + tag;
+      var attrs = n.__attrs;
+      for (var name in attrs) open += ' ' + name + '="' + escapeAttribute(attrs[name]) + '"';
+      out.push(open + '>');
+      if (own.call(voidTags, n.tagName)) continue;
+      stack.push('</' + tag + '>');
+      if (holdsRawText(n)) {
+        out.push(n.tagName === 'SCRIPT' || n.tagName === 'STYLE' ? n.__text : escapeText(n.__text));
+        continue;
+      }
+      for (var i = n.childNodes.length - 1; i >= 0; i--) stack.push(n.childNodes[i]);
+    }
+    return out.join('');
+  }
+  // The elements below root in document order whose tag is name ("*": all).
+  function elementsTagged(root, name) {
+    name = String(name);
+    var all = name === '*', tag = name.toUpperCase();
+    var out = [];
+    var stack = [];
+    for (var k = root.childNodes.length - 1; k >= 0; k--) stack.push(root.childNodes[k]);
+    while (stack.length) {
+      var n = stack.pop();
+      if (n.nodeType !== 1) continue;
+      if (all || n.tagName === tag) out.push(n);
+      for (var i = n.childNodes.length - 1; i >= 0; i--) stack.push(n.childNodes[i]);
+    }
+    return out;
+  }
+  function elementChildren() {
+    var out = [];
+    for (var i = 0; i < this.childNodes.length; i++) if (this.childNodes[i].nodeType === 1) out.push(this.childNodes[i]);
+    return out;
+  }
+  function textProperty(prop) {
+    accessor(Element.prototype, prop,
+      function () { return textBelow(this); },
+      function (v) { replaceText(this, v === null || v === undefined ? '' : String(v)); });
+  }
+  textProperty('text');
+  textProperty('textContent');
+  accessor(Element.prototype, 'innerHTML',
+    function () { return markup(this, false); },
+    function (v) {
+      var text = v === null || v === undefined ? '' : String(v);
+      // Text without markup or character references is what it says; markup
+      // would need the HTML parser, which only reads the page's document.
+      if (!holdsRawText(this) && /[<&]/.test(text))
+        throw new Error('NotSupportedError: innerHTML takes text without markup or character references here');
+      replaceText(this, text);
+    });
+  accessor(Element.prototype, 'outerHTML', function () { return markup(this, true); });
+  accessor(Element.prototype, 'children', elementChildren);
+  Element.prototype.getElementsByTagName = function (name) { return elementsTagged(this, name); };
+
+  // A text node.
+  function Text(data) {
+    this.nodeType = 3;
+    this.nodeName = '#text';
+    this.parentNode = null;
+    hidden(this, '__data', data);
+  }
+  Text.prototype = Object.create(Node.prototype);
+  hidden(Text.prototype, 'constructor', Text);
+  hidden(Text.prototype, 'childNodes', Object.freeze([]));
+  ['data', 'nodeValue', 'textContent'].forEach(function (prop) {
+    accessor(Text.prototype, prop,
+      function () { return this.__data; },
+      function (v) { this.__data = v === null || v === undefined ? '' : String(v); });
+  });
 
   var document = new Node();
   document.nodeType = 9;
@@ -142,7 +259,8 @@ const char* const kPagePrelude = R"JS((function (native, global) {
     return false;
   }
   function insertChild(parent, child, ref) {
-    if (!(child instanceof Element)) throw new TypeError('the new child is not an element');
+    if (!(child instanceof Element || child instanceof Text)) throw new TypeError('the new child is not an element or a text');
+    if (parent.nodeType === 3) throw new Error('HierarchyRequestError: a text node has no children');
     for (var p = parent; p; p = p.parentNode) {
       if (p === child) throw new Error('HierarchyRequestError: a node cannot contain itself');
     }
@@ -209,6 +327,7 @@ const char* const kPagePrelude = R"JS((function (native, global) {
     var stack = root.childNodes.slice().reverse();
     while (stack.length) {
       var n = stack.pop();
+      if (n.nodeType !== 1) continue;
       if (pred(n)) return n;
       for (var i = n.childNodes.length - 1; i >= 0; i--) stack.push(n.childNodes[i]);
     }
@@ -225,6 +344,9 @@ const char* const kPagePrelude = R"JS((function (native, global) {
   // ---- document
   var state = {readyState: 'loading', title: null};
   document.createElement = function (tag) { return new Element(tag); };
+  document.createTextNode = function (data) { return new Text(data === undefined ? 'undefined' : String(data)); };
+  document.getElementsByTagName = function (name) { return elementsTagged(document, name); };
+  accessor(document, 'children', elementChildren);
   document.getElementById = function (id) {
     id = String(id);
     return find(document, function (n) { return n.__attrs.id === id; });
@@ -320,11 +442,18 @@ const char* const kPagePrelude = R"JS((function (native, global) {
     // Adds the parser's node `index` below the node of parentIndex (-1: the
     // document). Parser-inserted scripts are run by the engine itself.
     insert: function (index, parentIndex, tag, attrs, body) {
+      var parent = (parentIndex >= 0 && parsed[parentIndex]) || document;
+      if (tag === '#text') {
+        var text = new Text(body);
+        parent.childNodes.push(text);
+        text.parentNode = parent;
+        parsed[index] = text;
+        return;
+      }
       var el = new Element(tag);
       for (var i = 0; i + 1 < attrs.length; i += 2) el.__attrs[attrs[i]] = attrs[i + 1];
       el.__text = body;
       if (el.tagName === 'SCRIPT') el.__started = true;
-      var parent = (parentIndex >= 0 && parsed[parentIndex]) || document;
       parent.childNodes.push(el);
       el.parentNode = parent;
       parsed[index] = el;

@@ -41,6 +41,30 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// Runs zolvan_app with `args` (after the program's path) and `env` added to
+// the environment, standard input closed; answers its exit status.
+inline int runApp(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const std::filesystem::path& errFile, pid_t& pid) {
+  std::vector<std::string> all = {ZOLVAN_APP_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment(env);
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned;
+}
+
 // The page engine the app runs on: ZOLVAN_E2E_ENGINE ("duktape" unless
 // set; CTest runs the suite once more with "webkit").
 inline std::string engineUnderTest() {
@@ -129,6 +153,14 @@ class AppEndToEnd : public ::testing::Test {
 
   std::string out() { return readFile((dir / "out.txt").string()); }
   std::string err() { return readFile((dir / "err.txt").string()); }
+  // The app's own lines on standard error ("zolvan_app: ..."), without the
+  // container's log lines (a bridge handler slow on a loaded machine, say).
+  std::vector<std::string> appErrors() {
+    std::vector<std::string> lines;
+    for (auto& line : linesOf(err()))
+      if (line.rfind("zolvan_app: ", 0) == 0) lines.push_back(line);
+    return lines;
+  }
   bool hasLine(const std::string& line) {
     for (const auto& l : linesOf(out()))
       if (l == line) return true;

@@ -20,6 +20,7 @@ namespace {
 
 using e2etest::AppEndToEnd;
 using e2etest::linesOf;
+using e2etest::runApp;
 
 // A server on a free loopback port that answers one request with a reply
 // whose header holds a NUL byte.
@@ -151,9 +152,8 @@ TEST_F(AppEndToEnd, APageOnAnotherPortOfTheWebAppHostGetsNoCallback) {
   EXPECT_EQ(other.requestsTo("/").size(), 1u);
   EXPECT_NE(err().find("signal ignored: the page's host " + foreign + " is not allowed"), std::string::npos) << err();
   // The page had the bridge and called (no "no bridge"); nothing answered:
-  // the status keeps the page's own text (which the headless engine's small
-  // DOM does not read back from parsed HTML).
-  EXPECT_TRUE(hasLine("eval status: ") || hasLine("eval status: waiting for the shell")) << out();
+  // the status keeps the page's own text.
+  EXPECT_TRUE(hasLine("eval status: waiting for the shell")) << out();
   EXPECT_TRUE(hasLine("eval account: ")) << out();
   // Only the app's own page was served: one call of each, one profile.
   std::string trace = out();
@@ -186,6 +186,10 @@ TEST_F(AppEndToEnd, AMainDocumentThatFailsToLoadIsTraced) {
     EXPECT_TRUE(failed.starts_with("page load failed http://" + host + "/: ")) << failed;
     EXPECT_TRUE(failed.ends_with(refused ? "(-1004)" : "(-1011)")) << failed;
     EXPECT_EQ(failed.find("from=iOS"), std::string::npos) << failed;
+    // Said once on standard error as well.
+    EXPECT_EQ(appErrors(), (std::vector<std::string>{"zolvan_app: the first page failed to load: " +
+                                                     failed.substr(std::string("page load failed ").size())}))
+        << err();
   }
 }
 
@@ -228,7 +232,7 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
     });
     ASSERT_EQ(finish(), 1) << out() << err();
     EXPECT_NE(err().find("did not answer for 3000 ms: its web process was ended"), std::string::npos) << err();
-    EXPECT_NE(err().find("event eval: the script failed: \"the page's web process was ended\""), std::string::npos)
+    EXPECT_NE(err().find("event line 3: eval: the script failed: the page's web process was ended"), std::string::npos)
         << err();
     EXPECT_EQ(standIn.requestsTo("/").size(), 1u);
     EXPECT_TRUE(hasLine("app terminate"));
@@ -244,7 +248,7 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
   });
   // The stopped script is a failed event: the run goes on, and exits 1.
   ASSERT_EQ(finish(), 1) << out() << err();
-  EXPECT_NE(err().find("event eval: the script failed"), std::string::npos) << err();
+  EXPECT_NE(err().find("event line 2: eval: the script failed"), std::string::npos) << err();
   EXPECT_TRUE(hasLine("eval again"));
   EXPECT_TRUE(hasLine("eval answering 2"));
   EXPECT_EQ(standIn.requestsTo("/").size(), 2u);
@@ -261,30 +265,6 @@ TEST_F(ScriptBudgetEndToEnd, TheAppEndsOnItsSignalWhileAPageKeepsLooping) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(finish(std::chrono::seconds(20)), 0) << err();
   EXPECT_TRUE(hasLine("app terminate"));
-}
-
-// Runs zolvan_app with `args` (after the program's path) and `env` added to
-// the environment, standard input closed; answers its exit status.
-int runApp(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           const std::filesystem::path& errFile, pid_t& pid) {
-  std::vector<std::string> all = {ZOLVAN_APP_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment(env);
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned;
 }
 
 // What the person named on the command line must be usable: otherwise the
@@ -317,6 +297,8 @@ TEST_F(AppEndToEnd, RefusesToStartWithOneLineWhenWhatItWasGivenCannotBeUsed) {
        "zolvan_app: --ca-file " + quit + ": holds no PEM certificate"},
       {"an http API", {"--home", home, "--events", quit}, {"ZOLVAN_API_BASE=http://api.zolvan.com"},
        "zolvan_app: api.base from ZOLVAN_API_BASE is not an https URL with a host"},
+      {"a web-app scheme that is neither http nor https", {"--home", home, "--events", quit},
+       {"ZOLVAN_WEBAPP_SCHEME=ftp"}, "zolvan_app: webapp.scheme from ZOLVAN_WEBAPP_SCHEME is neither http nor https"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +327,9 @@ TEST_F(AppEndToEnd, AWaitForThatTimesOutFailsTheRun) {
       R"({"type":"quit"})",
   });
   EXPECT_EQ(finish(), 1) << out() << err();
-  EXPECT_EQ(err(), "zolvan_app: event waitFor: no trace line with \"a line that never comes\" in time\n");
+  EXPECT_EQ(appErrors(), (std::vector<std::string>{
+                             "zolvan_app: event line 1: waitFor: no trace line with \"a line that never comes\" in time"}))
+      << err();
   EXPECT_TRUE(hasLine("app terminate"));
 }
 

@@ -69,7 +69,7 @@ TEST_F(AppShareLocationEndToEnd, AShareToAnAppThatIsNotInstalledEndsSilently) {
   start({
       R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
       R"({"type":"eval","script":"demo.share('WE_CHAT_MOMENTS'); 'share'"})",
-      R"({"type":"waitFor","trace":"kit wechat installed no","timeoutMs":30000})",
+      R"({"type":"waitFor","trace":"bridge ZShare send","timeoutMs":30000})",
       R"({"type":"shareState","state":1})",
       R"({"type":"wait","ms":300})",
       R"({"type":"eval","script":"'[' + document.getElementById('share').textContent + ']'"})",

@@ -295,9 +295,10 @@ struct StandIn::Impl {
     }
   }
 
-  void record(const httplib::Request& req, const char* scheme) {
+  void record(const httplib::Request& req, const char* scheme, bool api) {
     ReceivedRequest r;
     r.scheme = scheme;
+    r.api = api;
     r.method = req.method;
     r.target = req.target;
     r.path = req.path;
@@ -334,7 +335,7 @@ struct StandIn::Impl {
   }
 
   void serveApi(const httplib::Request& req, httplib::Response& res) {
-    record(req, "https");
+    record(req, "https", true);
     Answer answer;
     {
       std::lock_guard lock(mutex);
@@ -349,7 +350,7 @@ struct StandIn::Impl {
   }
 
   void serveWeb(const httplib::Request& req, httplib::Response& res) {
-    record(req, "http");
+    record(req, options.webAppOverTls ? "https" : "http", false);
     std::optional<Answer> answer;
     {
       std::lock_guard lock(mutex);
@@ -414,7 +415,13 @@ StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
   d.certificates = Certificates::make();
   d.writeCA();
 
-  d.http = std::make_unique<httplib::Server>();
+  if (d.options.webAppOverTls) {
+    auto tls = std::make_unique<httplib::SSLServer>(d.certificates.server.get(), d.certificates.serverKey.get());
+    if (!tls->is_valid()) throw std::runtime_error("stand-in: the web app's HTTPS server could not be set up");
+    d.http = std::move(tls);
+  } else {
+    d.http = std::make_unique<httplib::Server>();
+  }
   d.https = std::make_unique<httplib::SSLServer>(d.certificates.server.get(), d.certificates.serverKey.get());
   if (!d.https->is_valid()) throw std::runtime_error("stand-in: the HTTPS server could not be set up");
   Impl::configure(*d.http);
@@ -453,6 +460,7 @@ StandIn::~StandIn() {
 int StandIn::httpPort() const { return impl_->httpPort; }
 int StandIn::httpsPort() const { return impl_->httpsPort; }
 std::string StandIn::webAppHost() const { return "127.0.0.1:" + std::to_string(impl_->httpPort); }
+std::string StandIn::webAppScheme() const { return impl_->options.webAppOverTls ? "https" : "http"; }
 std::string StandIn::apiBase() const { return "https://127.0.0.1:" + std::to_string(impl_->httpsPort); }
 std::string StandIn::caFile() const { return impl_->caPath; }
 

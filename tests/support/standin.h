@@ -1,6 +1,7 @@
 // A loopback stand-in of the platform's two servers, for the tests and the
 // README's run command:
-//   - the web-app host over HTTP: "/" is a small demo web application whose
+//   - the web-app host over HTTP (or over HTTPS, with the API's certificate,
+//     when Options::webAppOverTls is set): "/" is a small demo web application whose
 //     page calls "ZShell" through the container's bridge and shows the
 //     answers, and offers calls of the payment modules to the events file
 //     (demoPay.pay(module, event)); "/brivel.js" is the container's page
@@ -57,7 +58,8 @@ struct Answer {
 };
 
 struct ReceivedRequest {
-  std::string scheme;  // "http" (web app) or "https" (API)
+  std::string scheme;  // the web app's ("http", or "https" over TLS), or "https" (API)
+  bool api = false;    // the API's server took it
   std::string method;
   std::string target;  // path and query exactly as sent
   std::string path;    // without the query
@@ -76,6 +78,7 @@ class StandIn {
     int httpsPort = 0;  // 0: any free port
     std::string resourcesDirectory;  // empty: the bundle's
     std::string caOut;  // also write the CA certificate here
+    bool webAppOverTls = false;  // serve the web app over HTTPS
   };
 
   StandIn();
@@ -84,10 +87,13 @@ class StandIn {
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
+  // The web app's port (HTTP, or HTTPS with webAppOverTls) and the API's.
   int httpPort() const;
   int httpsPort() const;
   // "127.0.0.1:<http port>": the app's "webapp.host".
   std::string webAppHost() const;
+  // "http", or "https" with webAppOverTls: the app's "webapp.scheme".
+  std::string webAppScheme() const;
   // "https://127.0.0.1:<https port>": the app's "api.base".
   std::string apiBase() const;
   // The CA certificate (PEM) that the API's certificate chains to.

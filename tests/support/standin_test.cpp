@@ -98,6 +98,29 @@ TEST(StandInTest, RecordsEveryRequestAsSent) {
   EXPECT_TRUE(s.requests().empty());
 }
 
+TEST(StandInTest, ServesTheWebAppOverVerifiedTlsWhenAsked) {
+  StandIn::Options options;
+  options.webAppOverTls = true;
+  StandIn s(options);
+  EXPECT_EQ(s.webAppScheme(), "https");
+  httplib::SSLClient web("127.0.0.1", s.httpPort());
+  web.set_ca_cert_path(s.caFile().c_str());
+  web.enable_server_certificate_verification(true);
+  auto page = web.Get("/?from=iOS");
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Zolvan demo web application"), std::string::npos);
+  httplib::Client plain("127.0.0.1", s.httpPort());
+  plain.set_read_timeout(5, 0);
+  auto refused = plain.Get("/");
+  EXPECT_TRUE(!refused || refused->status != 200);
+  auto all = s.requestsTo("/");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].scheme, "https");
+  EXPECT_FALSE(all[0].api);
+  EXPECT_EQ(StandIn().webAppScheme(), "http");
+}
+
 TEST(StandInTest, CannedAnswersCanBeReplacedPerPath) {
   StandIn s;
   const std::string path = "/api/payment/wxpay/getPrepayIdOrder";

@@ -32,7 +32,7 @@ inline constexpr const char* kChargeNo = "CH20170701001";  // the stand-in's can
 class PayModuleTest : public testing::Test {
  protected:
   void SetUp() override {
-    // Classes are registered when first touched; the bridge finds them by name.
+    // The bridge finds the modules by name; using them keeps them linked.
     ZWeChat::classObject();
     ZAlipay::classObject();
     ZUnionPay::classObject();

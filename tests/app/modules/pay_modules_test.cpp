@@ -7,6 +7,7 @@
 #include "app/modules/ZUnionPay.h"
 #include "app/modules/ZWeChat.h"
 #include "app/payment/PayAnswer.h"
+#include "app/payment/PayRequest.h"
 #include "pay_module_support.h"
 
 namespace paytest {
@@ -139,12 +140,11 @@ TEST_F(PayModulesTest, PrepayAnswersThatEndThePayment) {
       {"ZAlipay", "TOPUP", Answer::refusal("城市未开通"), R"({"code":-2,"msg":"城市未开通"})"},
       {"ZAlipay", "TOPUP", Answer::json(200, noMessage), R"({"code":-2,"msg":"接口访问出错"})"},
       {"ZAlipay", "BOOKING", Answer::json(200, "[1]"), R"({"code":-2,"msg":"接口访问出错"})"},
-      {"ZAlipay", "BOOKING", Answer::success(R"({"content":"partner=\"1\""})"), R"({"code":-2,"msg":"接口访问出错"})"},
+      // A signature without the order text it signs.
       {"ZAlipay", "BOOKING", Answer::success(R"({"sign":"c2ln"})"), R"({"code":-2,"msg":"接口访问出错"})"},
       {"ZAlipay", "BOOKING", Answer::closed(), R"({"code":-2,"msg":"网络访问出错"})"},
       // UnionPay's prepay step answers its own text, not the API's message.
       {"ZUnionPay", "TOPUP", Answer::refusal("余额不足"), R"({"code":-2,"msg":"访问网络失败"})"},
-      {"ZUnionPay", "TOPUP", Answer::json(200, "[]"), R"({"code":-2,"msg":"访问网络失败"})"},
       {"ZUnionPay", "BOOKING", Answer::invalidJson(), R"({"code":-2,"msg":"访问网络失败"})"},
       {"ZUnionPay", "BOOKING", Answer::success(R"({"tn":"","chargeNo":"CH-1"})"),
        R"({"code":-2,"msg":"交易流水号获取失败"})"},
@@ -173,6 +173,62 @@ TEST_F(PayModulesTest, PrepayAnswersThatEndThePayment) {
       EXPECT_EQ(starts(c.module), startsBefore);
     }
     standIn.resetAnswers();
+  }
+}
+
+// Every row that the outcome tables mark "no answer": the call hears
+// nothing, and (at the prepay step) the kit is not started.
+TEST_F(PayModulesTest, EveryNoAnswerRowOfTheOutcomeTablesGivesNone) {
+  auto jsonReturn = [](const std::string& json) {
+    return "customerv2://safepay/?" + pay::queryValue(std::string_view(json));
+  };
+  struct Case {
+    const char* name;
+    const char* module;
+    std::optional<Answer> prepay;  // the prepay answer; the stand-in's own when absent
+    std::string returnURL;         // the kit's result once the payment started; "" for none
+  };
+  const Case cases[] = {
+      {"Alipay prepay accepted without sign", "ZAlipay", Answer::success(R"({"content":"partner=\"1\""})"), ""},
+      {"Alipay prepay accepted with neither sign nor content", "ZAlipay", Answer::success(), ""},
+      {"UnionPay prepay with no answer body", "ZUnionPay", Answer::json(200, "[]"), ""},
+      {"UnionPay prepay with an array for a body", "ZUnionPay", Answer::json(200, R"([{"tn":"1"}])"), ""},
+      {"Alipay text memo, another status", "ZAlipay", std::nullopt,
+       "customerv2://safepay/?resultStatus=4000&memo=failed&result="},
+      {"Alipay dictionary memo, another status", "ZAlipay", std::nullopt,
+       jsonReturn(R"({"memo":{"ResultStatus":"4000","resultStatus":"9001"}})")},
+      {"Alipay dictionary memo, 6001 under resultStatus only", "ZAlipay", std::nullopt,
+       jsonReturn(R"({"memo":{"resultStatus":"6001","memo":"m"}})")},
+      {"Alipay result without memo", "ZAlipay", std::nullopt, "customerv2://safepay/?resultStatus=6001"},
+      {"UnionPay client, another code", "ZUnionPay", std::nullopt, "UPPZolVan://uppayresult/?code=Success&data=%7B%7D"},
+      {"UnionPay client, another letter case", "ZUnionPay", std::nullopt, "UPPZolVan://uppayresult/?code=CANCEL"},
+      {"UnionPay client, no code", "ZUnionPay", std::nullopt, "UPPZolVan://uppayresult/?code="},
+  };
+  // Refused at once by the API: its answer comes back through the same HTTP
+  // client after the row's own requests.
+  standIn.setAnswer(ZWeChat::kOrderPath, Answer::refusal("sentinel"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* path = std::string(c.module) == "ZAlipay" ? ZAlipay::kTopUpPath : ZUnionPay::kTopUpPath;
+    if (c.prepay) standIn.setAnswer(path, *c.prepay);
+    standIn.clearRequests();
+    size_t before = answers().size(), startsBefore = starts(c.module);
+    call(c.module, "initiatePay", R"({"callbackId":7,"info":{"event":"TOPUP","city_id":1,"amount":5}})");
+    ASSERT_TRUE(waitForRequests(path));
+    if (!c.returnURL.empty()) {
+      ASSERT_TRUE(waitForStarts(c.module, startsBefore + 1));
+      EXPECT_TRUE(returnWith(c.returnURL));
+    }
+    call("ZWeChat", "initiatePay", R"({"callbackId":"sentinel","info":{"event":"BOOKING","serial_no":"S"}})");
+    ASSERT_TRUE(waitForAnswers(before + 1));
+    auto heard = answers();
+    ASSERT_EQ(heard.size(), before + 1);
+    EXPECT_EQ(heard.back().id, "sentinel");
+    EXPECT_EQ(starts(c.module), startsBefore + (c.returnURL.empty() ? 0 : 1));
+    // Nothing else was asked of the API (no confirmation, no validation).
+    EXPECT_EQ(standIn.requests().size(), 2u);
+    standIn.resetAnswers();
+    standIn.setAnswer(ZWeChat::kOrderPath, Answer::refusal("sentinel"));
   }
 }
 

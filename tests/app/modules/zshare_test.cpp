@@ -180,6 +180,28 @@ TEST_F(ZShareTest, MissingPartsAreLeftOutOfTheShare) {
   EXPECT_EQ(apptest::intOf(heard[0].dict(), "code"), 1);
 }
 
+TEST_F(ZShareTest, TheWebViewAndTheArgumentsAreReleasedOnTheMainThread) {
+  rt::Ref<HYWebView> view = apptest::fakeWebView();
+  rt::Ref<HYArgList> args = apptest::argList(R"({"info":{"identity":"SINA","desc":"d"},"callbackId":1})");
+  std::weak_ptr<HYWebView> viewAlive = view;
+  std::weak_ptr<HYArgList> argsAlive = args;
+  ZShare::send(view, args);
+  view.reset();
+  args.reset();
+  ASSERT_TRUE(apptest::pump([&] { return !fakes.share->shares.empty(); }));
+  // The kit answers on its own thread and lets go of its callback there
+  // once the answer has reached the page.
+  kits::ShareKit::ShareStateChanged callback = std::move(fakes.share->shares.back().onStateChanged);
+  fakes.share->shares.clear();
+  std::thread kitThread([&callback] { callback(kits::kShareStateSuccess, nullptr, nullptr, nullptr); });
+  kitThread.join();
+  ASSERT_TRUE(apptest::pump([&] { return viewAlive.lock() && !apptest::callbacks(viewAlive.lock()).empty(); }));
+  std::thread([callback = std::move(callback)]() mutable { callback = nullptr; }).join();
+  EXPECT_FALSE(viewAlive.expired());
+  EXPECT_FALSE(argsAlive.expired());
+  EXPECT_TRUE(apptest::pump([&] { return viewAlive.expired() && argsAlive.expired(); }));
+}
+
 // ---------------------------------------------------------------------------
 // The thumbnail
 
@@ -265,6 +287,24 @@ TEST_F(ZShareThumbnailTest, AnOversizedThumbnailIsStoppedWhileItArrives) {
   EXPECT_LT(sent.load(), net::CurlLoader::kMaxBodyBytes / 4);
   host.stop();
   serving.join();
+}
+
+TEST_F(ZShareThumbnailTest, SharesReachTheKitInCallOrder) {
+  standIn.setWebAnswer("/slow.png", support::Answer::slow(300, image(pngBytes(4, 4))));
+  page.call("ZShare", "send",
+            R"({"info":{"desc":"first","thumbImage":")" + web("/slow.png") + R"("},"callbackId":"one"})");
+  page.call("ZShare", "send", R"({"info":{"desc":"second"},"callbackId":"two"})");
+  ASSERT_TRUE(apptest::pump([&] { return fakes.share->shares.size() == 2; }));
+  EXPECT_EQ(fakes.share->shares[0].parameters->text(), "first");
+  EXPECT_EQ(fakes.share->shares[0].parameters->images()->count(), 1u);
+  EXPECT_EQ(fakes.share->shares[1].parameters->text(), "second");
+  // Each share answers its own call.
+  auto heard = report(1, {kits::kShareStateSuccess});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].id, "two");
+  heard = report(0, {kits::kShareStateCancel});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].id, "one");
 }
 
 TEST_F(ZShareThumbnailTest, TheDownloadDoesNotHoldTheMainThread) {

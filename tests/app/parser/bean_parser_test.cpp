@@ -53,6 +53,13 @@ class BeanEmpty : public rt::Object {
   RT_CLASS(BeanEmpty, rt::Object)
 };
 
+// Used by nothing before an attribute text names it.
+class BeanNamedOnly : public rt::Object {
+  RT_CLASS(BeanNamedOnly, rt::Object)
+ public:
+  rt::Ref<ns::String> label;
+};
+
 }  // namespace
 
 RT_DEFINE_CLASS(BeanCustomer, [](rt::ClassBuilder<BeanCustomer>& b) {
@@ -78,6 +85,7 @@ RT_DEFINE_CLASS(BeanNumberedTitle, [](rt::ClassBuilder<BeanNumberedTitle>& b) {
   b.property("title", &BeanNumberedTitle::title);
 })
 RT_DEFINE_CLASS_PLAIN(BeanEmpty)
+RT_DEFINE_CLASS(BeanNamedOnly, [](rt::ClassBuilder<BeanNamedOnly>& b) { b.property("label", &BeanNamedOnly::label); })
 
 class BeanParserTest : public testing::Test {
  protected:
@@ -137,11 +145,10 @@ TEST_F(BeanParserTest, NullAndMissingValuesLeaveTypedPropertiesAlone) {
   EXPECT_FALSE(fresh->customer);  // the null object is never stored in a model property
   EXPECT_TRUE(ns::isNull(fresh->anything));  // an untyped property takes the value as it is
   // A text where a dictionary or an array is expected leaves the property.
-  auto wrong = order(R"({"customer":"Li","tags":"a,b","info":"x","title":7})");
+  auto wrong = order(R"({"customer":"Li","tags":"a,b","info":"x"})");
   EXPECT_FALSE(wrong->customer);
   EXPECT_FALSE(wrong->tags);
   EXPECT_FALSE(wrong->info);
-  EXPECT_FALSE(wrong->title);
   // Not a dictionary at all: nil; nothing given: a new, unfilled object.
   EXPECT_FALSE(parser.parseToBean(ns::str("x"), chain()));
   EXPECT_TRUE(rt::cast<BeanOrder>(parser.parseToBean(nullptr, chain())));
@@ -258,7 +265,33 @@ TEST_F(BeanParserTest, DefaultDateTexts) {
   EXPECT_EQ(parts.day, 4);
 }
 
+TEST_F(BeanParserTest, ATextPropertyGivenANumberOrABooleanStoresItsText) {
+  struct Case {
+    const char* json;
+    const char* title;  // nullptr: left unset
+  };
+  const Case cases[] = {
+      {R"({"title":7})", "7"},      {R"({"title":2.5})", "2.5"},  {R"({"title":true})", "1"},
+      {R"({"title":false})", "0"},  {R"({"title":"7"})", "7"},    {R"({"title":["a"]})", nullptr},
+      {R"({"title":{"a":1}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto o = order(c.json);
+    ASSERT_TRUE(o) << c.json;
+    std::optional<std::string> title = o->title ? std::optional<std::string>(o->title->utf8()) : std::nullopt;
+    EXPECT_EQ(title, c.title ? std::optional<std::string>(c.title) : std::nullopt) << c.json;
+  }
+  // A text for a number property is not stored.
+  auto numbered = rt::cast<BeanNumberedTitle>(parser.parseToBean(
+      json(R"({"title":"9"})"),
+      APBeanParser::getClassArrayWithClass(&BeanNumberedTitle::classObject(), rt::Object::classObject())));
+  ASSERT_TRUE(numbered);
+  EXPECT_FALSE(numbered->title);
+}
+
 TEST_F(BeanParserTest, ClassFromAttributesAndCopying) {
+  // A class is found by name before anything has used it.
+  EXPECT_EQ(parser.getClassWithPropertyAttribute("T@\"BeanNamedOnly\",&,N"), &BeanNamedOnly::classObject());
   EXPECT_EQ(parser.getClassWithPropertyAttribute("T@\"NSString<NSCopying>\",&,N"), &ns::String::classObject());
   EXPECT_EQ(parser.getClassWithPropertyAttribute("T@\"BeanCustomer\",&,N"), &BeanCustomer::classObject());
   EXPECT_EQ(parser.getClassWithPropertyAttribute("Ti,N"), nullptr);
@@ -272,13 +305,16 @@ TEST_F(BeanParserTest, ClassFromAttributesAndCopying) {
   EXPECT_EQ(target->count, 4);
   EXPECT_EQ(target->tags->count(), 1u);  // nil values are not copied
 
-  // A value that the target's property cannot hold leaves it as it was.
+  // Copies follow the setter rule: a number becomes a text property's text;
+  // a text is no value for a number property, which stays as it was.
   auto numbered = std::make_shared<BeanNumberedTitle>();
   numbered->title = ns::num(9);
-  APBeanParser::copyBeanToBean(
-      numbered, target, APBeanParser::getClassArrayWithClass(&numbered->getClass(), rt::Object::classObject()));
+  const auto numberedChain = APBeanParser::getClassArrayWithClass(&numbered->getClass(), rt::Object::classObject());
+  APBeanParser::copyBeanToBean(target, numbered, chain());
+  EXPECT_EQ(numbered->title->longLongValue(), 9);
+  APBeanParser::copyBeanToBean(numbered, target, numberedChain);
   ASSERT_TRUE(target->title);
-  EXPECT_EQ(target->title->utf8(), "T");
+  EXPECT_EQ(target->title->utf8(), "9");
 }
 
 TEST_F(BeanParserTest, DateStringCategories) {

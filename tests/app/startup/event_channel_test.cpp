@@ -9,6 +9,7 @@
 #include "app/startup/AppCommandLine.h"
 #include "app/startup/EventChannel.h"
 #include "app/startup/NetImageView.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/trace.h"
 #include "platform/kits/map_view.h"
 #include "platform/kits/simulated_kits.h"
@@ -104,6 +105,8 @@ TEST(EventParseTest, WellFormedLines) {
          EXPECT_EQ(e.longitude, 121.5);
        }},
       {R"({"type":"mapZoom","id":"pickerMap","level":16.5})", Kind::MapZoom, [](const auto& e) { EXPECT_EQ(e.level, 16.5); }},
+      {R"({"type":"printPage"})", Kind::PrintPage, [](const auto& e) { EXPECT_FALSE(e.tree); }},
+      {R"({"type":"printPage","as":"tree"})", Kind::PrintPage, [](const auto& e) { EXPECT_TRUE(e.tree); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -163,6 +166,7 @@ TEST(EventParseTest, MalformedLinesAreRefusedWithAReason) {
       {R"({"type":"mapZoom","id":"m","level":2})", "from 3 to 20"},
       {R"({"type":"mapZoom","id":"m","level":21})", "from 3 to 20"},
       {R"({"type":"mapZoom","id":"m"})", "from 3 to 20"},
+      {R"({"type":"printPage","as":"html"})", "printPage \"as\" must be \"text\" or \"tree\""},
       {std::string(EventChannel::kMaxLineBytes + 1, 'x'), "longer than"},
   };
   for (const auto& [line, reason] : cases) {
@@ -207,7 +211,15 @@ TEST(AppCommandLineTest, OptionsAndRefusals) {
   EXPECT_EQ(options->caFile, "/tmp/ca.pem");
   EXPECT_EQ(options->events, "-");
   EXPECT_TRUE(options->trace);
+  EXPECT_FALSE(options->traceTime);
   EXPECT_FALSE(options->launchOptions());
+
+  // --trace-time prints the trace, time-stamped.
+  auto timed = AppCommandLine::parse({"--trace-time"});
+  ASSERT_TRUE(std::holds_alternative<AppCommandLine>(timed));
+  EXPECT_TRUE(std::get<AppCommandLine>(timed).trace);
+  EXPECT_TRUE(std::get<AppCommandLine>(timed).traceTime);
+  EXPECT_FALSE(std::holds_alternative<AppCommandLine>(AppCommandLine::parse({"--trace-time=1"})));
 
   // A launch from a notification: the payload under the platform's key.
   auto launched = AppCommandLine::parse({"--launch-notification", R"({"action":"NOTIFY","aps":{"alert":"hi"}})"});
@@ -327,7 +339,7 @@ TEST_F(ChannelTest, EventsReachTheApp) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(pump([&] { return ui::visibleAlerts().empty(); }));
 
-  engine().answer("document.title", "Zolvan");
+  engine().answer(EventChannel::evalScript("document.title"), R"({"value":"Zolvan"})");
   send(R"({"type":"eval","script":"document.title"})");
   ASSERT_TRUE(settle());
   EXPECT_EQ(output, (std::vector<std::string>{"eval Zolvan"}));
@@ -393,18 +405,65 @@ TEST_F(ChannelTest, EventsThatCannotBeCarriedOutAreReportedAndSkipped) {
   EXPECT_TRUE(pump([&] { return delegate->isReachable(); }));
 }
 
-TEST_F(ChannelTest, AnEvalWhoseScriptThrowsFailsTheRunAndPrintsNoResult) {
+TEST_F(ChannelTest, AnEvalWhoseScriptThrowsFailsTheRunWithOneLineAndPrintsNoResult) {
   launchAndLoad();
-  engine().fail("undefinedFunction()", "ReferenceError: identifier 'undefinedFunction' undefined");
-  engine().answer("'fine'", "fine");
+  // The page answers what the script threw and where (the engine's own
+  // wording is tested end to end); a script the engine stops fails as a
+  // whole, with the first line of the engine's error only.
+  engine().answer(EventChannel::evalScript("undefinedFunction()"),
+                  R"({"threw":"ReferenceError: identifier 'undefinedFunction' undefined",)"
+                  R"("at":"line 1 of the event's script"})");
+  engine().answer(EventChannel::evalScript("throw 1"), R"({"threw":"1\nmore","at":""})");
+  engine().fail(EventChannel::evalScript("for (;;) {}"), "RangeError: execution timeout\n    at [anon] (x.c:1) internal");
+  engine().answer(EventChannel::evalScript("'fine'"), R"({"value":"fine"})");
   send(R"J({"type":"eval","script":"undefinedFunction()"})J");
+  send(R"({"type":"eval","script":"throw 1"})");
+  send(R"({"type":"eval","script":"for (;;) {}"})");
+  send(R"({"type":"eval","script":"no answer"})");
   send(R"({"type":"eval","script":"'fine'"})");
   ASSERT_TRUE(settle());
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "zolvan_app: event eval: the script failed: "
-                       "\"ReferenceError: identifier 'undefinedFunction' undefined\"");
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "zolvan_app: event eval: the script threw ReferenceError: identifier 'undefinedFunction' "
+                        "undefined (at line 1 of the event's script)",
+                        "zolvan_app: event eval: the script threw 1 more",
+                        "zolvan_app: event eval: the script failed: RangeError: execution timeout",
+                        "zolvan_app: event eval: the page gave no answer (it may have replaced JSON)"}));
   EXPECT_EQ(output, (std::vector<std::string>{"eval fine"}));
-  EXPECT_EQ(channel->failures(), 1u);
+  EXPECT_EQ(channel->failures(), 4u);
+}
+
+TEST_F(ChannelTest, PrintPageShowsThePageTextOrItsElementsInTheTrace) {
+  launchAndLoad();
+  std::string longLine;
+  for (int i = 0; i < 60; ++i) longLine += "word" + std::to_string(i) + " ";
+  engine().answer(EventChannel::printPageScript(false),
+                  ns::JSON::write(ns::array({ns::str("Zolvan demo"), ns::str("signed in: OK"), ns::str(longLine)}))
+                      .value());
+  engine().answer(EventChannel::printPageScript(true), R"(["html","  body","    p#status \"ready\""])");
+  send(R"({"type":"printPage"})");
+  send(R"({"type":"printPage","as":"tree"})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(output.size(), 8u);
+  EXPECT_EQ(output[0], "page text: Zolvan demo");
+  EXPECT_EQ(output[1], "page text: signed in: OK");
+  // A line longer than a trace line holds goes out in pieces, cut at blanks.
+  std::string joined;
+  for (size_t i = 2; i < 5; ++i) {
+    ASSERT_EQ(output[i].rfind("page text: word", 0), 0u) << output[i];
+    EXPECT_LE(output[i].size(), ns::Trace::kMaxTextBytes) << output[i];
+    joined += output[i].substr(std::string("page text: ").size());
+  }
+  EXPECT_EQ(joined, longLine);
+  EXPECT_EQ(output[5], "page tree: html");
+  EXPECT_EQ(output[7], "page tree:     p#status \"ready\"");
+  EXPECT_TRUE(trace->contains("page text: signed in: OK"));
+
+  // A page that answers nothing readable fails the event.
+  engine().answer(EventChannel::printPageScript(false), "");
+  send(R"({"type":"printPage"})");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(errorContains("printPage: the page cannot be read: the page gave no answer")) << errors.front();
 }
 
 // The map service's and the sharing kit's events reach the simulated kits.
@@ -588,6 +647,32 @@ TEST_F(ChannelTest, ReadsAFileLineByLineReportingBadLinesByNumber) {
   auto other = EventChannel::make({});
   EXPECT_FALSE(other->startReading(home + "/missing.txt", &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+// Every error line names its event's line and comes in the events' order:
+// a malformed line after a waitFor is reported when the waitFor is over.
+TEST_F(ChannelTest, ErrorsOfAFileComeInOrderNamingTheirLines) {
+  launchAndLoad();
+  std::string path = home + "/events-order.txt";
+  {
+    std::ofstream file(path);
+    file << R"({"type":"waitFor","trace":"never traced","timeoutMs":200})" << "\n";
+    file << "{oops\n";
+    file << R"({"type":"tap","id":"noSuchView"})" << "\n";
+    file << "\n";
+    file << R"({"type":"printPage","as":"list"})" << "\n";
+    file << R"({"type":"quit"})" << "\n";
+  }
+  std::string error;
+  ASSERT_TRUE(channel->startReading(path, &error)) << error;
+  EXPECT_TRUE(pump([&] { return app->isTerminated(); }));
+  channel->stop();
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "zolvan_app: event line 1: waitFor: no trace line with \"never traced\" in time",
+                        "zolvan_app: event line 2: not a JSON object; skipped",
+                        "zolvan_app: event line 3: tap: no view \"noSuchView\"",
+                        "zolvan_app: event line 5: printPage \"as\" must be \"text\" or \"tree\"; skipped"}));
+  EXPECT_EQ(channel->failures(), 4u);
 }
 
 TEST_F(ChannelTest, OverlongLastLineWithoutNewlineIsReportedOnTheMainThread) {

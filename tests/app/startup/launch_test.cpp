@@ -243,8 +243,16 @@ TEST_F(LaunchTest, ReachabilityFollowsTheMonitorsReports) {
   };
   for (const auto& [status, reachable] : steps) {
     SCOPED_TRACE(status);
+    const std::string line = reachable ? "reachability web-app host reachable" : "reachability web-app host not reachable";
+    auto count = [&] {
+      auto lines = trace->lines();
+      return std::count(lines.begin(), lines.end(), line);
+    };
+    auto before = count();
     delegate->hostReach()->setStatusForTesting(status);
     EXPECT_TRUE(pump([&] { return delegate->isReachable() == reachable; }));
+    // Each report the app hears is traced.
+    EXPECT_EQ(count(), before + 1);
   }
 }
 

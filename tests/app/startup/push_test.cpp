@@ -236,7 +236,9 @@ TEST_F(PushTest, EveryActivationResetsTheCounterAndTheBadgeOnlyWhenTheApiAccepts
   const Case cases[] = {
       {"accepted", "3862", support::Answer::success(), "channelId=3862", "counter reset accepted, badge cleared", 0},
       {"refused", "3862", support::Answer::refusal("no"), "channelId=3862", "counter reset refused", 5},
-      {"failed", "3862", support::Answer::wrongContentType(), "channelId=3862", "counter reset failed", 5},
+      // A failure says why (never the answer's body).
+      {"failed", "3862", support::Answer::wrongContentType(), "channelId=3862",
+       "counter reset failed: Request failed: unacceptable content-type: text/html (status 200)", 5},
       {"no channel", std::nullopt, support::Answer::success(), "channelId=(null)", "counter reset accepted", 0},
   };
   size_t n = 0;
@@ -460,8 +462,12 @@ TEST_F(PushTest, LaunchFromANotification) {
       EXPECT_FALSE(top);
       EXPECT_TRUE(ns::equalObjects(storedPushInfo(), marked(p, 1)));
     }
-    // Never handed to the page's entry point at launch.
+    // Never handed to the page's entry point at launch; the page hears of
+    // it with the profile, and the trace says so.
     EXPECT_EQ(traced("zolvan.wap.handleReceivedPushCommand"), 0u);
+    EXPECT_EQ(traced(std::string("page zolvan.wap.makingBridge with the profile and the last notification (") +
+                     c.action + ", the one that launched the app)"),
+              1u);
   }
 }
 

@@ -90,6 +90,72 @@ TEST_F(StartupCheckTest, ASettingsFileIsReadAtOnceOrRefusedWithTheCause) {
     EXPECT_EQ(startup_check::settingsFile(path(name)), "settings file " + path(name) + ": " + cause);
   EXPECT_EQ(startup_check::settingsFile(path("good.json")), std::nullopt);
   EXPECT_EQ(ns::Settings::shared().text("webapp.host"), "m.zolvan.com");
+  EXPECT_TRUE(ns::Settings::shared().unknownFileKeys().empty());
+}
+
+// Without --settings the home's settings.json is read when it is there, and
+// refused for the same causes; a missing one is fine.
+TEST_F(StartupCheckTest, TheHomesSettingsFileIsRefusedLikeANamedOne) {
+  fs::create_directories(root_ / "home");
+  ns::Sandbox::setHomeForTesting(path("home"));
+  std::string file = path("home/settings.json");
+  EXPECT_EQ(startup_check::settingsFile(std::nullopt), std::nullopt);
+  writeFile(file, R"({"webapp.host": "m.zolvan.com"})", 0644);
+  EXPECT_EQ(startup_check::settingsFile(std::nullopt),
+            "settings file " + file + ": group or others may access it (mode must be 0600 or stricter)");
+  writeFile(file, "[]");
+  EXPECT_EQ(startup_check::settingsFile(std::nullopt), "settings file " + file + ": not one JSON object");
+  writeFile(file, R"({"webapp.host": "m.zolvan.com"})");
+  EXPECT_EQ(startup_check::settingsFile(std::nullopt), std::nullopt);
+  EXPECT_EQ(ns::Settings::shared().text("webapp.host"), "m.zolvan.com");
+}
+
+// A key that names no setting is read, named in one line each, and ignored.
+TEST_F(StartupCheckTest, UnknownSettingsKeysAreNamedOneLineEach) {
+  writeFile(root_ / "typo.json", R"({"webapp.hots": "m.zolvan.com", "api.base": "https://a.zolvan.com", "kit": 1})");
+  ASSERT_EQ(startup_check::settingsFile(path("typo.json")), std::nullopt);
+  EXPECT_EQ(startup_check::warnings(),
+            (std::vector<std::string>{"settings file " + path("typo.json") + ": \"kit\" is no setting; it is ignored",
+                                      "settings file " + path("typo.json") +
+                                          ": \"webapp.hots\" is no setting; it is ignored"}));
+}
+
+// The web app's scheme is http (by default) or https; a token bound for a
+// plain http page off loopback gets a warning.
+TEST_F(StartupCheckTest, TheWebAppSchemeIsHttpOrHttpsAndPlainHttpOffLoopbackIsWarnedOf) {
+  ns::Settings& settings = ns::Settings::shared();
+  EXPECT_EQ(settings.text("webapp.scheme"), "http");
+  for (const char* scheme : {"http", "https", "HTTPS"}) {
+    settings.setOverrideForTesting("webapp.scheme", ns::str(scheme));
+    EXPECT_EQ(startup_check::webAppScheme(), std::nullopt) << scheme;
+  }
+  for (const char* scheme : {"ftp", "", "https:"}) {
+    settings.setOverrideForTesting("webapp.scheme", ns::str(scheme));
+    EXPECT_EQ(startup_check::webAppScheme(), "webapp.scheme from the command line is neither http nor https")
+        << scheme;
+  }
+  struct Case {
+    const char* scheme;
+    const char* host;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"http", "127.0.0.1:8080", false}, {"http", "127.8.9.10", false},   {"http", "localhost:80", false},
+      {"http", "[::1]:8080", false},     {"http", "app.localhost", false}, {"http", "m.zolvan.com", true},
+      {"http", "10.0.0.2:8080", true},   {"http", "[::2]:80", true},        {"http", "localhost.zolvan.com", true},
+      {"https", "m.zolvan.com", false},
+  };
+  for (const Case& c : cases) {
+    settings.setOverrideForTesting("webapp.scheme", ns::str(c.scheme));
+    settings.setOverrideForTesting("webapp.host", ns::str(c.host));
+    auto warnings = startup_check::warnings();
+    ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.scheme << " " << c.host;
+    if (c.warned) {
+      EXPECT_EQ(warnings[0].rfind("warning: the web app is loaded over plain http from a host that is not loopback", 0),
+                0u);
+      EXPECT_EQ(warnings[0].find(c.host), std::string::npos);  // the value is not repeated
+    }
+  }
 }
 
 TEST_F(StartupCheckTest, TheEventsSourceMustBeReadableAndNotADirectory) {

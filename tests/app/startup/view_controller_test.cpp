@@ -534,6 +534,33 @@ TEST_F(ControllerTest, CookieCountsAsExpiredOnlyWhenMissingOrPastItsDate) {
   storage->removeAllCookies();
 }
 
+// Every web-app URL the app builds follows the scheme setting: the start
+// page and the root whose cookies tell whether the session expired (a
+// Secure cookie is the https root's only).
+TEST_F(ControllerTest, WebAppUrlsFollowTheSchemeSetting) {
+  ns::Settings& settings = ns::Settings::shared();
+  EXPECT_EQ(ViewController::startURLText(), kStartURL);
+  auto storage = net::HTTPCookieStorage::sharedHTTPCookieStorage();
+  storage->removeAllCookies();
+  storage->setCookieFromHeaderLine("sid=1; Secure", *net::URL::URLWithString("https://app.zolvan.com/"));
+  EXPECT_TRUE(ViewController::isCookieExpired());
+
+  settings.setOverrideForTesting("webapp.scheme", ns::str("HTTPS"));
+  EXPECT_EQ(ViewController::webAppRootURLText(), "https://app.zolvan.com/");
+  EXPECT_EQ(ViewController::startURLText(), "https://app.zolvan.com/?from=iOS");
+  EXPECT_FALSE(ViewController::isCookieExpired());
+  launch();
+  ASSERT_TRUE(controller->request());
+  EXPECT_EQ(controller->request()->URL()->absoluteString(), "https://app.zolvan.com/?from=iOS");
+  EXPECT_TRUE(trace->contains("page load https://app.zolvan.com/?from=iOS"));
+
+  // A scheme that is neither: no web-app URL, no start page.
+  settings.setOverrideForTesting("webapp.scheme", ns::str("ftp"));
+  EXPECT_EQ(ViewController::startURLText(), "");
+  EXPECT_TRUE(ViewController::isCookieExpired());
+  storage->removeAllCookies();
+}
+
 // The shared offline view is made once per process, and the app changes
 // its label when it shows it: the text it is made with is read in a fresh
 // process (the death-test child runs this test from its start).

@@ -10,7 +10,6 @@
 #include "brivel/bridge/HYJSObject.h"
 #include "brivel/bridge/HYRegister.h"
 #include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
-#include "brivel/log/HYLogger.h"
 #include "platform/foundation/value.h"
 
 namespace {
@@ -86,18 +85,6 @@ std::vector<Entry> entriesOf(const HYClass& cls, std::string_view jsName) {
   return out;
 }
 
-// Captures the container's log lines for the length of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    HYLogger::setOutputForTesting([this](std::string_view line) { text_ += line; });
-  }
-  ~LogCapture() { HYLogger::setOutputForTesting(nullptr); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 TEST(HYRegisterTest, LastRegistrationOfANameWinsAndLeavesTheObjectInPlace) {
   HYRegister reg;
@@ -207,28 +194,24 @@ TEST(HYRegisterTest, ClassLevelFormsUseTheSharedRegistry) {
   EXPECT_FALSE(HYRegister::getJSObject("RegTestSharedObject"));
 }
 
-TEST(HYRegisterTest, InitializeRegistersTheContainersObjectsAndSkipsUnknownClasses) {
-  HYXMLHttpRequestDispatcher::classObject();
-  {
-    // The bridge classes live in a library this test does not link.
-    LogCapture log;
-    HYRegister reg;
-    reg.initializeJSObject();
-    EXPECT_FALSE(reg.getClass_("jsBridgeClient"));
-    EXPECT_FALSE(reg.getClass_("ApiBridge"));
-    EXPECT_NE(log.text().find("HYApiBridgeManager"), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("HYApiBridge "), std::string::npos) << log.text();
+TEST(HYRegisterTest, InitializeRegistersTheContainersObjectsFoundByName) {
+  // Nothing here has used the bridge classes: they are found by name.
+  HYRegister reg;
+  reg.initializeJSObject();
+  ASSERT_TRUE(reg.getClass_("jsBridgeClient"));
+  EXPECT_EQ(reg.getClass_("jsBridgeClient")->getNavClass()->name(), "HYApiBridgeManager");
+  ASSERT_TRUE(reg.getClass_("ApiBridge"));
+  EXPECT_EQ(reg.getClass_("ApiBridge")->getNavClass()->name(), "HYApiBridge");
 
-    auto xhr = reg.getClass_("XMLHttpRequest");
-    ASSERT_TRUE(xhr);
-    EXPECT_EQ(xhr->getNavClass(), &HYXMLHttpRequestDispatcher::classObject());
-    auto object = reg.getJSObject_("XMLHttpRequest");
-    ASSERT_TRUE(object);
-    EXPECT_TRUE(object->isMemberOfClass(HYXMLHttpRequestDispatcher::classObject()));
-    // The page's calls reach the dispatcher object, not its class.
-    EXPECT_TRUE(rt::respondsTo(object, "open:argList:"));
-    EXPECT_FALSE(rt::respondsTo(xhr->getNavClass()->self(), "open:argList:"));
-  }
+  auto xhr = reg.getClass_("XMLHttpRequest");
+  ASSERT_TRUE(xhr);
+  EXPECT_EQ(xhr->getNavClass(), &HYXMLHttpRequestDispatcher::classObject());
+  auto object = reg.getJSObject_("XMLHttpRequest");
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(object->isMemberOfClass(HYXMLHttpRequestDispatcher::classObject()));
+  // The page's calls reach the dispatcher object, not its class.
+  EXPECT_TRUE(rt::respondsTo(object, "open:argList:"));
+  EXPECT_FALSE(rt::respondsTo(xhr->getNavClass()->self(), "open:argList:"));
 }
 
 // ---------------------------------------------------------------------------

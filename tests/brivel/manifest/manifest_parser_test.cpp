@@ -136,7 +136,6 @@ TEST(ManifestParserTest, ParsingAgainAddsToTheSameObject) {
 }
 
 TEST(ManifestParserTest, ObjectFormsCarryTheBaseUriAsText) {
-  HYObject::registerCodableClass<HYManifestObject>();
   auto m = parse(kExample);
   m->mBaseUri = HYURI::parse("https://h.example/app");
   m->mRelativePath = ns::str("/cache.manifest");

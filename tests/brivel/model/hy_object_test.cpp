@@ -74,8 +74,23 @@ class ModelLazyOwner : public HYObject {
   rt::Ref<ModelLazyPart> part;
 };
 
+// Two model classes alike but for their names: one is archived, and its
+// archive, renamed, is read back as the other, which nothing has used.
+class ModelArchivedA : public HYObject {
+  RT_CLASS(ModelArchivedA, HYObject)
+ public:
+  rt::Ref<ns::String> label;
+};
+class ModelArchivedB : public HYObject {
+  RT_CLASS(ModelArchivedB, HYObject)
+ public:
+  rt::Ref<ns::String> label;
+};
+
 }  // namespace
 
+RT_DEFINE_CLASS(ModelArchivedA, [](rt::ClassBuilder<ModelArchivedA>& b) { b.property("label", &ModelArchivedA::label); })
+RT_DEFINE_CLASS(ModelArchivedB, [](rt::ClassBuilder<ModelArchivedB>& b) { b.property("label", &ModelArchivedB::label); })
 RT_DEFINE_CLASS(ModelLazyPart, [](rt::ClassBuilder<ModelLazyPart>& b) { b.property("label", &ModelLazyPart::label); })
 RT_DEFINE_CLASS(ModelLazyOwner, [](rt::ClassBuilder<ModelLazyOwner>& b) { b.property("part", &ModelLazyOwner::part); })
 RT_DEFINE_CLASS(ModelAddress, [](rt::ClassBuilder<ModelAddress>& b) {
@@ -111,13 +126,6 @@ RT_DEFINE_CLASS(ModelHolder, [](rt::ClassBuilder<ModelHolder>& b) {
 
 class HYObjectTest : public LogCaptureTest {
  protected:
-  void SetUp() override {
-    LogCaptureTest::SetUp();
-    HYObject::registerCodableClass<HYObject>();
-    HYObject::registerCodableClass<ModelPerson>();
-    HYObject::registerCodableClass<ModelAddress>();
-    HYObject::registerCodableClass<ModelHolder>();
-  }
   static rt::Ref<ns::Dictionary> json(std::string_view text) { return ns::as<ns::Dictionary>(ns::JSON::parse(text)); }
   static rt::Ref<ModelPerson> person(std::string_view text) {
     return HYObject::objectFromDictionary<ModelPerson>(json(text));
@@ -197,17 +205,38 @@ TEST_F(HYObjectTest, MalformedValuesAreSkippedWithALogLine) {
   auto p = std::make_shared<ModelPerson>();
   p->age = 7;
   p->name = ns::str("kept");
-  // A nested dictionary for a scalar and for a text; a number for a text;
-  // an array for a scalar.
+  // A nested dictionary for a scalar and for a text; an array for a scalar
+  // and for a text.
   p->initWithDictionary(json(R"({"age":{"x":1},"name":{"y":2},"score":[1]})"));
   EXPECT_EQ(p->age, 7);
   EXPECT_EQ(p->name->utf8(), "kept");
   EXPECT_TRUE(logged("ModelPerson.age cannot hold a dictionary"));
   EXPECT_TRUE(logged("ModelPerson.name cannot hold a dictionary"));
   EXPECT_TRUE(logged("ModelPerson.score not set"));
-  p->initWithDictionary(json(R"({"name":12})"));
+  p->initWithDictionary(json(R"({"name":["x"]})"));
   EXPECT_EQ(p->name->utf8(), "kept");
-  EXPECT_TRUE(logged("ModelPerson.name holds NSString, not NSNumber"));
+  EXPECT_TRUE(logged("ModelPerson.name holds NSString, not NSArray"));
+  // A text for a number property.
+  auto m = HYObject::objectFromDictionary<ModelMapped>(json(R"({"lvl":"3"})"));
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->level);
+  EXPECT_TRUE(logged("ModelMapped.level holds NSNumber, not NSString"));
+}
+
+TEST_F(HYObjectTest, ATextPropertyGivenANumberOrABooleanStoresItsText) {
+  struct Case {
+    const char* json;
+    const char* name;
+  };
+  const Case cases[] = {
+      {R"({"name":12})", "12"},   {R"({"name":-3})", "-3"},     {R"({"name":0.5})", "0.5"},
+      {R"({"name":true})", "1"},  {R"({"name":false})", "0"},   {R"({"name":"Ann"})", "Ann"},
+  };
+  for (const auto& c : cases) {
+    auto p = person(c.json);
+    ASSERT_TRUE(p && p->name) << c.json;
+    EXPECT_EQ(p->name->utf8(), c.name) << c.json;
+  }
 }
 
 TEST_F(HYObjectTest, MappedKeys) {
@@ -308,6 +337,50 @@ TEST_F(HYObjectTest, ArchivingLeavesOutWhatTheArchiveCannotHold) {
   EXPECT_FALSE(back->opaque);
   EXPECT_EQ(back->ratio->doubleValue(), 1.5);
   EXPECT_EQ(back->objectId->utf8(), "h");
+}
+
+TEST_F(HYObjectTest, EveryModelClassMayBeArchivedAndIsFoundByNameWhenRead) {
+  auto a = std::make_shared<ModelArchivedA>();
+  a->objectId = ns::str("a1");
+  a->label = ns::str("first");
+  auto holder = std::make_shared<ModelPerson>();
+  holder->home = std::make_shared<ModelAddress>();
+  holder->home->street = ns::str("Main");
+  holder->raw = ns::array({a});
+  auto data = ns::KeyedArchiver::archivedDataWithRootObject(holder);
+  ASSERT_TRUE(data);
+  auto back = rt::cast<ModelPerson>(ns::KeyedUnarchiver::unarchiveObjectWithData(data));
+  ASSERT_TRUE(back && back->home && back->raw);
+  EXPECT_EQ(back->home->street->utf8(), "Main");
+  auto nested = ns::as<ModelArchivedA>(back->raw->firstObject());
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->label->utf8(), "first");
+
+  // The same archive naming a class that nothing has used yet.
+  auto bytes = ns::KeyedArchiver::archivedDataWithRootObject(a)->bytes();
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = text.find("ModelArchivedA");
+  ASSERT_NE(at, std::string::npos);
+  for (; at != std::string::npos; at = text.find("ModelArchivedA", at)) text.replace(at, 14, "ModelArchivedB");
+  auto renamed = rt::cast<ModelArchivedB>(ns::KeyedUnarchiver::unarchiveObjectWithData(ns::Data::fromString(text)));
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->objectId->utf8(), "a1");
+  EXPECT_EQ(renamed->label->utf8(), "first");
+}
+
+TEST_F(HYObjectTest, WhatCannotBeArchivedIsNamedWithItsProperty) {
+  auto p = std::make_shared<ModelPerson>();
+  p->name = ns::str("Ann");
+  p->raw = ns::array({ns::str("x"), std::make_shared<ModelOpaque>()});
+  p->extra = ns::dict({{"k", ns::array({std::make_shared<ModelOpaque>()})}});
+  auto data = ns::KeyedArchiver::archivedDataWithRootObject(p);
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(logged("ModelPerson.raw holds ModelOpaque, which cannot be archived: left out"));
+  EXPECT_TRUE(logged("ModelPerson.extra holds ModelOpaque, which cannot be archived: left out"));
+  auto back = rt::cast<ModelPerson>(ns::KeyedUnarchiver::unarchiveObjectWithData(data));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name->utf8(), "Ann");
+  EXPECT_FALSE(back->raw);
 }
 
 TEST_F(HYObjectTest, ANestedModelClassIsFoundBeforeAnythingUsedIt) {

@@ -62,6 +62,10 @@ class ReplaceBase : public rt::Object {
 class ReplaceLeaf : public ReplaceBase {
   RT_CLASS(ReplaceLeaf, ReplaceBase)
 };
+// Linked, and used by nothing before its name is asked for.
+class NamedOnly : public InfoBase {
+  RT_CLASS(NamedOnly, InfoBase)
+};
 
 }  // namespace
 
@@ -92,6 +96,7 @@ RT_DEFINE_CLASS(ExchangeBase, [](rt::ClassBuilder<ExchangeBase>& b) {
 RT_DEFINE_CLASS_PLAIN(ExchangeLeaf)
 RT_DEFINE_CLASS(ReplaceBase, [](rt::ClassBuilder<ReplaceBase>& b) { b.method("twice:", &ReplaceBase::twice); })
 RT_DEFINE_CLASS_PLAIN(ReplaceLeaf)
+RT_DEFINE_CLASS_PLAIN(NamedOnly)
 
 namespace {
 
@@ -145,10 +150,12 @@ TEST_F(ObjectInfoTest, ListingsAndChainDictionaries) {
 }
 
 TEST_F(ObjectInfoTest, ClassLookUpByName) {
-  InfoLeaf::classObject();  // a class is found by name once its record is built
+  // A linked class is found by name before anything has used it.
   EXPECT_TRUE(HYObjectInfo::classExists("InfoLeaf"));
   EXPECT_FALSE(HYObjectInfo::classExists("NoSuchClassHere"));
-  EXPECT_TRUE(rt::cast<InfoLeaf>(HYObjectInfo::instanceOfClassNamed("InfoLeaf")));
+  auto made = HYObjectInfo::instanceOfClassNamed("NamedOnly");
+  ASSERT_TRUE(rt::cast<NamedOnly>(made));
+  EXPECT_EQ(rt::send(made, "greet"), rt::send(std::make_shared<InfoBase>(), "greet"));
   EXPECT_EQ(HYObjectInfo::instanceOfClassNamed("NoSuchClassHere"), nullptr);
 }
 

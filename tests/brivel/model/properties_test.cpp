@@ -154,8 +154,10 @@ TEST_F(PropertiesTest, AttributeQueries) {
   EXPECT_EQ(HYProperties::propertyStyleString(""), "");
 }
 
-TEST_F(PropertiesTest, BareAttributeTextGivesItsType) {
-  EXPECT_EQ(HYProperties::typeOfPropertyNamed(ReflScratch::classObject(), "bare"), "Tq");
+TEST_F(PropertiesTest, AnAttributeTextWithoutACommaHasNoTypeText) {
+  EXPECT_EQ(HYProperties::typeOfPropertyNamed(ReflScratch::classObject(), "bare"), std::nullopt);
+  EXPECT_FALSE(HYProperties::hasPropertyNamed(ReflScratch::classObject(), "bare", "Tq"));
+  EXPECT_TRUE(HYProperties::hasPropertyNamed(ReflScratch::classObject(), "bare"));
 }
 
 TEST_F(PropertiesTest, ClassOfPropertyAndItsLogLines) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 namespace {
@@ -25,6 +26,18 @@ TEST(TraceTest, CaptureCollectsLinesAndRestoresTheSinkBefore) {
   EXPECT_FALSE(Trace::enabled());
   Trace::emit("page", "nobody hears this");
   EXPECT_EQ(outer, (std::vector<std::string>{"page loaded /index", "page loaded /next"}));
+}
+
+TEST(TraceTest, PrintedLinesCarryTheTimeOnlyWhileStampsAreOn) {
+  testing::internal::CaptureStdout();
+  Trace::print("app launched");
+  Trace::setTimeStamps(true);
+  Trace::print("page loaded /");
+  Trace::setTimeStamps(false);
+  Trace::print("app terminate");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(out, std::regex("app launched\n\\[ *[0-9]+\\.[0-9]{3}\\] page loaded /\napp terminate\n")))
+      << out;
 }
 
 TEST(TraceTest, EveryEventStaysOneShortLine) {

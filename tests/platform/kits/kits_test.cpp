@@ -181,14 +181,24 @@ TEST_F(KitsTest, InstalledChecksFollowTheSettings) {
   };
   const Case cases[] = {{nullptr, true},          {ns::boolean(false), false}, {ns::str("no"), false},
                         {ns::str("true"), true}, {ns::num(0), false},         {ns::str("maybe"), true}};
+  ns::Trace::Capture trace;
   SimulatedWeChatKit wechat;
   SimulatedQQKit qq;
   for (const auto& c : cases) {
     ns::Settings::shared().setOverrideForTesting("kit.wechat.installed", c.value);
     ns::Settings::shared().setOverrideForTesting("kit.qq.installed", c.value);
-    EXPECT_EQ(wechat.isWXAppInstalled(), c.installed) << ns::describe(c.value);
-    EXPECT_EQ(qq.isQQInstalled(), c.installed) << ns::describe(c.value);
+    // Asked twice, as a profile built twice asks.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(wechat.isWXAppInstalled(), c.installed) << ns::describe(c.value);
+      EXPECT_EQ(qq.isQQInstalled(), c.installed) << ns::describe(c.value);
+    }
   }
+  // An answer is traced only when it differs from the one before.
+  EXPECT_EQ(trace.lines(), (std::vector<std::string>{"kit wechat installed yes", "kit qq installed yes",
+                                                     "kit wechat installed no", "kit qq installed no",
+                                                     "kit wechat installed yes", "kit qq installed yes",
+                                                     "kit wechat installed no", "kit qq installed no",
+                                                     "kit wechat installed yes", "kit qq installed yes"}));
 }
 
 TEST_F(KitsTest, SimulatedPaymentStartsAreTakenOrRefusedAndTracedWithoutTheirFields) {

@@ -1,5 +1,5 @@
-// A property's class is reachable from its record before that class has been
-// used (and so registered by name) anywhere.
+// A property's class is reachable from its record, and by name, before that
+// class has been used anywhere.
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.h"
@@ -33,7 +33,6 @@ RT_DEFINE_CLASS(LazyHolder, [](rt::ClassBuilder<LazyHolder>& b) {
 
 TEST(PropertyClassTest, ResolvedFromTheRecordOrByName) {
   const rt::Class& holder = LazyHolder::classObject();
-  EXPECT_EQ(rt::classNamed("LazyTarget"), nullptr);  // not built yet
   EXPECT_EQ(holder.findProperty("target")->valueClass(), &LazyTarget::classObject());
   EXPECT_EQ(holder.findProperty("weakTarget")->valueClass(), &LazyTarget::classObject());
   EXPECT_EQ(holder.findProperty("named")->valueClass(), &LazyHolder::classObject());

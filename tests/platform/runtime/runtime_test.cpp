@@ -61,6 +61,16 @@ class Gadget : public rt::Object {
   int raw = 0;
 };
 
+// Two classes that no code uses before their names are looked up.
+class Unused : public rt::Object {
+  RT_CLASS(Unused, rt::Object)
+ public:
+  int size = 2;
+};
+class UnusedLeaf : public Unused {
+  RT_CLASS(UnusedLeaf, Unused)
+};
+
 // Operations of every argument and result type, registered from lambdas.
 class Probe : public rt::Object {
   RT_CLASS(Probe, rt::Object)
@@ -70,6 +80,8 @@ class Probe : public rt::Object {
 
 }  // namespace
 
+RT_DEFINE_CLASS(Unused, [](rt::ClassBuilder<Unused>& b) { b.property("size", &Unused::size); })
+RT_DEFINE_CLASS_PLAIN(UnusedLeaf)
 RT_DEFINE_CLASS(Animal, [](rt::ClassBuilder<Animal>& b) {
   b.property("owner", &Animal::owner);
   b.property("legs", &Animal::legs);
@@ -458,6 +470,20 @@ TEST(Registry, FindsClassesByNameAndMakesInstances) {
   EXPECT_THAT(d->description(), ::testing::MatchesRegex("<Dog: 0x[0-9a-f]+>"));
   auto all = rt::allClasses();
   EXPECT_NE(std::find(all.begin(), all.end(), &Dog::classObject()), all.end());
+}
+
+TEST(Registry, FindsALinkedClassThatNothingHasUsedYet) {
+  // Looking the leaf up builds its record, its superclass's first.
+  rt::Class* leaf = rt::classNamed("UnusedLeaf");
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(leaf, &UnusedLeaf::classObject());
+  EXPECT_EQ(leaf->superclass(), rt::classNamed("Unused"));
+  EXPECT_EQ(leaf->superclass(), &Unused::classObject());
+  auto instance = leaf->createInstance();
+  ASSERT_TRUE(rt::cast<UnusedLeaf>(instance));
+  EXPECT_EQ(rt::send(instance, "size"), rt::Value(int64_t{2}));
+  auto all = rt::allClasses();
+  EXPECT_NE(std::find(all.begin(), all.end(), leaf), all.end());
 }
 
 TEST(MethodSignature, SplitsTypeEncodings) {

@@ -278,6 +278,79 @@ TEST_F(DuktapePageTest, AttributesAndTheirReflectingProperties) {
   EXPECT_EQ(delegate_->count("decide"), 5u);
 }
 
+// Text and markup read as a browser reads them: the parser keeps the text
+// between tags as text nodes, and the readers walk them.
+TEST_F(DuktapePageTest, TextAndMarkupReadersSeeTheWholeDocument) {
+  ASSERT_TRUE(loadHTML(R"HTML(<!DOCTYPE html>
+<html><head><title>T</title><style>p > b { color: red }</style></head>
+<body><h1 class="big" data-x='a"b'>Hello &amp; <b>bold</b></h1>
+<p id="p">one<br>two&nbsp;<img src="i.png" alt=x></p>
+<script>var fromScript = 'a < b';</script>
+<ul id="l"><li>1</li><li>2</li></ul></body></html>)HTML",
+                       "http://page.test/"));
+  struct Case {
+    const char* script;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"document.querySelector === undefined && document.body.childNodes.length > document.body.children.length",
+       "true"},
+      {"document.getElementsByTagName('h1')[0].textContent", "Hello & bold"},
+      {"document.getElementById('p').textContent", "onetwo\xC2\xA0"},
+      {"document.getElementById('l').textContent", "12"},
+      // Script text is the document's text too, as in a browser.
+      {"document.body.textContent.indexOf(\"var fromScript = 'a < b';\") > 0", "true"},
+      {"document.getElementsByTagName('h1')[0].innerHTML", "Hello &amp; <b>bold</b>"},
+      {"document.getElementsByTagName('h1')[0].outerHTML",
+       "<h1 class=\"big\" data-x=\"a&quot;b\">Hello &amp; <b>bold</b></h1>"},
+      {"document.getElementById('p').innerHTML", "one<br>two&nbsp;<img src=\"i.png\" alt=\"x\">"},
+      {"document.getElementsByTagName('script')[0].innerHTML", "var fromScript = 'a < b';"},
+      {"document.head.innerHTML", "<title>T</title><style>p > b { color: red }</style>"},
+      {"document.getElementsByTagName('LI').length + ' ' + document.getElementsByTagName('*').length",
+       "2 14"},
+      {"document.getElementById('l').getElementsByTagName('li')[1].textContent", "2"},
+      {"document.getElementById('l').children.length + ' ' + document.getElementById('l').firstChild.nodeName",
+       "2 LI"},
+      {"document.getElementById('p').firstChild.nodeType + document.getElementById('p').firstChild.data", "3one"},
+      // Writing text replaces the children with one text node.
+      {"var l = document.getElementById('l'); l.textContent = 'x < y'; l.innerHTML + ' ' + l.childNodes.length",
+       "x &lt; y 1"},
+      {"l.textContent = ''; l.childNodes.length + l.innerHTML", "0"},
+      {"l.innerHTML = 'plain'; l.outerHTML", "<ul id=\"l\">plain</ul>"},
+      {"try { l.innerHTML = '<b>x</b>'; 'set' } catch (e) { e.message }",
+       "NotSupportedError: innerHTML takes text without markup or character references here"},
+      {"l.textContent", "plain"},
+      {"var t = document.createTextNode('made'); l.appendChild(t); t.parentNode === l && l.textContent", "plainmade"},
+      {"try { t.appendChild(document.createTextNode('x')); 'appended' } catch (e) { e.message }",
+       "HierarchyRequestError: a text node has no children"},
+      {"document.getElementById('l') === l && document.getElementsByTagName('title')[0].text", "T"},
+      {"document.title", "T"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
+
+  // An inline script's lines count from the document's first line, as in a
+  // browser's errors.
+  ASSERT_TRUE(loadHTML("<html>\n<head><title>x</title></head>\n<body>\n<p>a</p>\n<script>\nfunction fails() {\n"
+                       "  throw new Error('here');\n}\n</script></body></html>",
+                       "http://page.test/"));
+  EXPECT_EQ(eval("try { fails() } catch (e) { /\\((.*):(\\d+)\\)/.exec(e.stack.split('\\n')[1]).slice(1).join(' ') }"),
+            "http://page.test/ 7");
+
+  // A document nested deeper than the engine's call stack reads all the
+  // same: the readers walk it without recursion. (The parse of so deep a
+  // document is slow on a loaded machine: a longer bound.)
+  constexpr int kDepth = 12000;
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) deep += "<div>";
+  deep += "deep";
+  size_t finished = delegate_->count("finish");
+  view_->loadHTMLString("<html><body>" + deep + "</body></html>", nullptr);
+  ASSERT_TRUE(pump([&] { return delegate_->count("finish") > finished; }, 60000));
+  EXPECT_EQ(eval("document.body.textContent"), "deep");
+  EXPECT_EQ(eval("document.body.innerHTML.length"), std::to_string(kDepth * 11 + 4));
+  EXPECT_EQ(eval("document.getElementsByTagName('div').length"), std::to_string(kDepth));
+}
+
 TEST_F(DuktapePageTest, ScriptNavigationLoadsTheNextPageAndHistoryReturns) {
   serve(server_.http(), "/first", "<html><body><script>var page = 1;</script></body></html>");
   serve(server_.http(), "/second", "<html><body><script>var page = 2;</script></body></html>");
