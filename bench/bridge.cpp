@@ -20,8 +20,15 @@
 //
 // Each pair runs side by side in rounds (bench/side_by_side.h); the summary
 // gives each pair's median times and ratio (bridge time over floor time),
-// and the last line "ratio: X" is the round trip's. Another engine's round
-// trip is one more benchmark and one more entry in kPairs.
+// and the last line "ratio: X" is the round trip's.
+//
+//   WebKit trip    when the build has the WebKit engine: the same round trip
+//                  on a bridged page of that engine, against its own floor,
+//                  the same five scripts evaluated one after the other on a
+//                  page of that engine (each a round trip to its web
+//                  process). The program starts a virtual display of its own
+//                  (Xvfb) for it; without one the pair is left out with a
+//                  line saying why.
 //
 // Instructions per round trip, which callgrind counts repeatably where times
 // vary with the machine: --trips=N runs N round trips of the bridge in
@@ -56,6 +63,12 @@
 #include "platform/foundation/settings.h"
 #include "platform/web/duktape_engine.h"
 #include "bench/side_by_side.h"
+#if defined(ZOLVAN_HAVE_WEBKIT)
+#include <optional>
+
+#include "platform/web/webkit/webkit_engine.h"
+#include "tests/support/virtual_display.h"
+#endif
 
 namespace {
 
@@ -115,17 +128,17 @@ struct BridgedPage {
   bool ready = false;
 
   static BridgedPage& shared() {
-    static BridgedPage page;
+    static BridgedPage page(web::DuktapeEngine::factory());
     return page;
   }
-  BridgedPage() {
+  explicit BridgedPage(web::EngineFactory factory) {
     HYApiBridge::classObject();
     HYApiBridgeManager::classObject();
     HYXMLHttpRequestDispatcher::classObject();
     HYRegister::sharedInstance()->initializeJSObject();
     HYJSBridge::registClass(&BenchModule::classObject(), std::string("BenchModule"));
     view = HYWebView::make(rt::Rect{{0, 0}, {375, 667}});
-    view->setEngineFactory(web::DuktapeEngine::factory());
+    view->setEngineFactory(std::move(factory));
     delegate = std::make_shared<BenchDelegate>();
     bridge = HYJSBridge::make(view, delegate);
     view->loadHTMLString(std::string("<html><body><script>") + kPageCode + "</script></body></html>",
@@ -143,8 +156,7 @@ bool bridgeTrip(BridgedPage& page, const char* pageCall) {
   return dispatch::RunLoop::main().runUntil([&] { return BenchModule::answered == target; }, 10000);
 }
 
-void bridgeTrips(benchmark::State& state, const char* pageCall) {
-  BridgedPage& page = BridgedPage::shared();
+void bridgeTrips(benchmark::State& state, BridgedPage& page, const char* pageCall) {
   if (!page.ready) {
     state.SkipWithError("the page did not get ready");
     return;
@@ -166,9 +178,9 @@ void bridgeTrips(benchmark::State& state, const char* pageCall) {
     state.SkipWithError("the page missed answers");
 }
 
-void bridgeRoundTrips(benchmark::State& state) { bridgeTrips(state, kPageCall); }
-void bridgeLargeArgument(benchmark::State& state) { bridgeTrips(state, "bench.callBig()"); }
-void bridgeLargeAnswer(benchmark::State& state) { bridgeTrips(state, "bench.askBig()"); }
+void bridgeRoundTrips(benchmark::State& state) { bridgeTrips(state, BridgedPage::shared(), kPageCall); }
+void bridgeLargeArgument(benchmark::State& state) { bridgeTrips(state, BridgedPage::shared(), "bench.callBig()"); }
+void bridgeLargeAnswer(benchmark::State& state) { bridgeTrips(state, BridgedPage::shared(), "bench.askBig()"); }
 
 // The bare engine: a heap of the same Duktape build with just enough of a
 // document for the page script's signal frame, which navigates nowhere here.
@@ -301,12 +313,94 @@ BENCHMARK(bareEngineLargeArgument)->Iterations(kLargeTrips)->Unit(benchmark::kMi
 BENCHMARK(bridgeLargeAnswer)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareEngineLargeAnswer)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
 
-// The comparisons, the round trip last and as the headline.
-const std::vector<bench::Pair> kPairs = {
-    {"1 MB argument", "bridgeLargeArgument", "bareEngineLargeArgument", "floor", 1, "calls"},
-    {"1 MB answer", "bridgeLargeAnswer", "bareEngineLargeAnswer", "floor", 1, "calls"},
-    {"round trip", "bridgeRoundTrips", "bareEngineRoundTrips", "floor", 1, "trips", true},
+#if defined(ZOLVAN_HAVE_WEBKIT)
+// The round trip on WebKit: the same bridged page on the WebKit engine,
+// against that engine's own floor: the same five scripts (the page's call,
+// the prepare script, two fetches and the answer "ApiBridge.onCallback(<id>,
+// <json>)") evaluated one after the other on a page of the same engine,
+// whose signal frame navigates nowhere. Each evaluation is a round trip to
+// WebKit's web process; what the bridge adds is the signal: the frame's
+// navigation, its decision in the app and the task that runs the pump.
+constexpr int kWebKitTrips = 400;
+
+BridgedPage& webKitPage() {
+  static BridgedPage page(web::WebKitEngine::factory());
+  return page;
+}
+
+void webKitBridgeRoundTrips(benchmark::State& state) { bridgeTrips(state, webKitPage(), kPageCall); }
+
+struct WebKitFloorPage {
+  rt::Ref<web::WebView> view = web::WebView::make(rt::Rect{{0, 0}, {375, 667}});
+  bool ready = false;
+  int64_t answered = 0;
+
+  static WebKitFloorPage& shared() {
+    static WebKitFloorPage floor;
+    return floor;
+  }
+  WebKitFloorPage() {
+    view->setEngineFactory(web::WebKitEngine::factory());
+    view->loadHTMLString("<html><body></body></html>", net::URL::URLWithString("http://bench.test/"));
+    if (!dispatch::RunLoop::main().runUntil([&] { return view->documentNumber() > 0 && !view->isLoading(); }, 20000))
+      return;
+    // The page script run with a global of its own, whose document's frame
+    // navigates nowhere; its ready report is fetched and left unanswered.
+    eval("var benchGlobal = {console: console, document: {"
+         "  body: {appendChild: function (c) { c.parentNode = this; return c; }},"
+         "  createElement: function () { return {style: {}}; }}};"
+         "(function () {\n" +
+         pageScriptText() + "\n}).call(benchGlobal);var ApiBridge = benchGlobal.ApiBridge;");
+    eval(kPageCode);
+    eval(HYApiBridge::kFetchScript);
+    ready = eval("typeof bench.call") == "function";
+  }
+  std::string eval(const std::string& script) { return view->stringByEvaluatingJavaScriptFromString(script); }
+  void trip() {
+    std::string id = eval(kPageCall);
+    eval(HYApiBridge::kPrepareScript);
+    benchmark::DoNotOptimize(eval(HYApiBridge::kFetchScript));
+    benchmark::DoNotOptimize(eval(HYApiBridge::kFetchScript));
+    eval("ApiBridge.onCallback(" + id + ", " + kAnswer + ")");
+    ++answered;
+  }
+  bool answersKept() { return eval("bench.answers") == std::to_string(answered); }
 };
+
+void webKitEngineRoundTrips(benchmark::State& state) {
+  WebKitFloorPage& floor = WebKitFloorPage::shared();
+  if (!floor.ready) {
+    state.SkipWithError("the floor's page did not get ready");
+    return;
+  }
+  floor.trip();  // warm, as the bridge's
+  for (auto _ : state) floor.trip();
+  state.SetItemsProcessed(state.iterations());
+  if (!floor.answersKept()) state.SkipWithError("answers were lost");
+}
+
+BENCHMARK(webKitBridgeRoundTrips)->Iterations(kWebKitTrips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(webKitEngineRoundTrips)->Iterations(kWebKitTrips)->Unit(benchmark::kMicrosecond);
+
+// Answers why the WebKit engine cannot run here, after starting a virtual
+// display of this program's own (as the tests do).
+std::optional<std::string> startWebKit() {
+  std::string display = support::VirtualDisplay::ensure();
+  if (!display.empty()) return display;
+  return web::WebKitEngine::initialize();
+}
+#endif
+
+// The comparisons, the headless round trip as the headline.
+std::vector<bench::Pair> pairs(bool webKit) {
+  std::vector<bench::Pair> out = {
+      {"1 MB argument", "bridgeLargeArgument", "bareEngineLargeArgument", "floor", 1, "calls"},
+      {"1 MB answer", "bridgeLargeAnswer", "bareEngineLargeAnswer", "floor", 1, "calls"},
+      {"round trip", "bridgeRoundTrips", "bareEngineRoundTrips", "floor", 1, "trips", true},
+  };
+  if (webKit) out.push_back({"WebKit trip", "webKitBridgeRoundTrips", "webKitEngineRoundTrips", "floor", 1, "trips"});
+  return out;
+}
 
 // --trips=N: the counted runs for callgrind (see the header). Not inlined,
 // so that callgrind finds them by name.
@@ -373,5 +467,12 @@ int main(int argc, char** argv) {
     }
     args.push_back(argv[i]);
   }
-  return bench::compare(static_cast<int>(args.size()), args.data(), kPairs);
+  bool webKit = false;
+#if defined(ZOLVAN_HAVE_WEBKIT)
+  if (auto why = startWebKit())
+    std::fprintf(stderr, "WebKit round trip not measured: %s\n", why->c_str());
+  else
+    webKit = true;
+#endif
+  return bench::compare(static_cast<int>(args.size()), args.data(), pairs(webKit));
 }
