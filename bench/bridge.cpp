@@ -5,28 +5,51 @@
 // of the same work in a bare Duktape context of the same build, with the
 // same page script (brivel.js) and page code:
 //
-//   round trip   the page's call, "ApiBridge.prepareProcessingMessages()",
-//                two "ApiBridge.fetchMessages()", each compiled once, and
-//                ApiBridge.onCallback called directly with the decoded
-//                answer, on one page through all repetitions as the bridge
-//                uses one; the old floor, the same five scripts compiled at
-//                every evaluation, is printed beside it for continuity;
+//   round trip     the page's call, "ApiBridge.prepareProcessingMessages()",
+//                  two "ApiBridge.fetchMessages()", each compiled once, and
+//                  ApiBridge.onCallback called directly with the decoded
+//                  answer, on one page through all rounds as the bridge uses
+//                  one (goal: at most 1.5 times the floor);
 //   1 MB argument  a call whose argument is 1 MB of records, against the
-//                bare engine's JSON.stringify + JSON.parse of that value;
-//   1 MB answer  a handler answering 1 MB of records, against the bare
-//                engine's JSON decoding of the answer and a direct call of
-//                ApiBridge.onCallback with it.
+//                  bare engine's JSON.stringify of that value plus the native
+//                  JSON reader's parse of the text, which is the work the
+//                  bridge cannot avoid (goal: at most 2);
+//   1 MB answer    a handler answering 1 MB of records, against the bare
+//                  engine's JSON decoding of the answer and a direct call of
+//                  ApiBridge.onCallback with it (goal: at most 1.5).
 //
-// Each figure is measured several times (Google Benchmark repetitions) and
-// its median is used. Prints each ratio (bridge time over floor time) and,
-// as the last line, "ratio: X" for the round trip.
+// Each pair runs side by side in rounds (bench/side_by_side.h); the summary
+// gives each pair's median times and ratio (bridge time over floor time),
+// and the last line "ratio: X" is the round trip's.
+//
+//   WebKit trip    when the build has the WebKit engine: the same round trip
+//                  on a bridged page of that engine, against its own floor,
+//                  the same five scripts evaluated one after the other on a
+//                  page of that engine (each a round trip to its web
+//                  process). The program starts a virtual display of its own
+//                  (Xvfb) for it; without one the pair is left out with a
+//                  line saying why.
+//
+// Instructions per round trip, which callgrind counts repeatably where times
+// vary with the machine: --trips=N runs N round trips of the bridge in
+// countedBridgeTrips and N of the floor in countedFloorTrips (after a warm-up
+// of each), and nothing else is counted:
+//
+//   valgrind --tool=callgrind --callgrind-out-file=/tmp/bridge.cg --collect-atstart=no
+//       --toggle-collect='*countedBridgeTrips*' --toggle-collect='*countedFloorTrips*'
+//       build/bench/bridge --trips=2000                  (one command)
+//   callgrind_annotate --inclusive=yes /tmp/bridge.cg | grep counted
+//
+// Each function's inclusive count divided by N is its instructions per trip
+// (goal: the bridge at most 1.25 times the floor).
 #include <benchmark/benchmark.h>
 #include <duktape.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,13 +60,20 @@
 #include "brivel/webview/HYJSBridge.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
 #include "platform/web/duktape_engine.h"
 #include "bench/side_by_side.h"
+#if defined(ZOLVAN_HAVE_WEBKIT)
+#include <optional>
+
+#include "platform/web/webkit/webkit_engine.h"
+#include "tests/support/virtual_display.h"
+#endif
 
 namespace {
 
-constexpr int kRoundTrips = 10000;
-constexpr int kLargeTrips = 40;
+constexpr int kRoundTrips = 20000;
+constexpr int kLargeTrips = 10;
 constexpr const char* kAnswer = "{\"code\":1}";
 
 // The page's side: calls answered into a counter, and 1 MB of records.
@@ -98,17 +128,17 @@ struct BridgedPage {
   bool ready = false;
 
   static BridgedPage& shared() {
-    static BridgedPage page;
+    static BridgedPage page(web::DuktapeEngine::factory());
     return page;
   }
-  BridgedPage() {
+  explicit BridgedPage(web::EngineFactory factory) {
     HYApiBridge::classObject();
     HYApiBridgeManager::classObject();
     HYXMLHttpRequestDispatcher::classObject();
     HYRegister::sharedInstance()->initializeJSObject();
     HYJSBridge::registClass(&BenchModule::classObject(), std::string("BenchModule"));
     view = HYWebView::make(rt::Rect{{0, 0}, {375, 667}});
-    view->setEngineFactory(web::DuktapeEngine::factory());
+    view->setEngineFactory(std::move(factory));
     delegate = std::make_shared<BenchDelegate>();
     bridge = HYJSBridge::make(view, delegate);
     view->loadHTMLString(std::string("<html><body><script>") + kPageCode + "</script></body></html>",
@@ -119,18 +149,25 @@ struct BridgedPage {
   }
 };
 
-void bridgeTrips(benchmark::State& state, const char* pageCall) {
-  BridgedPage& page = BridgedPage::shared();
+// One round trip: the page's call, answered once the handler has run.
+bool bridgeTrip(BridgedPage& page, const char* pageCall) {
+  int64_t target = BenchModule::answered + 1;
+  page.view->stringByEvaluatingJavaScriptFromString(pageCall);
+  return dispatch::RunLoop::main().runUntil([&] { return BenchModule::answered == target; }, 10000);
+}
+
+void bridgeTrips(benchmark::State& state, BridgedPage& page, const char* pageCall) {
   if (!page.ready) {
     state.SkipWithError("the page did not get ready");
     return;
   }
-  auto& loop = dispatch::RunLoop::main();
+  if (!bridgeTrip(page, pageCall)) {  // warm: the first trip of a kind touches fresh memory
+    state.SkipWithError("a round trip did not finish");
+    return;
+  }
   std::string before = page.view->stringByEvaluatingJavaScriptFromString("bench.answers");
   for (auto _ : state) {
-    int64_t target = BenchModule::answered + 1;
-    page.view->stringByEvaluatingJavaScriptFromString(pageCall);
-    if (!loop.runUntil([&] { return BenchModule::answered == target; }, 10000)) {
+    if (!bridgeTrip(page, pageCall)) {
       state.SkipWithError("a round trip did not finish");
       return;
     }
@@ -141,9 +178,9 @@ void bridgeTrips(benchmark::State& state, const char* pageCall) {
     state.SkipWithError("the page missed answers");
 }
 
-void bridgeRoundTrips(benchmark::State& state) { bridgeTrips(state, kPageCall); }
-void bridgeLargeArgument(benchmark::State& state) { bridgeTrips(state, "bench.callBig()"); }
-void bridgeLargeAnswer(benchmark::State& state) { bridgeTrips(state, "bench.askBig()"); }
+void bridgeRoundTrips(benchmark::State& state) { bridgeTrips(state, BridgedPage::shared(), kPageCall); }
+void bridgeLargeArgument(benchmark::State& state) { bridgeTrips(state, BridgedPage::shared(), "bench.callBig()"); }
+void bridgeLargeAnswer(benchmark::State& state) { bridgeTrips(state, BridgedPage::shared(), "bench.askBig()"); }
 
 // The bare engine: a heap of the same Duktape build with just enough of a
 // document for the page script's signal frame, which navigates nowhere here.
@@ -209,75 +246,198 @@ class BareContext {
   int compiled_ = 0;
 };
 
-// The floor's page lives across repetitions, as the bridged page does: the
-// page script keeps every callback it was given, and a context made afresh
-// for each repetition would measure a smaller page than the bridge meets.
+// The floor's page lives across rounds, as the bridged page does: the page
+// script keeps every callback it was given, and a context made afresh for
+// each round would measure a smaller page than the bridge meets.
 struct BareRoundTripPage {
   BareContext page;
   int call = page.compile(kPageCall);
   int prepare = page.compile(HYApiBridge::kPrepareScript);
   int fetch = page.compile(HYApiBridge::kFetchScript);
   int64_t answered = 0;
-};
 
-void bareEngineRoundTrips(benchmark::State& state) {
-  static BareRoundTripPage shared;
-  BareContext& page = shared.page;
-  const int call = shared.call, prepare = shared.prepare, fetch = shared.fetch;
-  for (auto _ : state) {
+  static BareRoundTripPage& shared() {
+    static BareRoundTripPage floor;
+    return floor;
+  }
+  void trip() {
     int id = std::stoi(page.run(call));
     page.run(prepare);
     benchmark::DoNotOptimize(page.run(fetch));
     benchmark::DoNotOptimize(page.run(fetch));
     page.answer(id, kAnswer);
+    ++answered;
   }
+  bool answersKept() { return page.eval("bench.answers") == std::to_string(answered); }
+};
+
+void bareEngineRoundTrips(benchmark::State& state) {
+  BareRoundTripPage& floor = BareRoundTripPage::shared();
+  for (auto _ : state) floor.trip();
   state.SetItemsProcessed(state.iterations());
-  shared.answered += static_cast<int64_t>(state.iterations());
-  if (page.eval("bench.answers") != std::to_string(shared.answered)) state.SkipWithError("answers were lost");
+  if (!floor.answersKept()) state.SkipWithError("answers were lost");
 }
 
-// The floor the figures used before: the five scripts compiled at every
-// evaluation.
-void bareEngineFiveEvaluations(benchmark::State& state) {
-  BareContext page;
-  const std::string prepare = HYApiBridge::kPrepareScript;
-  const std::string fetch = HYApiBridge::kFetchScript;
+// What the bridge cannot avoid for a large argument: the page's JSON text of
+// the value, handed out of the engine, and the native reader's parse of it.
+void bareEngineLargeArgument(benchmark::State& state) {
+  static BareContext page;
+  static const int stringify = page.compile("JSON.stringify(bench.big)");
+  ns::JSON::ReadOptions options;
+  options.allowFragments = true;
+  benchmark::DoNotOptimize(ns::JSON::parse(page.run(stringify), options));  // warm, as the bridge's
   for (auto _ : state) {
-    std::string id = page.eval(kPageCall);
-    page.eval(prepare);
-    benchmark::DoNotOptimize(page.eval(fetch));
-    benchmark::DoNotOptimize(page.eval(fetch));
-    page.eval("ApiBridge.onCallback(" + id + ", " + kAnswer + ")");
+    rt::Id value = ns::JSON::parse(page.run(stringify), options);
+    if (!value) {
+      state.SkipWithError("the text did not parse");
+      return;
+    }
+    benchmark::DoNotOptimize(value);
   }
   state.SetItemsProcessed(state.iterations());
-}
-
-void bareEngineLargeValue(benchmark::State& state) {
-  BareContext page;
-  int roundTrip = page.compile("JSON.parse(JSON.stringify(bench.big)).items.length");
-  for (auto _ : state) benchmark::DoNotOptimize(page.run(roundTrip));
 }
 
 void bareEngineLargeAnswer(benchmark::State& state) {
-  BareContext page;
-  std::string json = page.eval("JSON.stringify(bench.big)");
-  int ask = page.compile("bench.askBig()");
+  static BareContext page;
+  static const std::string json = page.eval("JSON.stringify(bench.big)");
+  static const int ask = page.compile("bench.askBig()");
+  page.answer(std::stoi(page.run(ask)), json);  // warm, as the bridge's
   for (auto _ : state) page.answer(std::stoi(page.run(ask)), json);
   state.SetItemsProcessed(state.iterations());
 }
 
-constexpr int kRepetitions = 5;
-BENCHMARK(bridgeRoundTrips)->Iterations(kRoundTrips)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bareEngineRoundTrips)->Iterations(kRoundTrips)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bareEngineFiveEvaluations)
-    ->Iterations(kRoundTrips)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(bridgeLargeArgument)->Iterations(kLargeTrips)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
-BENCHMARK(bareEngineLargeValue)->Iterations(kLargeTrips)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
-BENCHMARK(bridgeLargeAnswer)->Iterations(kLargeTrips)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
-BENCHMARK(bareEngineLargeAnswer)->Iterations(kLargeTrips)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(bridgeRoundTrips)->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bareEngineRoundTrips)->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bridgeLargeArgument)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(bareEngineLargeArgument)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(bridgeLargeAnswer)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(bareEngineLargeAnswer)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
 
+#if defined(ZOLVAN_HAVE_WEBKIT)
+// The round trip on WebKit: the same bridged page on the WebKit engine,
+// against that engine's own floor: the same five scripts (the page's call,
+// the prepare script, two fetches and the answer "ApiBridge.onCallback(<id>,
+// <json>)") evaluated one after the other on a page of the same engine,
+// whose signal frame navigates nowhere. Each evaluation is a round trip to
+// WebKit's web process; what the bridge adds is the signal: the frame's
+// navigation, its decision in the app and the task that runs the pump.
+constexpr int kWebKitTrips = 400;
+
+BridgedPage& webKitPage() {
+  static BridgedPage page(web::WebKitEngine::factory());
+  return page;
+}
+
+void webKitBridgeRoundTrips(benchmark::State& state) { bridgeTrips(state, webKitPage(), kPageCall); }
+
+struct WebKitFloorPage {
+  rt::Ref<web::WebView> view = web::WebView::make(rt::Rect{{0, 0}, {375, 667}});
+  bool ready = false;
+  int64_t answered = 0;
+
+  static WebKitFloorPage& shared() {
+    static WebKitFloorPage floor;
+    return floor;
+  }
+  WebKitFloorPage() {
+    view->setEngineFactory(web::WebKitEngine::factory());
+    view->loadHTMLString("<html><body></body></html>", net::URL::URLWithString("http://bench.test/"));
+    if (!dispatch::RunLoop::main().runUntil([&] { return view->documentNumber() > 0 && !view->isLoading(); }, 20000))
+      return;
+    // The page script run with a global of its own, whose document's frame
+    // navigates nowhere; its ready report is fetched and left unanswered.
+    eval("var benchGlobal = {console: console, document: {"
+         "  body: {appendChild: function (c) { c.parentNode = this; return c; }},"
+         "  createElement: function () { return {style: {}}; }}};"
+         "(function () {\n" +
+         pageScriptText() + "\n}).call(benchGlobal);var ApiBridge = benchGlobal.ApiBridge;");
+    eval(kPageCode);
+    eval(HYApiBridge::kFetchScript);
+    ready = eval("typeof bench.call") == "function";
+  }
+  std::string eval(const std::string& script) { return view->stringByEvaluatingJavaScriptFromString(script); }
+  void trip() {
+    std::string id = eval(kPageCall);
+    eval(HYApiBridge::kPrepareScript);
+    benchmark::DoNotOptimize(eval(HYApiBridge::kFetchScript));
+    benchmark::DoNotOptimize(eval(HYApiBridge::kFetchScript));
+    eval("ApiBridge.onCallback(" + id + ", " + kAnswer + ")");
+    ++answered;
+  }
+  bool answersKept() { return eval("bench.answers") == std::to_string(answered); }
+};
+
+void webKitEngineRoundTrips(benchmark::State& state) {
+  WebKitFloorPage& floor = WebKitFloorPage::shared();
+  if (!floor.ready) {
+    state.SkipWithError("the floor's page did not get ready");
+    return;
+  }
+  floor.trip();  // warm, as the bridge's
+  for (auto _ : state) floor.trip();
+  state.SetItemsProcessed(state.iterations());
+  if (!floor.answersKept()) state.SkipWithError("answers were lost");
+}
+
+BENCHMARK(webKitBridgeRoundTrips)->Iterations(kWebKitTrips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(webKitEngineRoundTrips)->Iterations(kWebKitTrips)->Unit(benchmark::kMicrosecond);
+
+// Answers why the WebKit engine cannot run here, after starting a virtual
+// display of this program's own (as the tests do).
+std::optional<std::string> startWebKit() {
+  std::string display = support::VirtualDisplay::ensure();
+  if (!display.empty()) return display;
+  return web::WebKitEngine::initialize();
+}
+#endif
+
+// The comparisons, the headless round trip as the headline.
+std::vector<bench::Pair> pairs(bool webKit) {
+  std::vector<bench::Pair> out = {
+      {"1 MB argument", "bridgeLargeArgument", "bareEngineLargeArgument", "floor", 1, "calls"},
+      {"1 MB answer", "bridgeLargeAnswer", "bareEngineLargeAnswer", "floor", 1, "calls"},
+      {"round trip", "bridgeRoundTrips", "bareEngineRoundTrips", "floor", 1, "trips", true},
+  };
+  if (webKit) out.push_back({"WebKit trip", "webKitBridgeRoundTrips", "webKitEngineRoundTrips", "floor", 1, "trips"});
+  return out;
+}
+
+// --trips=N: the counted runs for callgrind (see the header). Not inlined,
+// so that callgrind finds them by name.
+[[gnu::noinline]] bool countedBridgeTrips(BridgedPage& page, int trips) {
+  for (int i = 0; i < trips; ++i)
+    if (!bridgeTrip(page, kPageCall)) return false;
+  return true;
+}
+
+[[gnu::noinline]] void countedFloorTrips(BareRoundTripPage& floor, int trips) {
+  for (int i = 0; i < trips; ++i) floor.trip();
+}
+
+int countTrips(int trips) {
+  BridgedPage& page = BridgedPage::shared();
+  BareRoundTripPage& floor = BareRoundTripPage::shared();
+  if (!page.ready) {
+    std::fprintf(stderr, "the page did not get ready\n");
+    return 1;
+  }
+  // Warm-up: both pages as they are after many trips, caches filled.
+  for (int i = 0; i < 1000; ++i) {
+    if (!bridgeTrip(page, kPageCall)) return 1;
+    floor.trip();
+  }
+  if (!countedBridgeTrips(page, trips)) {
+    std::fprintf(stderr, "a round trip did not finish\n");
+    return 1;
+  }
+  countedFloorTrips(floor, trips);
+  if (!floor.answersKept()) {
+    std::fprintf(stderr, "the floor lost answers\n");
+    return 1;
+  }
+  std::printf("%d round trips of the bridge and of the floor\n", trips);
+  return 0;
+}
 
 }  // namespace
 
@@ -292,26 +452,27 @@ RT_DEFINE_CLASS(BenchDelegate, [](rt::ClassBuilder<BenchDelegate>& b) {
 })
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RepetitionReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* label, const char* project, const char* floor, const char* goal) {
-    double p = reporter.median(project), f = reporter.median(floor);
-    if (p > 0 && f > 0) std::printf("%s: %.1f us vs %.1f us, ratio %.2f (goal %s)\n", label, p * 1e6, f * 1e6, p / f, goal);
-    return p > 0 && f > 0 ? p / f : 0.0;
-  };
-  double oldRatio = 0;
-  double bridge = reporter.median("bridgeRoundTrips");
-  double fiveEvals = reporter.median("bareEngineFiveEvaluations");
-  if (bridge > 0 && fiveEvals > 0) oldRatio = bridge / fiveEvals;
-  ratio("1 MB argument", "bridgeLargeArgument", "bareEngineLargeValue", "<= 2");
-  ratio("1 MB answer", "bridgeLargeAnswer", "bareEngineLargeAnswer", "<= 1.5");
-  if (oldRatio > 0)
-    std::printf("round trip against the old floor (five scripts compiled each time): %.1f us, ratio %.2f\n",
-                fiveEvals * 1e6, oldRatio);
-  double roundTrip = ratio("round trip", "bridgeRoundTrips", "bareEngineRoundTrips", "<= 1.5");
-  if (roundTrip > 0) std::printf("ratio: %.2f\n", roundTrip);
-  benchmark::Shutdown();
-  return 0;
+  // The 1 MB answer's handler takes longer than a handler should; that is
+  // what is measured here, not worth a log line per call.
+  ns::Settings::shared().setOverrideForTesting(HYApiBridge::kSlowHandlerSetting, ns::num(60000));
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strncmp(argv[i], "--trips=", 8) == 0) {
+      int trips = std::atoi(argv[i] + 8);
+      if (trips < 1) {
+        std::fprintf(stderr, "%s: --trips takes a whole number above 0\n", argv[0]);
+        return 2;
+      }
+      return countTrips(trips);
+    }
+    args.push_back(argv[i]);
+  }
+  bool webKit = false;
+#if defined(ZOLVAN_HAVE_WEBKIT)
+  if (auto why = startWebKit())
+    std::fprintf(stderr, "WebKit round trip not measured: %s\n", why->c_str());
+  else
+    webKit = true;
+#endif
+  return bench::compare(static_cast<int>(args.size()), args.data(), pairs(webKit));
 }

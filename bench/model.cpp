@@ -1,9 +1,11 @@
 // HYObject building: 1,000 dictionaries (a text, three numbers, a nested
-// model, an array of models) turned into models by the reflective build with
-// its cached property walk, against code written for the class that reads
-// the same keys by hand, side by side in rounds (bench/side_by_side.h).
-// Prints models per second for both and a last line "ratio: X" (reflective
-// time over hand-written time, the median of the rounds).
+// model, an array of models) turned into models by the reflective build from
+// its property plan kept per class (the object's map asked at every build,
+// every value through the setter key-value assignment sends), against code
+// written for the class that reads the same keys by hand, side by side in
+// rounds (bench/side_by_side.h). Prints models per second for both and a
+// last line "ratio: X" (reflective time over hand-written time, the median
+// of the rounds; goal: at most 5).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/format.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/value.h"
 
 RT_DEFINE_CLASS_PLAIN(HYArg)
@@ -136,4 +137,166 @@ rt::Ref<HYArgList> HYClassParser::convertToArgList(const rt::Id& arguments) {
     list->addArg(HYArg::newArgWithObject(std::move(value), std::move(*key)));
   }
   return list;
+}
+
+// ---------------------------------------------------------------------------
+// One-record batches
+
+namespace {
+
+// Reads the batch text from its start; every step answers false, leaving
+// the text to the general reader, at the first thing it does not read
+// exactly as that reader would.
+class RecordReader {
+ public:
+  explicit RecordReader(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (text_.substr(at_, expected.size()) != expected) return false;
+    at_ += expected.size();
+    return true;
+  }
+  bool atEnd() const { return at_ == text_.size(); }
+
+  // A text of printable ASCII without escapes: its characters.
+  std::optional<std::string_view> plainText() {
+    if (!literal("\"")) return std::nullopt;
+    size_t start = at_;
+    while (at_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') return text_.substr(start, at_++ - start);
+      if (c < 0x20 || c >= 0x7F || c == '\\') return std::nullopt;
+      ++at_;
+    }
+    return std::nullopt;
+  }
+
+  // One value as ns::JSON gives it, at a depth of `depth` containers.
+  rt::Id value(size_t depth) {
+    if (at_ >= text_.size()) return nullptr;
+    size_t start = at_;
+    switch (text_[at_]) {
+      case '"': {
+        if (auto plain = plainText()) return ns::String::make(std::string(*plain));
+        at_ = start;
+        if (!skipText()) return nullptr;
+        return read(start, depth, true);
+      }
+      case '{':
+      case '[':
+        if (!skipCollection()) return nullptr;
+        return read(start, depth, false);
+      case 't':
+        if (!literal("true")) return nullptr;
+        return ns::Number::fromBool(true);
+      case 'f':
+        if (!literal("false")) return nullptr;
+        return ns::Number::fromBool(false);
+      case 'n':
+        if (!literal("null")) return nullptr;
+        return ns::Null::null();
+      default:
+        return number(depth);
+    }
+  }
+
+ private:
+  // A whole number of at most 18 digits without a sign or leading zero is
+  // an integer as the reader makes it; any other number is the reader's.
+  rt::Id number(size_t depth) {
+    size_t start = at_;
+    auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; };
+    while (at_ < text_.size() && inNumber(text_[at_])) ++at_;
+    std::string_view digits = text_.substr(start, at_ - start);
+    if (digits.empty()) return nullptr;
+    if (digits.size() <= 18 && (digits.size() == 1 || digits.front() != '0')) {
+      int64_t v = 0;
+      bool whole = true;
+      for (char d : digits) {
+        if (d < '0' || d > '9') {
+          whole = false;
+          break;
+        }
+        v = v * 10 + (d - '0');
+      }
+      if (whole) return ns::Number::fromInt(v);
+    }
+    return read(start, depth, true);
+  }
+
+  // Past a text with escapes or other than printable ASCII (the reader
+  // checks it).
+  bool skipText() {
+    for (++at_; at_ < text_.size(); ++at_) {
+      if (text_[at_] == '\\') {
+        ++at_;
+      } else if (text_[at_] == '"') {
+        ++at_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Past the collection that opens here, to its matching close.
+  bool skipCollection() {
+    size_t open = 0;
+    while (at_ < text_.size()) {
+      char c = text_[at_];
+      if (c == '"') {
+        if (!skipText()) return false;
+        continue;
+      }
+      ++at_;
+      if (c == '{' || c == '[') {
+        ++open;
+      } else if ((c == '}' || c == ']') && --open == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The reader's value of text_[start, at_), with the depth limit that it
+  // has inside the batch.
+  rt::Id read(size_t start, size_t depth, bool fragment) const {
+    ns::JSON::ReadOptions options;
+    options.allowFragments = fragment;
+    if (depth >= options.maxDepth) return nullptr;
+    options.maxDepth -= depth;
+    return ns::JSON::parse(text_.substr(start, at_ - start), options);
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<HYClassParser::Record> HYClassParser::readSingleRecordBatch(std::string_view text) {
+  RecordReader in(text);
+  Record record;
+  if (!in.literal("[{\"clz\":")) return std::nullopt;
+  auto clz = in.plainText();
+  if (!clz || !in.literal(",\"method\":")) return std::nullopt;
+  auto method = in.plainText();
+  if (!method || !in.literal(",\"args\":{")) return std::nullopt;
+  record.jsName = std::string(*clz);
+  record.method = std::string(*method);
+  record.args = HYArgList::make();
+  // The arguments sit three containers deep: the batch, the record, "args".
+  constexpr size_t kArgumentDepth = 3;
+  if (!in.literal("}")) {
+    do {
+      auto key = in.plainText();
+      if (!key || !in.literal(":")) return std::nullopt;
+      rt::Id value = in.value(kArgumentDepth);
+      if (!value) return std::nullopt;
+      if (*key == HYArgList::kCallbackIdKey) value = HYJSCallback::create(std::move(value));
+      record.args->addArg(HYArg::newArgWithObject(std::move(value), std::string(*key)));
+    } while (in.literal(","));
+    if (!in.literal("}")) return std::nullopt;
+  }
+  if (!in.literal("}]") || !in.atEnd()) return std::nullopt;
+  return record;
 }

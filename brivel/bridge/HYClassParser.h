@@ -95,6 +95,21 @@ class HYClassParser : public rt::Object {
  public:
   HYClassParser() = default;
 
+  // The parts of one record that dispatch needs.
+  struct Record {
+    std::optional<std::string> jsName;
+    std::optional<std::string> method;
+    rt::Ref<HYArgList> args;  // nil: the record has no "args"
+  };
+  // A batch of one record as the page script writes it,
+  // [{"clz":"..","method":"..","args":{..}}] without blanks, read straight
+  // into its parts: the names and argument values that reading the batch
+  // with ns::JSON and then createParser: give (argument values that are
+  // collections, or texts and numbers of unusual forms, are read by ns::JSON
+  // itself). Nullopt for every other text, the caller then reading it the
+  // general way, so that a batch's errors stay the reader's.
+  static std::optional<Record> readSingleRecordBatch(std::string_view text);
+
   // createParser: -- reads "clz" and "method" (nullopt when absent or not a
   // text) and "args" (no list when absent or null). Nil, with a log line,
   // for a record that is not an object or whose "args" is not an object:

@@ -45,6 +45,7 @@ rt::Ref<HYClass> HYRegister::registClass_(rt::Class* cls, const Name& jsName) {
   {
     std::lock_guard lock(m_lock);
     m_classMap[*jsName] = description;
+    changedLocked();
   }
   // The task holds the description until its table is built, so replacing or
   // removing the name meanwhile is harmless.
@@ -65,6 +66,7 @@ rt::Ref<HYClass> HYRegister::registObject_(const rt::Id& object) {
   {
     std::lock_guard lock(m_lock);
     m_jsObjectMap[*name] = object;
+    changedLocked();
   }
   return registClass_(&object->getClass(), *name);
 }
@@ -76,6 +78,7 @@ rt::Ref<HYClass> HYRegister::removeObject_(const rt::Id& object) {
   {
     std::lock_guard lock(m_lock);
     m_jsObjectMap.erase(*name);
+    changedLocked();
   }
   return removeClass_(*name);
 }
@@ -87,7 +90,55 @@ rt::Ref<HYClass> HYRegister::removeClass_(const Name& jsName) {
   if (it == m_classMap.end()) return nullptr;
   rt::Ref<HYClass> removed = std::move(it->second);
   m_classMap.erase(it);
+  changedLocked();
   return removed;
+}
+
+HYRegister::Handler HYRegister::handlerFor_(std::string_view jsName, std::string_view method) {
+  std::lock_guard lock(m_lock);
+  uint64_t methods = rt::methodTablesGeneration();
+  if (methods != m_dispatchMethods) {
+    changedLocked();
+    m_dispatchMethods = methods;
+  }
+  auto byName = m_dispatch.find(jsName);
+  if (byName != m_dispatch.end()) {
+    auto found = byName->second.find(method);
+    if (found != byName->second.end()) return found->second;
+  }
+  Handler handler = resolveLocked(jsName, method);
+  if (jsName.size() + method.size() > kMaxDispatchKey) return handler;
+  if (m_dispatchEntries >= kMaxDispatchEntries) {
+    changedLocked();
+    byName = m_dispatch.end();
+  }
+  if (byName == m_dispatch.end()) byName = m_dispatch.emplace(std::string(jsName), TextMap<Handler>{}).first;
+  byName->second.emplace(std::string(method), handler);
+  ++m_dispatchEntries;
+  return handler;
+}
+
+HYRegister::Handler HYRegister::resolveLocked(std::string_view jsName, std::string_view method) const {
+  Handler handler;
+  auto entry = m_classMap.find(jsName);
+  if (entry == m_classMap.end()) return handler;
+  handler.entry = entry->second;
+  rt::Class* cls = handler.entry->getNavClass();
+  if (!cls) return handler;
+  std::string operation = std::string(method) + kHandlerSuffix;
+  rt::Id classObject = cls->self();
+  if (rt::MethodRef op = rt::lookupMethod(classObject, operation)) {
+    handler.target = std::move(classObject);
+    handler.operation = std::move(op);
+    return handler;
+  }
+  auto object = m_jsObjectMap.find(jsName);
+  if (object == m_jsObjectMap.end()) return handler;
+  if (rt::MethodRef op = rt::lookupMethod(object->second, operation)) {
+    handler.target = object->second;
+    handler.operation = std::move(op);
+  }
+  return handler;
 }
 
 rt::Ref<HYClass> HYRegister::getClass_(const Name& jsName) const {

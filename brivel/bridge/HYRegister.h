@@ -9,7 +9,17 @@
 // the instance form of the same name ending in "_", which works on one
 // registry (tests make their own).
 //
-// Threads: registration, removal and look-up run on the main thread; the two
+// Dispatch asks handlerFor: which operation a page call of a method on a
+// name runs. The answer comes from a dispatch table of its own (HYClass's
+// method tables, grouped by JS name, are not consulted): one entry per name
+// and exact operation "<method>:argList:", resolved as the runtime answers
+// that operation (inherited operations included), the class-level one of the
+// registered class first, then the instance-level one of the object
+// registered under the name. Every registration or removal empties the
+// table, and so does any class gaining an operation, so a change is seen
+// from the next call on.
+//
+// Threads: registration, removal and look-up run on the main thread; the
 // maps are locked all the same, so a stray call from elsewhere cannot corrupt
 // them. Each registration queues the load of its method table on the global
 // high-priority queue (see HYClass).
@@ -18,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "brivel/bridge/HYClass.h"
@@ -54,6 +65,17 @@ class HYRegister : public rt::Object {
   rt::Ref<HYClass> getClass_(const Name& jsName) const;
   rt::Id getJSObject_(const Name& jsName) const;
 
+  // The handler of a page call: the class entry of the name (nil: the name
+  // is not registered), and the receiver and operation "<method>:argList:"
+  // that the call runs (nil when neither the class nor the object answers).
+  struct Handler {
+    rt::Ref<HYClass> entry;
+    rt::Id target;
+    rt::MethodRef operation;
+  };
+  Handler handlerFor_(std::string_view jsName, std::string_view method);
+  static constexpr const char* kHandlerSuffix = ":argList:";
+
   // Registers the container's own JS objects: class "HYApiBridgeManager"
   // under "jsBridgeClient", class "HYApiBridge" under "ApiBridge", and a new
   // instance of class "HYXMLHttpRequestDispatcher" under its own name
@@ -75,9 +97,33 @@ class HYRegister : public rt::Object {
   static rt::Ref<HYClass> removeClass(const Name& jsName) { return sharedInstance()->removeClass_(jsName); }
   static rt::Ref<HYClass> getClass(const Name& jsName) { return sharedInstance()->getClass_(jsName); }
   static rt::Id getJSObject(const Name& jsName) { return sharedInstance()->getJSObject_(jsName); }
+  static Handler handlerFor(std::string_view jsName, std::string_view method) {
+    return sharedInstance()->handlerFor_(jsName, method);
+  }
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  template <class V>
+  using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+  // Entries kept by the dispatch table, and the longest name and method
+  // pair kept: a page may call any number of names, the table stays small.
+  static constexpr size_t kMaxDispatchEntries = 512;
+  static constexpr size_t kMaxDispatchKey = 256;
+  Handler resolveLocked(std::string_view jsName, std::string_view method) const;
+  void changedLocked() {
+    m_dispatch.clear();
+    m_dispatchEntries = 0;
+  }
+
   mutable std::mutex m_lock;
-  std::unordered_map<std::string, rt::Ref<HYClass>> m_classMap;
-  std::unordered_map<std::string, rt::Id> m_jsObjectMap;
+  TextMap<rt::Ref<HYClass>> m_classMap;
+  TextMap<rt::Id> m_jsObjectMap;
+  // name -> method -> handler, as of the runtime's method tables at
+  // m_dispatchMethods.
+  TextMap<TextMap<Handler>> m_dispatch;
+  size_t m_dispatchEntries = 0;
+  uint64_t m_dispatchMethods = 0;
 };

@@ -2,6 +2,10 @@
 // whose declared properties are filled from a dictionary, written back as a
 // dictionary or JSON text, compared by identity and archived, all by walking
 // the class's property list (HYPropertiesUseCache) instead of code per class.
+// Building reads what depends on the class alone (each property's read-only
+// state and kind, its declared and element class, the setter that key-value
+// assignment sends) from a plan kept per class until some class gains an
+// operation; the object's map() is asked at every build.
 //
 // A subclass declares its properties in its RT_DEFINE_CLASS builder. It may
 // override map() to rename dictionary keys (its map then names every

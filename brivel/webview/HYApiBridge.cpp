@@ -149,13 +149,15 @@ bool HYApiBridge::webView_shouldStartLoadWithRequest(const rt::Ref<HYWebView>& w
                                                      const ns::Ref<net::URLRequest>& request,
                                                      int64_t navigationType) {
   rt::Id keep = self();  // the app's delegate or a handler may release this bridge
-  auto absolute = webView && request && request->URL() ? request->URL()->absoluteURL() : nullptr;
+  const ns::Ref<net::URL>& url = webView && request ? request->URL() : nullptr;
+  // A URL without a base is its own absolute URL.
+  auto absolute = url && url->baseURL() ? url->absoluteURL() : url;
   if (absolute) {
     std::optional<std::string> scheme = absolute->scheme();
     if (scheme && *scheme == kSignalScheme) signal(webView);
   }
   rt::Id delegate = userDelegate_.lock();
-  rt::MethodRef decide = rt::lookupMethod(delegate, web::WebView::kShouldStartLoadOperation);
+  rt::MethodRef decide = decideLookup_.find(delegate, web::WebView::kShouldStartLoadOperation);
   if (!decide) return false;
   const rt::Value arguments[] = {rt::Value(rt::Id(webView)), rt::Value(rt::Id(request)), rt::Value(navigationType)};
   return flagOf(rt::sendMethod(delegate, decide, arguments));
@@ -291,7 +293,11 @@ void HYApiBridge::setClockForTesting(Clock clock) { pumpClock() = std::move(cloc
 void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
   DISPATCH_ASSERT_MAIN_THREAD();
   if (!senderIsAllowed(webView)) {
-    HYLogF("signal ignored: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+    // A page off the list may signal at every call: one line per page.
+    if (webView && refusalLoggedFor_ != webView->documentNumber()) {
+      refusalLoggedFor_ = webView->documentNumber();
+      HYLogF("signal ignored: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+    }
     return;
   }
   if (pumping_) {
@@ -301,14 +307,16 @@ void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
   runPumps(webView, true);
 }
 
-void HYApiBridge::onNotified(const rt::Ref<HYWebView>& webView) {
+void HYApiBridge::onNotified(const rt::Ref<HYWebView>& webView) { pump(webView, false); }
+
+void HYApiBridge::pump(const rt::Ref<HYWebView>& webView, bool prepareFirst) {
   DISPATCH_ASSERT_MAIN_THREAD();
   if (!webView) return;
   if (pumping_) {
     signalPending_ = true;
     return;
   }
-  runPumps(webView, false);
+  runPumps(webView, prepareFirst);
 }
 
 void HYApiBridge::runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst) {
@@ -325,7 +333,7 @@ void HYApiBridge::runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst)
   }
   bool prepare = prepareFirst;
   for (;;) {
-    if (prepare) HYJSExecutor::evaluateJS(kPrepareScript, webView);  // its result is not read
+    if (prepare) HYJSExecutor::evaluateJS(kPrepareScript, webView, 0);  // its result is not read
     if (!pumpBatches(webView)) {
       // A bound stopped this pump: the rest (and a signal that came
       // meanwhile) is handled by a further pump on the main run loop.
@@ -347,7 +355,8 @@ void HYApiBridge::postContinuation(const rt::Ref<HYWebView>& webView) {
     auto bridge = std::static_pointer_cast<HYApiBridge>(weakSelf.lock());
     if (!bridge) return;
     bridge->continuationPosted_ = false;
-    if (auto view = weakView.lock()) bridge->onNotified(view);
+    // A further series of fetches: prepared like every other.
+    if (auto view = weakView.lock()) bridge->pump(view, true);
   });
 }
 
@@ -359,13 +368,24 @@ bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
     // pump runs later from the run loop, and a handler may run the loop
     // itself. Another page's queue is fetched only if it may signal too.
     if (!senderIsAllowed(webView)) {
-      HYLogF("pump stopped: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+      if (webView && refusalLoggedFor_ != webView->documentNumber()) {
+        refusalLoggedFor_ = webView->documentNumber();
+        HYLogF("pump stopped: the page's host %@ is not allowed", hostOfPage(webView).value_or("(none)"));
+      }
       return true;
     }
     if (batchIndex > 0 && now() >= sliceEnd) return false;
     Fetch outcome = Fetch::Empty;
-    rt::Id batch = fetchBatch(webView, outcome);
+    std::string text = fetchText(webView, outcome);
     if (outcome == Fetch::TooLarge) return false;  // the rest of the queue comes later
+    if (outcome == Fetch::Empty) return true;
+    // The common batch, one call, is read straight into its parts.
+    if (std::optional<HYClassParser::Record> one = HYClassParser::readSingleRecordBatch(text)) {
+      emptyInARow = 0;
+      dispatch(webView, *one);
+      continue;
+    }
+    rt::Id batch = parseBatch(text);
     if (!batch) return true;
     auto list = ns::as<ns::Array>(batch);
     if (!list) {
@@ -396,10 +416,11 @@ bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
 
 rt::Id HYApiBridge::fetchJSONMessagesFromJSSide(const rt::Ref<HYWebView>& webView) {
   Fetch outcome = Fetch::Empty;
-  return fetchBatch(webView, outcome);
+  std::string text = fetchText(webView, outcome);
+  return outcome == Fetch::Batch ? parseBatch(text) : nullptr;
 }
 
-rt::Id HYApiBridge::fetchBatch(const rt::Ref<HYWebView>& webView, Fetch& outcome) {
+std::string HYApiBridge::fetchText(const rt::Ref<HYWebView>& webView, Fetch& outcome) {
   outcome = Fetch::Empty;
   web::Evaluation answer = HYJSExecutor::evaluateJS(kFetchScript, webView, limits_.maxBatchBytes);
   switch (answer.status) {
@@ -409,24 +430,24 @@ rt::Id HYApiBridge::fetchBatch(const rt::Ref<HYWebView>& webView, Fetch& outcome
       outcome = Fetch::TooLarge;
       HYLogF("fetched batch dropped: %@ is over the limit of %lu bytes; its calls are not handled", answer.text,
              limits_.maxBatchBytes);
-      return nullptr;
+      return {};
     case web::Evaluation::Status::Failed:
       // A page whose fetch throws would log at every signal: once per page.
       if (webView && fetchFailureLoggedFor_ != webView->documentNumber()) {
         fetchFailureLoggedFor_ = webView->documentNumber();
         HYLogF("pump stopped: %s failed in the page: %@", kFetchScript, answer.text.substr(0, 300));
       }
-      return nullptr;
+      return {};
   }
-  if (answer.text.empty()) return nullptr;
+  if (!answer.text.empty()) outcome = Fetch::Batch;
+  return std::move(answer.text);
+}
+
+rt::Id HYApiBridge::parseBatch(std::string_view text) {
   ns::JSON::ReadOptions options;
   options.allowFragments = true;
-  rt::Id value = ns::JSON::parse(answer.text, options);
-  if (!value) {
-    HYLogF("pump stopped: the fetch answer is not JSON (%lu bytes)", answer.text.size());
-    return nullptr;
-  }
-  outcome = Fetch::Batch;
+  rt::Id value = ns::JSON::parse(text, options);
+  if (!value) HYLogF("pump stopped: the fetch answer is not JSON (%lu bytes)", text.size());
   return value;
 }
 
@@ -442,27 +463,23 @@ void HYApiBridge::invoke(const rt::Id& target, const rt::MethodRef& operation, s
 void HYApiBridge::dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record) {
   rt::Ref<HYClassParser> parser = HYClassParser::createParser(record);
   if (!parser) return;
-  const std::optional<std::string>& jsName = parser->getJSClzName();
-  rt::Ref<HYClass> entry = HYRegister::getClass(jsName);
-  if (!entry) return;
-  rt::Class* cls = entry->getNavClass();
-  rt::Ref<HYArgList> args = parser->getArgList();
-  entry->addJSMethod(parser->getJSMethodName(), args);
-  const std::optional<std::string>& method = parser->getJSMethodName();
-  if (!method || !cls) return;
-  std::string operation = *method + kArgListSuffix;
+  dispatch(webView, {parser->getJSClzName(), parser->getJSMethodName(), parser->getArgList()});
+}
+
+void HYApiBridge::dispatch(const rt::Ref<HYWebView>& webView, const HYClassParser::Record& record) {
+  const std::optional<std::string>& jsName = record.jsName;
+  const std::optional<std::string>& method = record.method;
+  if (!jsName) return;
+  HYRegister::Handler handler = HYRegister::handlerFor(*jsName, method.value_or(""));
+  if (!handler.entry) return;
+  rt::Ref<HYArgList> args = record.args;
+  handler.entry->addJSMethod(method, args);
+  if (!method || !handler.operation) return;
   // A record without "args" reads like an empty list; handing over an empty
   // list keeps handlers from ever meeting a missing one.
   if (!args) args = HYArgList::make();
   const rt::Value arguments[] = {rt::Value(rt::Id(webView)), rt::Value(rt::Id(args))};
-  rt::Id classObject = cls->self();
-  if (rt::MethodRef handler = rt::lookupMethod(classObject, operation)) {
-    invoke(classObject, handler, arguments, jsName.value_or(""), *method);
-    return;
-  }
-  rt::Id object = HYRegister::getJSObject(jsName);
-  if (rt::MethodRef handler = rt::lookupMethod(object, operation))
-    invoke(object, handler, arguments, jsName.value_or(""), *method);
+  invoke(handler.target, handler.operation, arguments, *jsName, *method);
 }
 
 // ---------------------------------------------------------------------------

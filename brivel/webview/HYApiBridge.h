@@ -21,7 +21,9 @@
 //   line once per page;
 // - one pump drains at most kMaxBatchesPerPump batches and runs for at most
 //   a time slice (setting "bridge.pumpSliceMs"), then posts a further pump
-//   to the main run loop, so neither the queue nor the page is starved;
+//   to the main run loop, so neither the queue nor the page is starved; the
+//   further pump, a new series of fetches, evaluates
+//   "ApiBridge.prepareProcessingMessages()" first as a signal's does;
 // - a fetch answer longer than the setting "bridge.maxBatchBytes" is not
 //   read: its calls are dropped with a log line, and a further pump is posted
 //   for the rest of the page's queue, so the page's later calls still work;
@@ -33,8 +35,8 @@
 // - a signal that arrives while a pump runs (from a script evaluated during
 //   dispatch) is handled after that pump, never nested inside it;
 // - with a non-empty list of allowed hosts, a signal from a page whose origin
-//   is not on it is not pumped (log line), and a pump stops before fetching
-//   from such a page (the page may change while a pump goes on).
+//   is not on it is not pumped, and a pump stops before fetching from such a
+//   page (the page may change while a pump goes on); one log line per page.
 //
 // The bridge refers to its web view and to the app's delegate without owning
 // them; a released bridge detaches itself from the web view it served.
@@ -170,6 +172,9 @@ class HYApiBridge : public rt::Object {
 
  private:
   void signal(const rt::Ref<HYWebView>& webView);
+  // Runs the pump now (prepared first when asked), or after the pump in
+  // progress.
+  void pump(const rt::Ref<HYWebView>& webView, bool prepareFirst);
   // Runs pumps until no signal is pending; the caller has checked that no
   // pump is running.
   void runPumps(const rt::Ref<HYWebView>& webView, bool prepareFirst);
@@ -178,16 +183,22 @@ class HYApiBridge : public rt::Object {
   // queue possibly not drained (false).
   bool pumpBatches(const rt::Ref<HYWebView>& webView);
   enum class Fetch { Batch, Empty, TooLarge };
-  rt::Id fetchBatch(const rt::Ref<HYWebView>& webView, Fetch& outcome);
+  // One fetch's answer text ("" unless the outcome is Batch).
+  std::string fetchText(const rt::Ref<HYWebView>& webView, Fetch& outcome);
+  // The batch's value; nil, with a log line, for a text that is not JSON.
+  static rt::Id parseBatch(std::string_view text);
   void postContinuation(const rt::Ref<HYWebView>& webView);
   void invoke(const rt::Id& target, const rt::MethodRef& operation, std::span<const rt::Value> arguments,
               const std::string& jsName, const std::string& method) const;
   void dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record);
+  void dispatch(const rt::Ref<HYWebView>& webView, const HYClassParser::Record& record);
   bool senderIsAllowed(const rt::Ref<HYWebView>& webView) const;
   // Performs a delegate operation with its arguments when the delegate answers it.
   void forward(const char* operation, std::initializer_list<rt::Value> arguments);
 
   rt::WeakId userDelegate_;
+  // The app's delegate's decision operation (asked at every signal).
+  rt::CachedLookup decideLookup_;
   std::weak_ptr<HYWebView> webView_;
   std::optional<std::string> attachApiScheme_;
   std::vector<std::string> allowedHosts_;
@@ -198,6 +209,8 @@ class HYApiBridge : public rt::Object {
   uint64_t fetchFailureLoggedFor_ = UINT64_MAX;
   // The page whose run of empty batches was logged.
   uint64_t emptyBatchesLoggedFor_ = UINT64_MAX;
+  // The page whose host was logged as not allowed.
+  uint64_t refusalLoggedFor_ = UINT64_MAX;
   // The limits of the pump in progress, read from the settings at its start.
   struct Limits {
     size_t maxBatchBytes = kDefaultMaxBatchBytes;

@@ -1,5 +1,6 @@
 #include "platform/foundation/kvc.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -60,12 +61,20 @@ std::string capitalized(std::string_view key) {
 }
 
 // A key-value accessor is an operation of exactly `arity` arguments.
-rt::MethodRef accessor(const rt::Id& obj, const std::string& name, size_t arity) {
-  rt::MethodRef m = rt::lookupMethod(obj, name);
+rt::MethodRef accessorOf(rt::MethodRef m, size_t arity) {
   if (!m) return nullptr;
   const auto& sig = m->signature();
   if (!sig || sig->numberOfArguments() != arity + 2) return nullptr;
   return m;
+}
+rt::MethodRef accessor(const rt::Id& obj, const std::string& name, size_t arity) {
+  return accessorOf(rt::lookupMethod(obj, name), arity);
+}
+
+// The setter names of a key, in the order they are looked for.
+std::array<std::string, 2> setterNames(std::string_view key) {
+  std::string cap = capitalized(key);
+  return {"set" + cap + ":", "_set" + cap + ":"};
 }
 
 // The getter that reads `key` on the receiver: the first of "get<Key>",
@@ -234,9 +243,9 @@ void setValueForKey(const rt::Id& obj, const rt::Id& value, std::string_view key
     for (const rt::Id& item : a->items()) setValueForKey(item, value, key);
     return;
   }
-  std::string k(key), cap = capitalized(key);
+  std::string k(key);
   bool nilHandled = false;
-  for (const std::string& name : {"set" + cap + ":", "_set" + cap + ":"}) {
+  for (const std::string& name : setterNames(key)) {
     if (rt::MethodRef m = accessor(obj, name, 1)) {
       rt::Value v = convertForKey(obj, value, key, m->signature()->argumentTypes()[2], nilHandled);
       if (!nilHandled) rt::send(obj, name, {v});
@@ -256,6 +265,12 @@ void setValueForKey(const rt::Id& obj, const rt::Id& value, std::string_view key
             "[" + receiverText(obj) +
                 " setValue:forUndefinedKey:]: this class is not key value coding-compliant for the key " + k + ".",
             undefinedKeyInfo(obj, key));
+}
+
+rt::MethodRef setterForKey(const rt::Class& cls, std::string_view key) {
+  for (const std::string& name : setterNames(key))
+    if (rt::MethodRef m = accessorOf(cls.instanceMethod(name), 1)) return m;
+  return nullptr;
 }
 
 rt::Id valueForKeyPath(const rt::Id& obj, std::string_view keyPath) {

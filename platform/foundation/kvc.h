@@ -25,6 +25,12 @@ namespace ns {
 
 rt::Id valueForKey(const rt::Id& obj, std::string_view key);
 void setValueForKey(const rt::Id& obj, const rt::Id& value, std::string_view key);
+// The operation that setValueForKey sends to an instance of `cls` for `key`
+// ("setKey:", else "_setKey:", taking one argument), for callers that set
+// one key of many objects of a class; nullptr when setValueForKey would use
+// an ivar or the undefined-key path instead. Valid while
+// rt::methodTablesGeneration() stays the same.
+rt::MethodRef setterForKey(const rt::Class& cls, std::string_view key);
 // Keys joined by "."; nil as soon as one step gives nil.
 rt::Id valueForKeyPath(const rt::Id& obj, std::string_view keyPath);
 

@@ -17,19 +17,24 @@ uint64_t methodTablesGeneration() { return gMethodTablesGeneration.load(std::mem
 // Method records.
 
 Method::Method(std::string name, std::string types, Imp imp)
-    : name_(std::move(name)), types_(std::move(types)), imp_(std::move(imp)) {
+    : name_(std::move(name)), types_(std::move(types)), imp_(std::make_shared<const Imp>(std::move(imp))) {
   signature_ = MethodSignature::fromTypes(types_);
 }
 
-Imp Method::implementation() const {
+Imp Method::implementation() const { return *implementationRef(); }
+
+std::shared_ptr<const Imp> Method::implementationRef() const {
   std::lock_guard lock(mutex_);
   return imp_;
 }
 
 Imp Method::setImplementation(Imp imp) {
-  std::lock_guard lock(mutex_);
-  std::swap(imp, imp_);
-  return imp;
+  auto next = std::make_shared<const Imp>(std::move(imp));
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(next, imp_);
+  }
+  return *next;  // the one replaced
 }
 
 void exchangeImplementations(const MethodRef& a, const MethodRef& b) {

@@ -20,6 +20,9 @@ class Method {
   // (an implementation added without one).
   const std::shared_ptr<const MethodSignature>& signature() const { return signature_; }
   Imp implementation() const;
+  // The implementation as the record holds it, for calling it without a
+  // copy; a later setImplementation leaves this one as it is.
+  std::shared_ptr<const Imp> implementationRef() const;
   // Replaces the implementation, answering the previous one.
   Imp setImplementation(Imp imp);
 
@@ -27,7 +30,7 @@ class Method {
   std::string name_, types_;
   std::shared_ptr<const MethodSignature> signature_;
   mutable std::mutex mutex_;
-  Imp imp_;
+  std::shared_ptr<const Imp> imp_;  // never null
 };
 using MethodRef = std::shared_ptr<Method>;
 

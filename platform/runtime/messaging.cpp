@@ -56,8 +56,8 @@ Value sendMethod(const Id& receiver, const MethodRef& m, std::span<const Value> 
               "argument " + std::to_string(i) + " of " + std::string(sel) + " does not fit its type " + type);
     }
   }
-  Imp imp = m->implementation();
-  Value result = imp ? imp(receiver, std::span<const Value>(coerced)) : Value{};
+  std::shared_ptr<const Imp> imp = m->implementationRef();  // held for the call: no copy of it
+  Value result = *imp ? (*imp)(receiver, std::span<const Value>(coerced)) : Value{};
   if (sig) coerceValue(sig->methodReturnType(), result);
   return result;
 }

@@ -28,6 +28,32 @@ inline Value send(const Id& receiver, std::string_view sel, std::initializer_lis
 // receiver): the same argument and result handling, without the search.
 Value sendMethod(const Id& receiver, const MethodRef& method, std::span<const Value> args = {});
 
+// One operation's look-up for receivers that are mostly of one class (a
+// delegate asked again and again): lookupMethod's answer, searched again
+// only when the receiver's class or methodTablesGeneration() has changed.
+// Not thread-safe: one cache per owner and thread.
+class CachedLookup {
+ public:
+  MethodRef find(const Id& receiver, std::string_view sel) {
+    if (!receiver || receiver->isClassObject()) return lookupMethod(receiver, sel);
+    const Class* cls = &receiver->getClass();
+    uint64_t generation = methodTablesGeneration();
+    if (cls != class_ || generation != generation_ || sel != sel_) {
+      method_ = lookupMethod(receiver, sel);
+      class_ = cls;
+      generation_ = generation;
+      sel_ = std::string(sel);
+    }
+    return method_;
+  }
+
+ private:
+  const Class* class_ = nullptr;
+  uint64_t generation_ = 0;
+  std::string sel_;
+  MethodRef method_;
+};
+
 class Invocation {
  public:
   static std::shared_ptr<Invocation> withSignature(std::shared_ptr<const MethodSignature> signature);

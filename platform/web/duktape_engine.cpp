@@ -4,6 +4,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <csetjmp>
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
@@ -333,6 +336,17 @@ bool pushPlainInteger(duk_context* ctx, std::string_view text) {
   return true;
 }
 
+// An argument text that a direct call places into its wrapper as it
+// stands, where it means what it means in the script form: a name (not a
+// reserved word, "eval" or "arguments", which a function body reads apart),
+// "(null)" (the text of a missing value), or one single-quoted string
+// literal, none of which JSON can read.
+bool isSplicedAsItStands(std::string_view text) {
+  if (text == "(null)") return true;
+  if (web::syntax::isIdentifierName(text)) return !isReservedName(text);
+  return !text.empty() && text.front() == '\'' && web::syntax::isStringLiteral(text);
+}
+
 // The text with every 4-byte character written as its surrogate escapes.
 std::string escapeAstral(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -400,12 +414,32 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   std::unordered_map<std::string, CachedScript, TextHash, std::equal_to<>> scripts;
   size_t scriptBytes = 0;
   uint64_t scriptUses = 0;
+  // The entries found last (their keys and values stay in place; eviction
+  // forgets them).
+  struct RecentScript {
+    const std::string* key = nullptr;
+    CachedScript* entry = nullptr;
+  };
+  std::array<RecentScript, 4> recentScripts;
+  size_t nextRecent = 0;
+  // The wrapper of the last direct call whose arguments were all decoded,
+  // and its cache entry (entries stay in place; eviction forgets it).
   struct {
     std::string function;
     size_t argc = SIZE_MAX;
-    std::string key;
+    CachedScript* entry = nullptr;
   } lastWrapper;
   duk_uarridx_t nextSlot = 0;
+
+  // The text of the last navigation the page asked for and its URL.
+  struct {
+    std::string text;
+    ns::Ref<net::URL> url;
+  } lastNavigation;
+  // The prelude's document and its srcChanged, held by its handle ("dom"
+  // in the stash), for the native src setter.
+  void* document = nullptr;
+  void* srcChanged = nullptr;
 
   std::vector<ParsedNode> nodes;
   size_t nextNode = 0;
@@ -421,6 +455,8 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool usable() const { return !closed && !dead && ready; }
   template <class F>
   bool enter(F&& body);
+  template <class F, class E>
+  bool enter(F&& body, E&& onError);
   void start();
   void begin(std::string_view html);
   void continueParsing();
@@ -430,7 +466,8 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   std::string logError(duk_context* c, duk_idx_t idx, const std::string& what);
   bool pushScript(duk_context* c, std::string_view code);
   bool pushShared(duk_context* c, const void* key, std::string_view code);
-  bool pushCallWrapper(duk_context* c, std::string_view function, size_t argc);
+  bool pushCallWrapper(duk_context* c, std::string_view function, std::span<const std::string_view> arguments,
+                       uint64_t spliced);
   bool pushCached(duk_context* c, std::string_view key);
   void keep(duk_context* c, std::string key);
   Evaluation resultAt(duk_context* c, duk_idx_t idx, size_t maxBytes);
@@ -440,6 +477,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
                 std::function<void(Page&, const Resource* resource)> done);
   void loadSubresource(const ns::Ref<net::URL>& target, bool isScript);
   void requestNavigation(const ns::Ref<net::URL>& target, bool mainFrame);
+  void navigate(std::string_view text, bool mainFrame);
   uint64_t addTimer(double ms, bool repeat);
   void cancelTimer(uint64_t id);
   void stopLoading();
@@ -537,12 +575,53 @@ duk_ret_t nativeSetCookie(duk_context* ctx) {
 
 template <bool kMainFrame>
 duk_ret_t nativeNavigate(duk_context* ctx) {
+  if (auto* page = enteredPage()) page->navigate(textAt(ctx, 0), kMainFrame);
+  return 0;
+}
+
+// The setter of an element's src (this: the element; 0: the value), as the
+// prelude would write it: the value as String(v) goes into the attribute;
+// a frame in the document navigates to it (unless it is ""), and any other
+// element is the prelude's srcChanged's.
+duk_ret_t nativeSetSrc(duk_context* ctx) {
+  duk_set_top(ctx, 1);
+  if (!duk_is_string(ctx, 0)) {
+    duk_get_global_literal(ctx, "String");  // the page's String, as the script would call it
+    duk_dup(ctx, 0);
+    duk_call(ctx, 1);
+    duk_replace(ctx, 0);
+  }
+  duk_push_this(ctx);  // 1
+  duk_get_prop_literal(ctx, 1, "__attrs");
+  duk_dup(ctx, 0);
+  duk_put_prop_literal(ctx, -2, "src");
+  duk_pop(ctx);
   auto* page = enteredPage();
-  if (!page) return 0;
-  if (auto target = page->resolve(textAt(ctx, 0))) {
-    page->requestNavigation(target, kMainFrame);
+  if (!page || !page->srcChanged) return 0;
+  duk_get_prop_literal(ctx, 1, "tagName");
+  duk_size_t tagLength = 0;
+  const char* tag = duk_get_lstring(ctx, -1, &tagLength);
+  if (!tag || std::string_view(tag, tagLength) != "IFRAME") {
+    duk_push_heapptr(ctx, page->srcChanged);
+    duk_dup(ctx, 1);
+    duk_dup(ctx, 0);
+    duk_call(ctx, 2);
+    return 0;
+  }
+  // In the document: its parents lead to it.
+  duk_dup(ctx, 1);
+  while (duk_get_heapptr(ctx, -1) != page->document) {
+    if (!duk_is_object(ctx, -1)) return 0;
+    duk_get_prop_literal(ctx, -1, "parentNode");
+    duk_remove(ctx, -2);
+  }
+  duk_size_t length = 0;
+  const char* src = duk_get_lstring(ctx, 0, &length);
+  if (length == 0) return 0;
+  if (std::memchr(src, 0xED, length)) {
+    page->navigate(toUtf8(src, length), false);
   } else {
-    logLine("navigation to an invalid URL ignored");
+    page->navigate(std::string_view(src, length), false);  // UTF-8 already: no copy
   }
   return 0;
 }
@@ -594,6 +673,7 @@ const duk_function_list_entry kNativeFunctions[] = {
     {"addTimer", nativeAddTimer, 2},
     {"cancelTimer", nativeCancelTimer, 1},
     {"resolveURL", nativeResolveURL, 1},
+    {"setSrc", nativeSetSrc, 1},
     {nullptr, nullptr, 0},
 };
 
@@ -630,10 +710,19 @@ std::vector<std::pair<const char*, std::string>> locationParts(const net::URL& u
 // Page
 
 // Runs body(ctx) inside a protected call with this page current. An error
-// that escapes the body is logged. Answers false when the page cannot run
-// script (closed or dead), or when the engine failed fatally during the call.
+// that escapes the body is logged, or handed to onError(ctx) (the error on
+// top of the stack) when one is given: a body may then run a page's script
+// with an unprotected call and leave its errors to the entry, as long as
+// nothing of its own with a destructor is alive while the script runs.
+// Answers false when the page cannot run script (closed or dead), or when
+// the engine failed fatally during the call.
 template <class F>
 bool DuktapeEngine::Page::enter(F&& body) {
+  return enter(std::forward<F>(body), [this](duk_context* c) { logError(c, -1, "script error"); });
+}
+
+template <class F, class E>
+bool DuktapeEngine::Page::enter(F&& body, E&& onError) {
   if (closed || dead || !ctx) return false;
   struct Call {
     F* body;
@@ -658,7 +747,7 @@ bool DuktapeEngine::Page::enter(F&& body) {
         return 0;
       },
       &call, 0, 1);
-  if (rc != DUK_EXEC_SUCCESS) logError(ctx, -1, "script error");
+  if (rc != DUK_EXEC_SUCCESS) onError(ctx);
   duk_pop(ctx);
   tEntry = entry.outer;
   return true;
@@ -723,6 +812,12 @@ void DuktapeEngine::Page::start() {
     duk_put_prop_string(c, -2, "location");
     duk_push_global_object(c);
     duk_call(c, 2);
+    duk_get_prop_literal(c, -1, "document");
+    document = duk_get_heapptr(c, -1);
+    duk_pop(c);
+    duk_get_prop_literal(c, -1, "srcChanged");
+    srcChanged = duk_is_function(c, -1) ? duk_get_heapptr(c, -1) : nullptr;
+    duk_pop(c);
     duk_put_prop_string(c, -2, "dom");
     duk_pop(c);
     ready = true;
@@ -806,6 +901,20 @@ void DuktapeEngine::Page::loadSubresource(const ns::Ref<net::URL>& target, bool 
     --page.pending;
     page.maybeFinish();
   });
+}
+
+void DuktapeEngine::Page::navigate(std::string_view text, bool mainFrame) {
+  // A page that signals with one URL again and again has it resolved once
+  // (URLs are immutable, so the requests may share it).
+  if (lastNavigation.url && text == lastNavigation.text) return requestNavigation(lastNavigation.url, mainFrame);
+  auto target = resolve(text);
+  if (!target) {
+    logLine("navigation to an invalid URL ignored");
+    return;
+  }
+  lastNavigation.text.assign(text);
+  lastNavigation.url = target;
+  requestNavigation(target, mainFrame);
 }
 
 void DuktapeEngine::Page::requestNavigation(const ns::Ref<net::URL>& target, bool mainFrame) {
@@ -1009,34 +1118,83 @@ bool DuktapeEngine::Page::pushShared(duk_context* c, const void* key, std::strin
 
 // The function of a direct call, "function (a0, a1) { return <path>(a0,
 // a1); }": its body is the call of the script form, so the lookup of the
-// path, `this`, the result and every error are the script's own.
-bool DuktapeEngine::Page::pushCallWrapper(duk_context* c, std::string_view function, size_t argc) {
-  // The bridge calls one function again and again: its key is remembered.
-  if (lastWrapper.argc == argc && lastWrapper.function == function && pushCached(c, lastWrapper.key)) return true;
-  std::string params;
-  for (size_t i = 0; i < argc; ++i) {
-    if (i) params += ", ";
-    params += "a" + std::to_string(i);
+// path, `this`, the result and every error are the script's own. Arguments
+// marked in `spliced` (bit i: argument i) stand in the body as their text
+// (a name, "(null)", a string literal); the others are its parameters, in
+// order. No parameter shares a name with the path's first name or a spliced
+// name, so nothing of the page is shadowed.
+bool DuktapeEngine::Page::pushCallWrapper(duk_context* c, std::string_view function,
+                                          std::span<const std::string_view> arguments, uint64_t spliced) {
+  // The bridge calls one function again and again: its wrapper is at hand.
+  if (spliced == 0 && lastWrapper.entry && lastWrapper.argc == arguments.size() && lastWrapper.function == function) {
+    lastWrapper.entry->used = ++scriptUses;
+    duk_push_heapptr(c, lastWrapper.entry->function);
+    ++gCounters.cacheHits;
+    return true;
   }
-  std::string source = "(function (" + params + ") { return " + std::string(function) + "(" + params + "); })";
+  std::string_view head = function.substr(0, function.find('.'));
+  auto isSpliced = [spliced](size_t i) { return i < 64 && (spliced >> i) & 1; };
+  // A parameter name "<prefix><digits>" that nothing in the body names.
+  std::string prefix = "a";
+  auto taken = [&](std::string_view name) {
+    return name.size() > prefix.size() && name.starts_with(prefix) &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+  };
+  for (bool clash = true; clash;) {
+    clash = taken(head);
+    for (size_t i = 0; !clash && i < arguments.size(); ++i) clash = isSpliced(i) && taken(arguments[i]);
+    if (clash) prefix += '_';
+  }
+  std::string params, args;
+  size_t decoded = 0;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i) args += ", ";
+    if (isSpliced(i)) {
+      args += arguments[i];
+      continue;
+    }
+    std::string name = prefix + std::to_string(decoded++);
+    if (!params.empty()) params += ", ";
+    params += name;
+    args += name;
+  }
+  std::string source = "(function (" + params + ") { return " + std::string(function) + "(" + args + "); })";
   // Kept under a key that no evaluated text can have: it is the function
   // itself, not the program that makes it.
   std::string key = '\x01' + source;
-  lastWrapper = {std::string(function), argc, key};
-  if (pushCached(c, key)) return true;
+  if (keepCompiled && pushCached(c, key)) {
+    if (spliced == 0) lastWrapper = {std::string(function), arguments.size(), &scripts.find(key)->second};
+    return true;
+  }
   ++gCounters.compiles;
   if (duk_pcompile_lstring(c, DUK_COMPILE_EVAL, source.data(), source.size()) != DUK_EXEC_SUCCESS) return false;
   duk_push_global_object(c);
   if (duk_pcall_method(c, 0) != DUK_EXEC_SUCCESS || !duk_is_function(c, -1)) return false;
-  keep(c, std::move(key));
+  if (!keepCompiled) return true;
+  keep(c, key);
+  auto kept = scripts.find(key);
+  if (spliced == 0 && kept != scripts.end()) lastWrapper = {std::string(function), arguments.size(), &kept->second};
   return true;
 }
 
 bool DuktapeEngine::Page::pushCached(duk_context* c, std::string_view key) {
-  auto it = scripts.find(key);
-  if (it == scripts.end()) return false;
-  it->second.used = ++scriptUses;
-  duk_push_heapptr(c, it->second.function);
+  // The texts a page is handed most (the bridge's few) are found among the
+  // last ones used without hashing them.
+  CachedScript* found = nullptr;
+  for (const auto& recent : recentScripts) {
+    if (recent.entry && recent.key->size() == key.size() && std::memcmp(recent.key->data(), key.data(), key.size()) == 0) {
+      found = recent.entry;
+      break;
+    }
+  }
+  if (!found) {
+    auto it = scripts.find(key);
+    if (it == scripts.end()) return false;
+    found = &it->second;
+    recentScripts[nextRecent++ % recentScripts.size()] = {&it->first, found};
+  }
+  found->used = ++scriptUses;
+  duk_push_heapptr(c, found->function);
   ++gCounters.cacheHits;
   return true;
 }
@@ -1051,6 +1209,9 @@ void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
     for (auto it = scripts.begin(); it != scripts.end(); ++it)
       if (it->second.used < oldest->second.used) oldest = it;
     duk_del_prop_index(c, -1, oldest->second.slot);
+    if (lastWrapper.entry == &oldest->second) lastWrapper = {};
+    for (auto& recent : recentScripts)
+      if (recent.entry == &oldest->second) recent = {};
     scriptBytes -= oldest->first.size();
     scripts.erase(oldest);
   }
@@ -1067,6 +1228,10 @@ void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
 // or boolean as its script text, anything else "".
 Evaluation DuktapeEngine::Page::resultAt(duk_context* c, duk_idx_t idx, size_t maxBytes) {
   Evaluation out;
+  // A caller that takes no text at all (it ignores the result) needs no
+  // number written out: a number or boolean always has one.
+  if (maxBytes == 0 && (duk_is_number(c, idx) || duk_is_boolean(c, idx)))
+    return {Evaluation::Status::TooLarge, "more than 0 bytes"};
   if (duk_is_string(c, idx)) {
     duk_size_t len = 0;
     duk_get_lstring(c, idx, &len);
@@ -1149,37 +1314,39 @@ std::string DuktapeEngine::evaluate(std::string_view script) { return evaluateSc
 Evaluation DuktapeEngine::evaluateScript(std::string_view script, size_t maxResultBytes) {
   Page& page = currentPage();
   std::optional<Evaluation> out;  // none: the page could not run script
-  page.enter([&](duk_context* c) {
-    if (!page.pushScript(c, script)) {
-      out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
-    } else {
-      duk_push_global_object(c);
-      if (duk_pcall_method(c, 0) != DUK_EXEC_SUCCESS) {
-        out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
-      } else {
-        out = page.resultAt(c, -1, maxResultBytes);
-      }
-    }
-    duk_pop(c);
-  });
+  auto failed = [&](duk_context* c) { out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")}; };
+  page.enter(
+      [&](duk_context* c) {
+        if (!page.pushScript(c, script)) {
+          failed(c);
+        } else {
+          duk_push_global_object(c);
+          duk_call_method(c, 0);  // an error ends the entry: failed
+          out = page.resultAt(c, -1, maxResultBytes);
+        }
+        duk_pop(c);
+      },
+      failed);
   if (!out) return {Evaluation::Status::Failed, "the page cannot run script"};
   return std::move(*out);
 }
 
 Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
-  if (!options_.keepCompiled) {
-    ++gCounters.callFallbacks;
-    return evaluateScript(call.script());
-  }
   Page& page = currentPage();
   // The path of the last direct call is known to be plain.
-  bool direct = call.function == page.lastWrapper.function || isPlainPath(call.function);
-  // The argument texts as the engine's reader gets them; copied only when
-  // one has characters outside the BMP to escape.
+  bool direct = (page.lastWrapper.entry && call.function == page.lastWrapper.function) || isPlainPath(call.function);
+  // The argument texts: spliced into the wrapper as they stand (bit i of
+  // `spliced`), or decoded by the engine's JSON reader, copied only when one
+  // has characters outside the BMP to escape.
   const std::vector<std::string_view>* arguments = &call.arguments;
   std::vector<std::string_view> rewritten;
   std::vector<std::string> escaped;
+  uint64_t spliced = 0;
   for (size_t i = 0; direct && i < call.arguments.size(); ++i) {
+    if (i < 64 && isSplicedAsItStands(call.arguments[i])) {
+      spliced |= uint64_t{1} << i;
+      continue;
+    }
     switch (classify(call.arguments[i])) {
       case ArgumentText::AsIs:
         break;
@@ -1201,41 +1368,36 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
     return evaluateScript(call.script());
   }
   std::optional<Evaluation> out;  // none: the call is made as a script
-  page.enter([&](duk_context* c) {
-    duk_idx_t base = duk_get_top(c);
-    if (!page.pushCallWrapper(c, call.function, arguments->size())) {
-      duk_set_top(c, base);
-      return;
-    }
-    // The engine's own JSON reader decodes the arguments; what it refuses
-    // (not strict JSON, a callback id that is a name, "(null)", nesting
-    // beyond its limit) goes to the script form, whose compiler decides as
-    // before.
-    auto argc = static_cast<duk_idx_t>(arguments->size());
-    if (argc > 0) {
-      auto decode = [](duk_context* ctx, void* udata) -> duk_ret_t {
-        const auto& texts = *static_cast<const std::vector<std::string_view>*>(udata);
-        for (std::string_view text : texts) {
-          if (pushPlainInteger(ctx, text)) continue;
-          duk_push_lstring(ctx, text.data(), text.size());
-          duk_json_decode(ctx, -1);
+  // The engine's own JSON reader decodes the arguments that are not spliced;
+  // what it refuses (not strict JSON, nesting beyond its limit) goes to the
+  // script form, whose compiler decides as before. An error before the call
+  // is that refusal; an error from the call is the call's.
+  bool calling = false;
+  page.enter(
+      [&](duk_context* c) {
+        duk_idx_t base = duk_get_top(c);
+        if (!page.pushCallWrapper(c, call.function, *arguments, spliced)) {
+          duk_set_top(c, base);
+          return;
         }
-        return static_cast<duk_ret_t>(texts.size());
-      };
-      if (duk_safe_call(c, decode, const_cast<std::vector<std::string_view>*>(arguments), 0, argc) !=
-          DUK_EXEC_SUCCESS) {
+        duk_idx_t decoded = 0;
+        for (size_t i = 0; i < arguments->size(); ++i) {
+          if (i < 64 && (spliced >> i) & 1) continue;
+          std::string_view text = (*arguments)[i];
+          ++decoded;
+          if (pushPlainInteger(c, text)) continue;
+          duk_push_lstring(c, text.data(), text.size());
+          duk_json_decode(c, -1);
+        }
+        ++gCounters.directCalls;
+        calling = true;
+        duk_call(c, decoded);
+        out = page.resultAt(c, -1, SIZE_MAX);
         duk_set_top(c, base);
-        return;
-      }
-    }
-    ++gCounters.directCalls;
-    if (duk_pcall(c, argc) != DUK_EXEC_SUCCESS) {
-      out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
-    } else {
-      out = page.resultAt(c, -1, SIZE_MAX);
-    }
-    duk_set_top(c, base);
-  });
+      },
+      [&](duk_context* c) {
+        if (calling) out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
+      });
   if (out) return std::move(*out);
   if (page.dead || page.closed) return {Evaluation::Status::Failed, "the page cannot run script"};
   ++gCounters.callFallbacks;

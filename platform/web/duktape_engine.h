@@ -42,9 +42,9 @@ class DuktapeEngine final : public Engine {
     // Keep compiled forms: each page's functions of the script texts it
     // evaluates (a small cache keyed by the exact text), the process's
     // bytecode of the page prelude and of the shared scripts
-    // (SharedScripts), and direct calls of FunctionCalls whose arguments are
-    // JSON. Off: every text is compiled where it is evaluated (the same
-    // results, slower); for comparisons.
+    // (SharedScripts), and the wrappers of direct calls (callFunction).
+    // Off: every text, and every direct call's wrapper, is compiled where it
+    // is used (the same results, slower); for comparisons.
     bool keepCompiled = true;
   };
   // Per-page cache bounds: entries, bytes of their texts, and the longest
@@ -78,10 +78,13 @@ class DuktapeEngine final : public Engine {
   std::string evaluate(std::string_view script) override;
   Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
   // Calls the function directly when its expression is a plain dotted path
-  // of names (not "eval" or "arguments") and every argument is valid UTF-8
-  // without a raw U+2028 or U+2029 that the engine's JSON reader decodes: `this` is the object on the path,
-  // and the result and errors are those of the script. Otherwise, or when
-  // keepCompiled is off, it evaluates call.script().
+  // of names (not "eval" or "arguments") and every argument is either a
+  // text that stands in the call as it is (a name, "(null)", a single-quoted
+  // string literal) or valid UTF-8 without a raw U+2028 or U+2029 that the
+  // engine's JSON reader decodes: `this` is the object on the path, and the
+  // result and errors are those of the script. A JSON argument too large for
+  // the script compiler (its constants) still reaches the function this way.
+  // Otherwise it evaluates call.script().
   Evaluation callFunction(const FunctionCall& call) override;
 
   struct Page;

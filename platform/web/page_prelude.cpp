@@ -117,13 +117,12 @@ const char* const kPagePrelude = R"JS((function (native, global) {
   reflect('id', 'id');
   reflect('className', 'class');
   reflect('type', 'type');
+  // The src setter is native, as String(v) into the attribute and then what
+  // srcChanged does; a frame's navigation goes straight to the engine (a
+  // page's bridge signals by setting a frame's src again and again).
   accessor(Element.prototype, 'src',
     function () { var v = attribute(this, 'src'); return v === null ? '' : native.resolveURL(v); },
-    function (v) {
-      var src = typeof v === 'string' ? v : String(v);
-      this.__attrs.src = src;
-      srcChanged(this, src);
-    });
+    native.setSrc);
 
   // ---- text and markup, read as a browser reads them
   // Script, style, title and textarea hold their text themselves (__text);
@@ -461,6 +460,10 @@ const char* const kPagePrelude = R"JS((function (native, global) {
       if (el.tagName === 'IMG' || el.tagName === 'IFRAME') srcChanged(el, attribute(el, 'src'));
     },
     setReadyState: function (s) { state.readyState = s; },
+    // For the native src setter: the document, and the handling of a src
+    // change of elements other than frames.
+    document: document,
+    srcChanged: srcChanged,
     // Fires an event at the document, then at the window.
     fire: function (type) {
       var event = makeEvent(type, document);

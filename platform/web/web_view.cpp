@@ -34,7 +34,9 @@ bool truthy(const rt::Value& v) {
 }
 
 std::string lowerScheme(const ns::Ref<net::URLRequest>& request) {
-  auto url = request && request->URL() ? request->URL()->absoluteURL() : nullptr;
+  const ns::Ref<net::URL>& given = request ? request->URL() : nullptr;
+  // A URL without a base is its own absolute URL.
+  auto url = given && given->baseURL() ? given->absoluteURL() : given;
   std::string s = url ? url->scheme().value_or("") : "";
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -193,7 +195,7 @@ void WebView::schedule(HistoryEntry entry, NavigationType type, std::optional<si
 bool WebView::shouldStart(const ns::Ref<net::URLRequest>& request, NavigationType type) {
   rt::Id me = self();
   rt::Id target = delegate_.lock();
-  rt::MethodRef decide = me ? rt::lookupMethod(target, kShouldStartLoadOperation) : nullptr;
+  rt::MethodRef decide = me ? decideLookup_.find(target, kShouldStartLoadOperation) : nullptr;
   if (!decide) return true;
   const rt::Value arguments[] = {rt::Value(me), rt::Value(rt::Id(request)), rt::Value(static_cast<int64_t>(type))};
   return truthy(rt::sendMethod(target, decide, arguments));

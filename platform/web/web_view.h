@@ -129,6 +129,10 @@ class WebView : public ui::View {
   bool navigationRequested(const ns::Ref<net::URLRequest>& request, NavigationType type, bool mainFrame);
   void documentDidFinish();
 
+  // The delegate's decision operation, looked up again only when the
+  // delegate's class or the runtime's method tables change (the bridge's
+  // signal asks for a decision at every call).
+  rt::CachedLookup decideLookup_;
   std::unique_ptr<Host> host_;
   EngineFactory engineFactory_;
   std::unique_ptr<Engine> engine_;

@@ -2,6 +2,8 @@
 // name and an argument list whose "callbackId" is wrapped as a callback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,5 +228,134 @@ TEST(HYJSTypeTest, TextForms) {
   EXPECT_EQ(HYJSCallback::create(ns::str("a b"))->description(), "a b");
   EXPECT_EQ(HYJSCallback::create(nullptr)->description(), "(null)");
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One-record batches read straight into their parts
+
+namespace {
+
+// A value's full form: each number's kind and exact value, texts by bytes,
+// dictionaries in their order, callbacks by the form of their id.
+std::string form(const rt::Id& value) {
+  if (!value) return "nil";
+  if (auto callback = rt::cast<HYJSCallback>(value)) return "callback(" + form(callback->getCallbackId()) + ")";
+  if (auto n = ns::as<ns::Number>(value)) {
+    char buf[64];
+    switch (n->kind()) {
+      case ns::Number::Kind::Bool:
+        return n->boolValue() ? "true" : "false";
+      case ns::Number::Kind::Int:
+        return "i" + std::to_string(n->longLongValue());
+      case ns::Number::Kind::UInt:
+        return "u" + std::to_string(n->unsignedLongLongValue());
+      case ns::Number::Kind::Double:
+        std::snprintf(buf, sizeof buf, "d%a", n->doubleValue());
+        return buf;
+    }
+  }
+  if (auto s = ns::as<ns::String>(value)) return "s" + std::to_string(s->utf8().size()) + ":" + s->utf8();
+  if (ns::as<ns::Null>(value)) return "null";
+  if (auto a = ns::as<ns::Array>(value)) {
+    std::string out = "[";
+    for (const auto& item : a->items()) out += form(item) + ",";
+    return out + "]";
+  }
+  if (auto d = ns::as<ns::Dictionary>(value)) {
+    std::string out = "{";
+    for (const auto& e : d->entries()) out += form(e.key) + "=" + form(e.value) + ",";
+    return out + "}";
+  }
+  return "?";
+}
+
+std::string form(const HYClassParser::Record& record) {
+  std::string out = record.jsName.value_or("(no name)") + " " + record.method.value_or("(no method)");
+  if (!record.args) return out + " (no args)";
+  for (const auto& arg : record.args->args()) out += " " + arg->getArgName() + "=" + form(arg->getValue());
+  return out;
+}
+
+// The batch as the pump reads it the general way: the reader, then one
+// parser per record; nullopt for a batch that is not one readable record.
+std::optional<std::string> generalReading(const std::string& text) {
+  ns::JSON::ReadOptions options;
+  options.allowFragments = true;
+  auto list = ns::as<ns::Array>(ns::JSON::parse(text, options));
+  if (!list || list->count() != 1) return std::nullopt;
+  auto parser = HYClassParser::createParser(list->items()[0]);
+  if (!parser) return std::nullopt;
+  return form(HYClassParser::Record{parser->getJSClzName(), parser->getJSMethodName(), parser->getArgList()});
+}
+
+std::string deep(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct BatchCase {
+  const char* name;
+  std::string text;
+  bool straight;  // read straight (else left to the general reader)
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+std::string one(const std::string& args) { return R"([{"clz":"ZShell","method":"getProfile","args":)" + args + "}]"; }
+
+std::vector<BatchCase> batchCases() {
+  return {
+      {"Call", one(R"({"callbackId":1,"info":{}})"), true},
+      {"NoArguments", one("{}"), true},
+      {"IdForms", one(R"({"callbackId":"cb","a":{"callbackId":2}})"), true},
+      {"Integers", one(R"({"a":0,"b":-0,"c":-1,"d":9007199254740993,"e":999999999999999999,"f":9223372036854775807})"),
+       true},
+      {"Unsigned", one(R"({"a":9223372036854775808,"b":18446744073709551615})"), true},
+      {"BeyondSixtyFourBits", one(R"({"a":18446744073709551616,"b":-9223372036854775809})"), true},
+      {"LeadingZero", one(R"({"a":01})"), false},
+      {"Doubles", one(R"({"a":0.1,"b":-0.0,"c":1.0,"d":1e2,"e":1E-7,"f":2.5e-324,"g":-1e-400})"), true},
+      {"OutOfRange", one(R"({"a":1e400})"), false},
+      {"NotANumber", one(R"({"a":-,"b":1})"), false},
+      {"Texts", one(R"({"a":"","b":"\u0000","c":"\/\"\\\b\f\n\r\t","d":"\ud83d\ude00","e":"é😀","f":"\u2028"})"),
+       true},
+      {"LoneSurrogate", one(R"({"a":"\ud800"})"), false},
+      {"RawControlCharacter", one("{\"a\":\"x\x01y\"}"), false},
+      {"InvalidUtf8", one("{\"a\":\"\xff\"}"), false},
+      {"Literals", one(R"({"a":true,"b":false,"c":null})"), true},
+      {"MisspeltLiteral", one(R"({"a":nul})"), false},
+      {"Collections", one(R"({"a":[1,{"b":[]}],"c":{"d":"e","d":"f"},"g":[]})"), true},
+      {"UnclosedCollection", one(R"({"a":[1,{"b":2]})"), false},
+      {"DuplicateArguments", one(R"({"a":1,"callbackId":2,"a":3,"callbackId":4})"), true},
+      {"AtTheDepthLimit", one(R"({"a":)" + deep(509) + "}"), true},
+      {"BeyondTheDepthLimit", one(R"({"a":)" + deep(510) + "}"), false},
+      {"EscapedKey", one(R"({"\u0061":1})"), false},
+      {"NonAsciiName", R"([{"clz":"Zé","method":"m","args":{}}])", false},
+      {"Blanks", R"([ {"clz":"a","method":"b","args":{}}])", false},
+      {"NoArgs", R"([{"clz":"a","method":"b"}])", false},
+      {"NullArgs", R"([{"clz":"a","method":"b","args":null}])", false},
+      {"ArgsNotAnObject", R"([{"clz":"a","method":"b","args":[1]}])", false},
+      {"OtherKeyOrder", R"([{"method":"b","clz":"a","args":{}}])", false},
+      {"ExtraKey", R"([{"clz":"a","method":"b","args":{},"x":1}])", false},
+      {"NameNotAText", R"([{"clz":5,"method":"b","args":{}}])", false},
+      {"TwoRecords", R"([{"clz":"a","method":"b","args":{}},{"clz":"a","method":"c","args":{}}])", false},
+      {"TrailingText", one("{}") + " ", false},
+      {"TrailingComma", one(R"({"a":1,})"), false},
+      {"Empty", "", false},
+  };
+}
+
+class OneRecordBatches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(OneRecordBatches, ReadStraightAsTheReaderAndParserReadThem) {
+  const BatchCase& c = GetParam();
+  QuietLog log;
+  std::optional<HYClassParser::Record> straight = HYClassParser::readSingleRecordBatch(c.text);
+  EXPECT_EQ(straight.has_value(), c.straight);
+  // Whatever is read straight is what the general way reads.
+  if (straight) {
+    EXPECT_EQ(std::optional<std::string>(form(*straight)), generalReading(c.text));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OneRecordBatches, ::testing::ValuesIn(batchCases()),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -217,6 +217,70 @@ TEST(HYRegisterTest, InitializeRegistersTheContainersObjectsFoundByName) {
 // ---------------------------------------------------------------------------
 // Method tables
 
+// What handlerFor answers, as "<target kind> <operation>" ("-" for none).
+std::string handlerText(HYRegister& reg, std::string_view name, std::string_view method) {
+  HYRegister::Handler h = reg.handlerFor_(name, method);
+  if (!h.entry) return "no entry";
+  if (!h.operation) return "-";
+  return std::string(h.target && h.target->isClassObject() ? "class " : "object ") + h.operation->name();
+}
+
+TEST(HYRegisterTest, HandlersAreTheExactArgListOperationsClassLevelFirst) {
+  HYRegister reg;
+  reg.registClass_(&RegTestChild::classObject(), "child");
+  auto named = std::make_shared<RegTestNamed>("mod");
+  reg.registObject_(named);
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* handler;
+  };
+  const Case cases[] = {
+      {"child", "child", "class child:argList:"},
+      {"child", "open", "class open:argList:"},  // inherited
+      {"child", "close", "class close:argList:"},
+      {"child", "echo", "-"},   // no "echo:argList:", whatever its JS name groups
+      {"child", "plain", "-"},
+      {"child", "open:argList", "-"},
+      {"child", "", "-"},
+      {"nobody", "open", "no entry"},
+      // The object answers only what its class does not.
+      {"mod", "getJSObjectName", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "." + c.method);
+    EXPECT_EQ(handlerText(reg, c.name, c.method), c.handler);
+    EXPECT_EQ(handlerText(reg, c.name, c.method), c.handler);  // the same from the table
+  }
+  // A class-level and an instance-level handler of one name: the class's.
+  reg.registClass_(&RegTestModule::classObject(), "mod");
+  EXPECT_EQ(handlerText(reg, "mod", "open"), "class open:argList:");
+  // Without a class-level one, the registered object's (here: none for "echo").
+  EXPECT_EQ(handlerText(reg, "mod", "echo"), "-");
+}
+
+TEST(HYRegisterTest, EveryChangeOfTheRegistryOrTheMethodTablesIsSeenAtTheNextLookUp) {
+  HYRegister reg;
+  reg.registClass_(&RegTestEmpty::classObject(), "m");
+  EXPECT_EQ(handlerText(reg, "m", "open"), "-");
+  reg.registClass_(&RegTestModule::classObject(), "m");
+  EXPECT_EQ(handlerText(reg, "m", "open"), "class open:argList:");
+  reg.removeClass_("m");
+  EXPECT_EQ(handlerText(reg, "m", "open"), "no entry");
+
+  // An object's instance-level handler, then the object removed.
+  auto object = std::make_shared<RegTestNamed>("obj");
+  reg.registObject_(object);
+  EXPECT_EQ(handlerText(reg, "obj", "late"), "-");
+  // A class gaining an operation is heard at once.
+  RegTestNamed::classObject().addInstanceMethod("late:argList:", "v@:@@",
+                                                [](const rt::Id&, std::span<const rt::Value>) { return rt::Value{}; });
+  EXPECT_EQ(handlerText(reg, "obj", "late"), "object late:argList:");
+  EXPECT_EQ(reg.handlerFor_("obj", "late").target, object);
+  reg.removeObject_(object);
+  EXPECT_EQ(handlerText(reg, "obj", "late"), "no entry");
+}
+
 TEST(HYClassTest, TableListsOwnClassAndInstanceOperationsAfterTheLoad) {
   HYRegister reg;
   // Read straight after registration: the table is whole, whoever built it.

@@ -102,6 +102,39 @@ TEST_F(ApiBridgePump, ObjectHandlersServeNamesWhoseClassHasNoClassLevelHandler) 
   HYJSBridge::removeObject(object);
 }
 
+TEST_F(ApiBridgePump, ARegistrationOrRemovalCountsFromTheNextRecordOfTheSameBatch) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"registered", [] { HYJSBridge::registClass(&TestModule::classObject(), "Later"); },
+       {"hook ", "record n:1;", "record n:2;"}},
+      {"removed", [] { HYJSBridge::removeClass("Later"); }, {"hook ", "record n:1;"}},
+      {"the caller's name removed", [] { HYJSBridge::removeClass("TestModule"); }, {"hook ", "record n:2;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HYJSBridge::registClass(&TestModule::classObject(), "TestModule");
+    HYJSBridge::registClass(&TestModule::classObject(), "Later");
+    if (std::string(c.name) == "registered") HYJSBridge::removeClass("Later");
+    TestModule::calls().clear();
+    TestModule::hook() = [&](const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>&) { c.change(); };
+    fetchAnswers = {batch({record("TestModule", "hook"), record("TestModule", "record", R"({"n":1})"),
+                           record("Later", "record", R"({"n":2})")})};
+    // The names are looked up once before the batch, so the change is one
+    // that a table must notice.
+    HYRegister::handlerFor("Later", "record");
+    HYRegister::handlerFor("TestModule", "record");
+    signal();
+    EXPECT_EQ(TestModule::calls(), c.calls);
+    TestModule::hook() = nullptr;
+  }
+  HYJSBridge::removeClass("Later");
+  HYJSBridge::registClass(&TestModule::classObject(), "TestModule");
+}
+
 TEST_F(ApiBridgePump, UnknownNamesAreDroppedSilentlyAndThePumpGoesOn) {
   LogCapture log;
   fetchAnswers = {batch({
@@ -216,6 +249,9 @@ TEST_F(ApiBridgePump, EmptyBatchesInARowEndThePump) {
 }
 
 TEST_F(ApiBridgePump, OnePumpDrainsABoundedNumberOfBatchesAndPostsTheRest) {
+  // Time stands still: only the batch bound ends a pump (the fixture puts
+  // the clock back).
+  HYApiBridge::setClockForTesting([] { return std::chrono::steady_clock::time_point{}; });
   const size_t total = 2 * HYApiBridge::kMaxBatchesPerPump + 10;
   for (size_t i = 0; i < total; ++i) fetchAnswers.push_back(batch({record("TestModule", "record")}));
   EXPECT_TRUE(signal());
@@ -227,7 +263,20 @@ TEST_F(ApiBridgePump, OnePumpDrainsABoundedNumberOfBatchesAndPostsTheRest) {
   EXPECT_LT(seenByOtherTask, total);
   drain();
   EXPECT_EQ(evaluated(kFetch), total + 1);
-  EXPECT_EQ(evaluated(kPrepare), 1u);
+  // Every series of fetches, the further pumps' included, is prepared.
+  std::vector<std::string> expected;
+  for (size_t series : {HYApiBridge::kMaxBatchesPerPump, HYApiBridge::kMaxBatchesPerPump, 11}) {
+    expected.push_back(kPrepare);
+    expected.insert(expected.end(), series, kFetch);
+  }
+  EXPECT_EQ(scripts(), expected);
+}
+
+TEST_F(ApiBridgePump, OnNotifiedIsThePumpAlone) {
+  fetchAnswers = {batch({record("TestModule", "record")})};
+  bridge->apiBridge()->onNotified(view);
+  EXPECT_EQ(scripts(), (std::vector<std::string>{kFetch, kFetch}));
+  EXPECT_EQ(TestModule::calls().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,6 +369,23 @@ TEST_F(ApiBridgeSender, SignalsFromPagesOffTheListAreNotPumped) {
     EXPECT_EQ(log.contains("signal ignored"), !c.pumped);
     fetchAnswers.clear();
   }
+}
+
+TEST_F(ApiBridgeSender, ARefusedPageIsLoggedOncePerPage) {
+  bridge->setAllowedHosts({".example.com"});
+  LogCapture log;
+  auto refusals = [&] {
+    size_t n = 0;
+    for (const auto& line : log.lines()) n += line.find("signal ignored") != std::string::npos;
+    return n;
+  };
+  loadPage("http://evil.test/one");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(signal());
+  EXPECT_EQ(refusals(), 1u);
+  loadPage("http://evil.test/two");  // another page: logged again, once
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(signal());
+  EXPECT_EQ(refusals(), 2u);
+  EXPECT_EQ(evaluated(kPrepare), 0u);
 }
 
 TEST_F(ApiBridgeSender, APumpStopsOnceThePageIsNoLongerAllowed) {

@@ -60,9 +60,11 @@ TEST_F(PumpGuards, ABatchOverTheLimitIsDroppedAndTheRestOfTheQueueStillComes) {
   EXPECT_TRUE(signal());
   EXPECT_EQ(logged(log, "is over the limit of 200 bytes"), 1u);
   EXPECT_TRUE(TestModule::calls().empty());
-  // The rest of the page's queue is fetched by a further pump.
+  // The rest of the page's queue is fetched by a further pump, a series of
+  // fetches prepared as the first was.
   ASSERT_TRUE(pump([&] { return TestModule::calls().size() == 1; }));
   EXPECT_EQ(TestModule::calls()[0], "record after:1;");
+  EXPECT_EQ(evaluated(HYApiBridge::kPrepareScript), 2u);
 }
 
 TEST_F(PumpGuards, AHandlerThatThrowsLeavesTheBridgeReadyForTheNextSignal) {

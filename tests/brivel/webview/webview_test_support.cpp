@@ -120,6 +120,7 @@ void BridgeFixture::SetUp() {
 void BridgeFixture::TearDown() {
   TestModule::hook() = nullptr;
   drain();  // queued scripts of this test run against this test's view
+  HYApiBridge::setClockForTesting(nullptr);
 }
 
 size_t BridgeFixture::evaluated(const std::string& script) {

@@ -161,9 +161,15 @@ var rec = {
     return arguments.length === 1 && typeof arguments[0] === 'number' ? arguments[0] * 2 : undefined;
   },
   boom: function () { throw new TypeError('boom'); },
-  self: function () { return this === rec; }
+  self: function () { return this === rec; },
+  size: function (id, value) {
+    rec.seen.push('size ' + arguments.length + ' ' + describe(id) + ' ' + value.length + ' ' + value[value.length - 1]);
+  }
 };
 var cb1 = 'the name cb1';
+// Globals named as a call's parameters might be.
+var a0 = {f: function () { rec.seen.push('a0.f ' + (this === a0) + ' ' + describe(arguments[0])); return 'a0'; }};
+var a_0 = 'the name a_0';
 </script>)";
 
 struct CallCase {
@@ -171,6 +177,9 @@ struct CallCase {
   const char* function;
   std::vector<std::string> arguments;
   bool direct;  // whether the engine calls without compiling
+  // What the page must see, when the call's script form cannot show it (an
+  // answer too large for the compiler): a script with the same effect.
+  std::string reference = {};
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
@@ -183,7 +192,21 @@ std::string nested(const char* open, const char* close, int depth) {
   return out;
 }
 
+// A JSON array of more distinct texts than the script compiler takes as
+// constants, and a script that makes the same array.
+constexpr int kTooManyConstants = 70000;
+std::string largeAnswer() {
+  std::string out = "[";
+  for (int i = 0; i < kTooManyConstants; ++i) out += (i ? ",\"s" : "\"s") + std::to_string(i) + "\"";
+  return out + "]";
+}
+std::string largeValueScript() {
+  return "(function () { var a = []; for (var i = 0; i < " + std::to_string(kTooManyConstants) +
+         "; i++) a.push('s' + i); return a; })()";
+}
+
 std::vector<CallCase> callCases() {
+  const std::string large = largeAnswer();
   return {
       {"Answer", "rec.f", {"12", R"({"code":1,"msg":"ok","list":[1,2.5,true,null]})"}, true},
       {"NoArguments", "rec.f", {}, true},
@@ -201,8 +224,15 @@ std::vector<CallCase> callCases() {
       {"EmptyCollections", "rec.f", {"[]", "{}", "\"\""}, true},
       {"DeepButDecodable", "rec.f", {nested("[", "]", 900), nested("{\"a\":", "}", 900)}, true},
       {"DeeperThanTheJsonReader", "rec.f", {nested("[", "]", 1200)}, false},
-      {"IdSplicedAsName", "rec.f", {"cb1", "{}"}, false},
-      {"MissingId", "rec.f", {"(null)", "{}"}, false},
+      {"IdSplicedAsName", "rec.f", {"cb1", "{}"}, true},
+      {"MissingId", "rec.f", {"(null)", "{}"}, true},
+      {"QuotedId", "rec.f", {"'cb'", "{}"}, true},
+      {"ReservedWordId", "rec.self", {"this"}, false},
+      {"PathNamedLikeAParameter", "a0.f", {"1", "2"}, true},
+      {"NamesLikeParameters", "rec.f", {"a0", "a_0", "3"}, true},
+      {"LargeAnswer", "rec.size", {"7", large}, true, "rec.size(7, " + largeValueScript() + ")"},
+      {"LargeAnswerToAName", "rec.size", {"cb1", large}, true, "rec.size(cb1, " + largeValueScript() + ")"},
+      {"LargeAnswerWithoutId", "rec.size", {"(null)", large}, true, "rec.size((null), " + largeValueScript() + ")"},
       {"NotStrictJson", "rec.f", {"{a: 1, 'b': [1,,2]}"}, false},
       {"Expression", "rec.f", {"1 + 1"}, false},
       {"InvalidUtf8", "rec.f", {"\"\xff\""}, false},
@@ -221,25 +251,41 @@ TEST_P(DirectCalls, ThePageSeesWhatTheScriptFormShowsIt) {
   const CallCase& c = GetParam();
   auto plain = pageView(false, kRecorderPage);
   auto direct = pageView(true, kRecorderPage);
+  auto uncompiled = pageView(false, kRecorderPage);  // compiled forms off: a call still reaches the page
   web::FunctionCall call{c.function, {}};
   for (const auto& a : c.arguments) call.arguments.emplace_back(a);
 
-  web::Evaluation expected = plain->evaluateScript(call.script());
+  web::Evaluation expected = plain->evaluateScript(c.reference.empty() ? call.script() : c.reference);
   Counters before = web::DuktapeEngine::counters();
   web::Evaluation got = direct->callFunction(call);
   Counters used = since(before);
+  web::Evaluation gotUncompiled = uncompiled->callFunction(call);
 
   EXPECT_EQ(used.directCalls, c.direct ? 1u : 0u);
   EXPECT_EQ(used.callFallbacks, c.direct ? 0u : 1u);
-  EXPECT_EQ(got.status, expected.status) << got.text << " / " << expected.text;
-  if (expected.ok()) {
-    EXPECT_EQ(got.text, expected.text);
-  } else {
-    // The same error (the direct form's trace has one frame more).
-    EXPECT_EQ(got.text.substr(0, got.text.find('\n')), expected.text.substr(0, expected.text.find('\n')));
-  }
   const char* seen = "rec.seen.join('\\n')";
-  EXPECT_EQ(direct->stringByEvaluatingJavaScriptFromString(seen), plain->stringByEvaluatingJavaScriptFromString(seen));
+  std::string expectedSeen = plain->stringByEvaluatingJavaScriptFromString(seen);
+  if (!c.reference.empty()) {
+    ASSERT_NE(expectedSeen, "");
+  }
+  for (auto [view, result] : {std::pair{direct.get(), &got}, std::pair{uncompiled.get(), &gotUncompiled}}) {
+    EXPECT_EQ(result->status, expected.status) << result->text << " / " << expected.text;
+    if (expected.ok()) {
+      EXPECT_EQ(result->text, expected.text);
+    } else {
+      // The same error (the direct form's trace has one frame more).
+      EXPECT_EQ(result->text.substr(0, result->text.find('\n')), expected.text.substr(0, expected.text.find('\n')));
+    }
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(seen), expectedSeen);
+  }
+}
+
+TEST(CompiledScripts, ALargeAnswersScriptFormDoesNotCompile) {
+  // The reason the large-answer cases above have a reference of their own.
+  auto view = pageView(true, kRecorderPage);
+  auto failed = view->evaluateScript(web::FunctionCall{"rec.size", {"7", largeAnswer()}}.script());
+  EXPECT_EQ(failed.status, web::Evaluation::Status::Failed);
+  EXPECT_NE(failed.text.find("const limit"), std::string::npos) << failed.text.substr(0, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DirectCalls, ::testing::ValuesIn(callCases()),

@@ -226,10 +226,14 @@ TEST_F(DuktapePageTest, AHynativeSignalReachesTheDecisionAfterTheScriptAndEndsTh
   EXPECT_EQ(view_->request()->URL()->absoluteString(), server_.url("/page"));
   EXPECT_EQ(view_->started.size(), 1u);  // nothing loaded for the signals
 
-  // Signals after the load: decided, nothing else.
+  // Signals after the load: decided, nothing else; one URL set again is
+  // another signal.
   eval("frame.src = 'hynative://signal/3'");
   ASSERT_TRUE(pump([&] { return delegate_->count("decide") == 4; }));
+  eval("frame.src = 'hynative://signal/3'; frame.src = 'hynative://signal/3'");
+  ASSERT_TRUE(pump([&] { return delegate_->count("decide") == 6; }));
   dispatch::RunLoop::main().runFor(30);
+  EXPECT_EQ(delegate_->count("decide 5 hynative://signal/3"), 3u);
   EXPECT_EQ(delegate_->events.back(), "decide 5 hynative://signal/3");
   EXPECT_FALSE(view_->isLoading());
 }
@@ -249,6 +253,8 @@ TEST_F(DuktapePageTest, AttributesAndTheirReflectingProperties) {
       {"e.src = {toString: function () { return 'p.png'; }}; e.getAttribute('src') + ' ' + e.src",
        "p.png http://page.test/dir/p.png"},
       {"e.setAttribute('SRC', null); e.getAttribute('src')", "null"},
+      {"e.src = 5; typeof e.getAttribute('src') + e.getAttribute('src')", "string5"},
+      {"try { e.src = {toString: function () { throw new Error('no'); }}; } catch (x) { x.message }", "no"},
       {"document.getElementById('x').tagName", "P"},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
@@ -264,6 +270,13 @@ TEST_F(DuktapePageTest, AttributesAndTheirReflectingProperties) {
   dispatch::RunLoop::main().runFor(20);
   EXPECT_EQ(delegate_->events, (Events{"decide 5 http://page.test/dir/", "start", "finish", "decide 5 hynative://a/2",
                                        "decide 5 hynative://a/3", "decide 5 hynative://a/4"}));
+  // An empty src navigates nowhere; a frame taken out of the document no more.
+  EXPECT_EQ(eval("f.src = ''; f.getAttribute('src') === '' && f.src === ''"), "true");
+  eval("document.body.removeChild(f); f.src = 'hynative://a/6'; document.body.appendChild(loose);");
+  ASSERT_TRUE(pump([&] { return delegate_->count("decide") == 5; }));
+  dispatch::RunLoop::main().runFor(20);
+  EXPECT_EQ(delegate_->events.back(), "decide 5 hynative://a/5");
+  EXPECT_EQ(delegate_->count("decide"), 5u);
 }
 
 // Text and markup read as a browser reads them: the parser keeps the text
