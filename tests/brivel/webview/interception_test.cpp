@@ -422,7 +422,9 @@ TEST_P(InterceptionAnswers, CarryTheirHeaders) {
   EXPECT_EQ(client->header("Content-Length"), std::to_string(client->body.size()));
   EXPECT_EQ(client->response->HTTPVersion(), "HTTP/1.1");
   EXPECT_EQ(client->response->URL()->absoluteString(), c.url);  // without the loop marker
-  if (c.bodyIs) EXPECT_TRUE(c.bodyIs(client->body));
+  if (c.bodyIs) {
+    EXPECT_TRUE(c.bodyIs(client->body));
+  }
 }
 
 const std::vector<std::string> kWhole = {"response 200 policy 2", "data", "finish"};
