@@ -5,6 +5,7 @@
 #include "app/network/GetNetWorkDataHelper.h"
 #include "app/payment/PayAnswer.h"
 #include "app/payment/PayRequest.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/trace.h"
 #include "platform/ui/alert_view.h"
@@ -82,6 +83,7 @@ void push(const std::string& cityName, const rt::Ref<HYWebView>& webView, const 
 }  // namespace
 
 void ZMap::open(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   auto info = open_request::info(args);
   std::optional<std::string> name = open_request::regionName(info);
   if (!name) return;
