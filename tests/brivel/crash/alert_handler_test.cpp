@@ -6,8 +6,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "brivel/log/HYException.h"
-#include "brivel/log/HYUncaughtExceptionHandler.h"
+#include "brivel/crash/HYException.h"
+#include "brivel/crash/HYUncaughtExceptionHandler.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/ui/alert_view.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "brivel/log/HYException.h"
+#include "brivel/crash/HYException.h"
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/sandbox.h"
