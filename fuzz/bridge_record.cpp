@@ -2,7 +2,7 @@
 // answers (a JSON array of message records, or one record) read into
 // HYClassParser, every argument read the ways handlers read them, and the
 // callback id spliced into the answer scripts. The spliced id must stay one
-// script literal or name whatever the page sent.
+// script literal or name whatever the page sent (the rule in HYJSExecutor.h).
 #include <algorithm>
 
 #include "brivel/bridge/HYClassParser.h"
@@ -11,6 +11,7 @@
 #include "brivel/log/HYLogger.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/foundation/json.h"
+#include "platform/web/script_syntax.h"
 
 namespace {
 
@@ -18,9 +19,60 @@ bool isNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
-// The text of a callback id in a script: "(null)" for no id, the id's own
-// text when it is a plain name, otherwise a JSON literal (a number, a string,
-// null, a collection), never anything that could end the call's argument.
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A name that is no reserved word: the page reads it as one variable.
+bool isPlainName(std::string_view text) {
+  return !text.empty() && !(text[0] >= '0' && text[0] <= '9') &&
+         std::all_of(text.begin(), text.end(), isNameCharacter) && !web::syntax::isReservedWord(text);
+}
+
+// A JSON number literal and nothing else: the JSON reader gives a number,
+// and nothing stands before or after it.
+bool isNumberLiteral(std::string_view text) {
+  if (text.empty() || !(text[0] == '-' || (text[0] >= '0' && text[0] <= '9')) ||
+      !(text.back() >= '0' && text.back() <= '9'))
+    return false;
+  ns::JSON::ReadOptions fragments;
+  fragments.allowFragments = true;
+  return static_cast<bool>(ns::as<ns::Number>(ns::JSON::parse(text, fragments)));
+}
+
+// One string literal in single or double quotes with nothing after it: no
+// control character or line terminator inside, no unescaped quote of its
+// kind before the last byte, and only the escapes every engine reads alike
+// (\' \" \\ \b \f \n \r \t \v, \0 not before a digit, \xHH, \uHHHH).
+bool isQuotedLiteral(std::string_view text) {
+  if (text.size() < 2 || (text[0] != '"' && text[0] != '\'') || text.back() != text[0]) return false;
+  const char quote = text[0];
+  std::string_view body = text.substr(1, text.size() - 2);
+  for (size_t i = 0; i < body.size(); ++i) {
+    auto c = static_cast<unsigned char>(body[i]);
+    if (c < 0x20 || c == 0x7F || c == quote) return false;
+    if (body.substr(i).starts_with("\xE2\x80\xA8") || body.substr(i).starts_with("\xE2\x80\xA9")) return false;
+    if (c != '\\') continue;
+    if (++i >= body.size()) return false;  // the backslash would escape the closing quote
+    char e = body[i];
+    if (std::string_view("'\"\\bfnrtv").find(e) != std::string_view::npos) continue;
+    if (e == '0') {
+      if (i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9') return false;
+      continue;
+    }
+    size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 0;
+    if (digits == 0 || i + digits >= body.size()) return false;
+    for (size_t k = 1; k <= digits; ++k)
+      if (!isHex(body[i + k])) return false;
+    i += digits;
+  }
+  return true;
+}
+
+// The text of a callback id in a script, by the rule of HYJSExecutor.h:
+// "(null)" for no id; a text id as it stands when the page can only read it
+// as one value (a name that is no reserved word, a JSON number literal,
+// null, true, false, one quoted string literal); otherwise a JSON literal (a
+// number, a string, null, a collection); never anything that could end the
+// call's argument.
 void checkIdText(const rt::Id& raw, const std::string& text) {
   FUZZ_CHECK(text.find_first_of("\r\n") == std::string::npos && text.find("\xE2\x80\xA8") == std::string::npos &&
                  text.find("\xE2\x80\xA9") == std::string::npos,
@@ -30,15 +82,15 @@ void checkIdText(const rt::Id& raw, const std::string& text) {
     return;
   }
   if (auto s = ns::as<ns::String>(raw); s && s->utf8() == text) {
-    FUZZ_CHECK(!text.empty() && !(text[0] >= '0' && text[0] <= '9') &&
-                   std::all_of(text.begin(), text.end(), isNameCharacter),
-               "an id spliced as it stands is a plain name");
+    FUZZ_CHECK(isPlainName(text) || isNumberLiteral(text) || text == "null" || text == "true" || text == "false" ||
+                   isQuotedLiteral(text),
+               "an id spliced as it stands is one name or literal");
     return;
   }
   ns::JSON::ReadOptions fragments;
   fragments.allowFragments = true;
   rt::Id literal = ns::JSON::parse(text, fragments);
-  FUZZ_CHECK(literal, "an id that is not a plain name is spliced as one JSON literal");
+  FUZZ_CHECK(literal, "an id that is not spliced as it stands is spliced as one JSON literal");
   if (ns::as<ns::String>(raw)) FUZZ_CHECK(literal->isEqual(raw.get()), "a text id reads back as the same text");
 }
 

@@ -21,8 +21,12 @@
   // until the queue is empty.
   var BATCH_SIZE = 50;
 
-  // The queued messages, each already written as its JSON text.
+  // The queued messages, each already written as its JSON text: those not
+  // yet fetched are queue[head] on. A fetch takes its batch from the front
+  // in time proportional to the batch, however long the queue; the slots
+  // fetched are dropped from the array once they are half of it.
   var queue = [];
+  var head = 0;
   var callbacks = {};
   var nextCallbackId = 1;
   var signalCount = 0;
@@ -48,9 +52,31 @@
     signalFrame.src = SIGNAL_URL + signalCount;
   }
 
+  function pendingCount() {
+    return queue.length - head;
+  }
+
   function enqueue(message) {
     queue.push(message);
-    if (queue.length === 1) signal();
+    if (pendingCount() === 1) signal();
+  }
+
+  // The next batch, which leaves the queue.
+  function takeBatch() {
+    var end = head + Math.min(pendingCount(), BATCH_SIZE);
+    var batch = queue.slice(head, end);
+    if (end === queue.length) {
+      queue = [];
+      head = 0;
+      return batch;
+    }
+    for (var i = head; i < end; i++) queue[i] = undefined;
+    head = end;
+    if (head >= 1024 && head * 2 >= queue.length) {
+      queue = queue.slice(head);
+      head = 0;
+    }
+    return batch;
   }
 
   // Queues a call of a native handler. `args` is an object of named
@@ -80,17 +106,17 @@
   }
 
   var ApiBridge = {
-    queue: queue,
     call: call,
-    // Called by the container before every series of fetches.
+    // Called by the container before every series of fetches: the number of
+    // queued messages.
     prepareProcessingMessages: function () {
-      return queue.length;
+      return pendingCount();
     },
     // The text of a JSON array of the next queued messages, which leave the
     // queue; "" when it is empty.
     fetchMessages: function () {
-      if (queue.length === 0) return '';
-      return '[' + queue.splice(0, BATCH_SIZE).join(',') + ']';
+      if (pendingCount() === 0) return '';
+      return '[' + takeBatch().join(',') + ']';
     },
     // Called by the container with a callback id and, mostly, the answer.
     onCallback: function (id, value) {

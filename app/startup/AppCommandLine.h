@@ -36,6 +36,10 @@ struct AppCommandLine {
   bool help = false;
   bool version = false;
 
+  // How long the app has to end after SIGINT or SIGTERM before it is ended
+  // without its answer (kHelp says it).
+  static constexpr int kStopGraceSeconds = 3;
+
   static constexpr const char* kUsage =
       "usage: zolvan_app [--home DIR] [--settings FILE] [--webapp-host HOST:PORT] [--api-base URL]\n"
       "                  [--ca-file FILE] [--events FILE|-] [--launch-notification JSON] [--trace]\n"
@@ -83,7 +87,9 @@ struct AppCommandLine {
       "  {\"type\":\"quit\"}\n"
       "  and openURL, notification, deviceToken, registrationError, state,\n"
       "  reachability, location, searchAnswer, shareState, type, tapRow, mapPan,\n"
-      "  mapZoom and wait. Without quit the app runs until SIGINT or SIGTERM.\n"
+      "  mapZoom and wait. Without quit the app runs until SIGINT or SIGTERM, which\n"
+      "  end it within 3 s whatever a page does: the app is asked to end and, when\n"
+      "  it has not ended 3 s later or at a second signal, it ends as killed by it.\n"
       "\n"
       "Exit status: 0 for a good run; 1 when an event failed (a line that is not\n"
       "an event, an event that could not be carried out, a waitFor that timed out,\n"

@@ -11,11 +11,11 @@
 // error),
 // and the platform's application main function runs the app (AppDelegate,
 // with the main interface description) until it is told to quit or receives
-// SIGINT or SIGTERM. A run driven by events exits 1 when an event failed.
+// SIGINT or SIGTERM (then within kStopGraceSeconds, whatever holds the main
+// thread). A run driven by events exits 1 when an event failed.
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +30,7 @@
 #include "app/startup/StartupCheck.h"
 #include "brivel/boot/HYBoot.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/stop_signals.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
 #include "platform/ui/application.h"
@@ -40,8 +41,6 @@
 #endif
 
 namespace {
-
-pthread_t gMainThread;
 
 // The page engine named by --engine or the setting web.engine: WebKit (the
 // default) or the headless Duktape engine. Answers why it cannot run.
@@ -97,22 +96,11 @@ int main(int argc, char** argv) {
     return 2;
   };
 
-  // SIGINT and SIGTERM end the app through the run loop; blocked before any
-  // thread starts, so that only the signal descriptor sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A thread that a library started before main (the WebKit engine's
-  // libraries do) has them unblocked: there they are handed on to the main
-  // thread, which keeps them pending for the signal descriptor.
-  gMainThread = pthread_self();
-  struct sigaction forward {};
-  forward.sa_handler = [](int signal) { pthread_kill(gMainThread, signal); };
-  sigemptyset(&forward.sa_mask);
-  sigaction(SIGINT, &forward, nullptr);
-  sigaction(SIGTERM, &forward, nullptr);
+  // SIGINT and SIGTERM end the app through the run loop, taken by a thread of
+  // their own (stop_signals.h): blocked before any thread of ours starts, and
+  // handed on to that thread from threads that libraries started before main
+  // with them unblocked (the WebKit engine's libraries do).
+  dispatch::blockStopSignals();
   signal(SIGPIPE, SIG_IGN);
 
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
@@ -152,15 +140,10 @@ int main(int argc, char** argv) {
     if (!channel->startReading(*options.events, &error)) return refuse(error);
   }
 
-  int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signalFd >= 0) {
-    dispatch::RunLoop::main().addFdSource(signalFd, dispatch::RunLoop::kReadable, [signalFd](unsigned) {
-      signalfd_siginfo info;
-      while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
-      ui::Application::shared()->terminate();
-    });
-  }
+  // Whatever holds the main thread, the app ends within the grace after the
+  // signal: asked first, then without its answer.
+  dispatch::watchStopSignals([] { ui::Application::shared()->terminate(); },
+                             std::chrono::seconds(AppCommandLine::kStopGraceSeconds));
 
   if (options.snapshot) snapshotFirstPage(*options.snapshot);
 

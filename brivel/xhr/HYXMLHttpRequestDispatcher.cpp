@@ -12,6 +12,8 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/net/request.h"
+#include "platform/net/url.h"
 
 namespace {
 
@@ -51,6 +53,41 @@ std::optional<std::string> rebuiltURL(const std::optional<std::string>& url, con
   std::string rebuilt = ns::format("%@//%@%@%@", scheme, host, portPart, path);
   HYLogF("relative URL rebuilt: %@", HYURLTextForLog(rebuilt));
   return rebuilt;
+}
+
+// The default port of a scheme the page's location may name; nullopt for
+// others.
+std::optional<int64_t> defaultPortOf(std::string_view scheme) {
+  if (net::equalsIgnoringCase(scheme, "http")) return 80;
+  if (net::equalsIgnoringCase(scheme, "https")) return 443;
+  return std::nullopt;
+}
+
+std::string_view withoutBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// Whether the request's URL (after it was rebuilt) has the page's origin,
+// which the page's location gives as "scheme" (with its colon), "host" and
+// "port" (empty: the scheme's default): the same scheme and host, any case,
+// and the same port.
+bool isPageOrigin(const std::optional<std::string>& url, std::string_view scheme, std::string_view host,
+                  std::string_view port) {
+  if (!url) return false;
+  rt::Ref<net::URL> parsed = net::URL::URLWithString(*url);
+  rt::Ref<net::URL> target = parsed ? parsed->absoluteURL() : nullptr;
+  if (!target || !target->scheme() || !target->host()) return false;
+  if (scheme.ends_with(':')) scheme.remove_suffix(1);
+  std::optional<int64_t> pagePort = defaultPortOf(scheme);
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    pagePort = std::stoll(std::string(port));
+  }
+  std::optional<int64_t> targetPort = target->port();
+  if (!targetPort) targetPort = defaultPortOf(*target->scheme());
+  return net::equalsIgnoringCase(scheme, *target->scheme()) &&
+         net::equalsIgnoringCase(withoutBrackets(host), withoutBrackets(*target->host())) && pagePort == targetPort;
 }
 
 // Kept by a web view (as an associated object) and released with it: tells
@@ -205,7 +242,11 @@ void HYXMLHttpRequestDispatcher::open(const rt::Ref<HYWebView>& webView, const r
   std::string host = textArg(args, "host").value_or(kNullText);
   std::string port = textArg(args, "port").value_or("");
   std::optional<std::string> href = textArg(args, "href");
-  request->open(method, rebuiltURL(url, scheme, host, port, href), userAgent, referer, cookie);
+  std::optional<std::string> target = rebuiltURL(url, scheme, host, port, href);
+  // The page's cookie text is its own origin's: another origin gets none (the
+  // loader still sends it the cookie store's cookies for its own URL).
+  if (cookie && !isPageOrigin(target, scheme, host, port)) cookie.reset();
+  request->open(method, target, userAgent, referer, cookie);
 }
 
 void HYXMLHttpRequestDispatcher::send(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {

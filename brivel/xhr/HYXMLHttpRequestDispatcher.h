@@ -56,7 +56,9 @@ class HYXMLHttpRequestDispatcher : public HYJSObject, public HYXMLHttpRequestDel
   rt::Ref<HYXMLHttpRequest> create(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
   // open:argList: -- "method", "url" (a relative one is taken from the root
   // of the page's host), "useragent" (default "iOS"), "referer", "cookie",
-  // and the page's "scheme", "host", "port" and "href".
+  // and the page's "scheme", "host", "port" and "href". The cookie text is
+  // sent only when the request's URL has the page's origin (scheme without
+  // its colon, host in any case, port or the scheme's default).
   void open(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
   // send:argList: -- from the cache, or with the optional text "data".
   void send(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/foundation/bplist.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/plist_node.h"
 #include "platform/foundation/utf8.h"
@@ -583,21 +584,107 @@ Owned parse(std::span<const uint8_t> bytes, bool* isBinary, std::string* reason)
   return Owned(node);
 }
 
+namespace {
+
+// A node tree in the binary form, through bplist::Writer rather than
+// libplist's writer, which shares an object between equal data values only
+// when their nodes' addresses happen to hash alike, so that one value could
+// be written as different bytes from one call to the next. The writer stores
+// every distinct leaf once: equal trees give equal bytes.
+std::optional<bplist::Writer::Ref> writeNode(bplist::Writer& w, plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN:
+    case PLIST_REAL:
+    case PLIST_UINT: {
+      Id number = numberFromNode(node);
+      auto* n = dynamic_cast<const Number*>(number.get());
+      if (!n) return std::nullopt;
+      switch (n->kind()) {
+        case Number::Kind::Bool: return w.boolean(n->boolValue());
+        case Number::Kind::Double: return w.real(n->doubleValue());
+        case Number::Kind::UInt: return w.unsignedInteger(n->unsignedLongLongValue());
+        case Number::Kind::Int: return w.integer(n->longLongValue());
+      }
+      return std::nullopt;
+    }
+    case PLIST_DATE: {
+      auto t = dateValue(node);
+      if (!t) return std::nullopt;
+      return w.date(*t);
+    }
+    case PLIST_DATA: {
+      uint64_t length = 0;
+      const char* p = plist_get_data_ptr(node, &length);
+      return w.data(std::span(reinterpret_cast<const uint8_t*>(p ? p : ""), p ? length : 0));
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      uint64_t length = 0;
+      const char* p = plist_get_string_ptr(node, &length);
+      return w.string(std::string_view(p ? p : "", p ? length : 0));
+    }
+    case PLIST_UID: {
+      uint64_t u = 0;
+      plist_get_uid_val(node, &u);
+      return w.uid(u);
+    }
+    case PLIST_ARRAY: {
+      std::vector<bplist::Writer::Ref> items;
+      uint32_t n = plist_array_get_size(node);
+      for (uint32_t i = 0; i < n; ++i) {
+        auto item = writeNode(w, plist_array_get_item(node, i));
+        if (!item) return std::nullopt;
+        items.push_back(*item);
+      }
+      return w.array(items);
+    }
+    case PLIST_DICT: {
+      std::vector<bplist::Writer::Ref> keys, values;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      if (!it) return std::nullopt;
+      bool ok = true;
+      for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!value) {
+          std::free(key);
+          break;
+        }
+        keys.push_back(w.string(key ? key : ""));
+        std::free(key);
+        auto written = writeNode(w, value);
+        if (!written) {
+          ok = false;
+          break;
+        }
+        values.push_back(*written);
+      }
+      std::free(it);
+      if (!ok) return std::nullopt;
+      return w.dictionary(keys, values);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> serialize(plist_t node, bool binary) {
+  if (binary) {
+    bplist::Writer writer;
+    auto top = writeNode(writer, node);
+    if (!top) return std::nullopt;
+    return writer.finish(*top);
+  }
   char* out = nullptr;
   uint32_t length = 0;
-  if (binary) {
-    plist_to_bin(node, &out, &length);
-  } else {
-    plist_to_xml(node, &out, &length);
-  }
+  plist_to_xml(node, &out, &length);
   if (!out) return std::nullopt;
   std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + length);
-  if (binary) {
-    plist_to_bin_free(out);
-  } else {
-    plist_to_xml_free(out);
-  }
+  plist_to_xml_free(out);
   return bytes;
 }
 

@@ -1,5 +1,6 @@
-// Property lists in the platform's XML and binary formats, read and written
-// with libplist.
+// Property lists in the platform's XML and binary formats, read with
+// libplist and written with it (XML) or with bplist.h's writer (binary, so
+// that one value always gives the same bytes).
 //
 // Values: dictionaries with text keys, arrays, texts, numbers (booleans,
 // integers and reals stay apart), data and dates. The null object and every

@@ -56,6 +56,9 @@ bool uidValue(plist_t node, uint64_t* value);
 // Parses binary or XML bytes; nesting deeper than kMaxDepth, a reference
 // cycle and anything libplist refuses answer nil with *reason.
 Owned parse(std::span<const uint8_t> bytes, bool* isBinary, std::string* reason);
+// Writes a node tree: XML with libplist, binary with bplist::Writer
+// (bplist.h), which writes each distinct leaf once and gives equal trees
+// equal bytes.
 std::optional<std::vector<uint8_t>> serialize(plist_t node, bool binary);
 
 // True when the bytes are valid UTF-8 (no overlong forms, no surrogates).

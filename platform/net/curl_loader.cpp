@@ -13,6 +13,7 @@
 #include "platform/foundation/settings.h"
 #include "platform/net/cookies.h"
 #include "platform/net/escape.h"
+#include "platform/net/in_flight.h"
 #include "platform/net/url_error.h"
 
 namespace net {
@@ -37,6 +38,7 @@ struct Job {
   curl_slist* headerList = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
   std::string body;
+  InFlightBody inFlight;  // the body's share of the bytes all loads hold
   bool tooLarge = false;
   std::string statusLine;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -64,7 +66,7 @@ std::string_view trim(std::string_view s) {
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* job = static_cast<Job*>(userdata);
   size_t n = size * count;
-  if (job->body.size() + n > job->maxBody) {
+  if (job->body.size() + n > job->maxBody || !job->inFlight.add(n)) {
     job->tooLarge = true;
     return 0;  // ends the transfer with a write error
   }
@@ -138,8 +140,10 @@ void CurlLoader::Impl::complete(std::shared_ptr<Job> job, Ref<HTTPURLResponse> r
   active.erase(job->ticket);
   auto done = std::move(job->done);
   job->done = nullptr;
-  if (!done) return;
   std::string body = response ? std::move(job->body) : std::string();
+  job->body = std::string();
+  job->inFlight.release();  // the body leaves the loader
+  if (!done) return;
   done(std::move(response), std::move(body), std::move(error));
 }
 
@@ -159,6 +163,7 @@ bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
     return false;
   }
   job->body.clear();
+  job->inFlight.release();
   job->headers.clear();
   job->statusLine.clear();
   job->tooLarge = false;

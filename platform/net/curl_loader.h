@@ -19,7 +19,8 @@
 //
 // A body larger than the request's maximumResponseBodyLength (or
 // kMaxBodyBytes) fails the load as soon as its announced length or the bytes
-// received pass the limit.
+// received pass the limit; so does a body whose next bytes would take the
+// bytes that all loads hold past their bound (in_flight.h).
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
+#include "platform/net/in_flight.h"
 #include "platform/net/request.h"
 #include "platform/net/url.h"
 
@@ -98,6 +99,7 @@ struct Job {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   std::string received;
+  InFlightBody inFlight;  // the body's share of the bytes all loads hold
   bool tooLarge = false;
   HeaderFields responseHeaders;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -111,7 +113,7 @@ struct Job {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* job = static_cast<Job*>(user);
   size_t n = size * count;
-  if (job->received.size() + n > HTTPClient::kMaxBodyBytes) {
+  if (job->received.size() + n > HTTPClient::kMaxBodyBytes || !job->inFlight.add(n)) {
     job->tooLarge = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
   }

@@ -19,7 +19,8 @@
 // setting "api.caFile" when it is set (else the system's store). Redirects
 // are never followed: the request's headers carry the user's credential and
 // token, which must not reach another host; a 3xx answer is a failure like
-// any other status outside 200-299. Bodies are capped at kMaxBodyBytes.
+// any other status outside 200-299. Bodies are capped at kMaxBodyBytes, and
+// by the bound on the bytes all loads hold at once (in_flight.h).
 //
 // Each request traces "api <METHOD> <path>": the path only, never the query,
 // headers or bodies.

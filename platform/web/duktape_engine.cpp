@@ -20,6 +20,7 @@
 #include "platform/net/escape.h"
 #include "platform/web/duktape/bytecode.h"
 #include "platform/web/duktape/exec_budget.h"
+#include "platform/web/html_bounds.h"
 #include "platform/web/page_prelude.h"
 #include "platform/web/script_syntax.h"
 
@@ -98,22 +99,46 @@ struct ParsedNode {
   }
 };
 
+// What one parse of a document may hold in memory. The document's own
+// bounds (html_bounds.h) keep a parse far below it; a document that the
+// tree builder still makes grow past it (formatting elements that it opens
+// again and again) is given up.
+constexpr size_t kMaxParserBytes = size_t{256} << 20;
+
 // Gumbo's memory comes from this arena and is freed at once afterwards: the
 // parse output is never walked by gumbo's own (recursive) destroy function,
-// which a deeply nested document could drive through the whole stack.
+// which a deeply nested document could drive through the whole stack. An
+// allocation past kMaxParserBytes ends the parse (a jump back to
+// gumboParse; gumbo is C and holds nothing else).
 struct GumboArena {
   std::vector<void*> blocks;
+  size_t bytes = 0;
+  std::jmp_buf full;
   ~GumboArena() {
     for (void* b : blocks) std::free(b);
   }
 };
 void* arenaAlloc(void* userdata, size_t size) {
+  auto* arena = static_cast<GumboArena*>(userdata);
+  if (size > kMaxParserBytes - std::min(arena->bytes, kMaxParserBytes)) std::longjmp(arena->full, 1);
   void* p = std::malloc(size ? size : 1);
   if (!p) std::abort();  // gumbo does not check its allocations
-  static_cast<GumboArena*>(userdata)->blocks.push_back(p);
+  arena->blocks.push_back(p);
+  arena->bytes += size;
   return p;
 }
 void arenaFree(void*, void*) {}
+
+// The parse, or null when it needed more than the arena may hold.
+GumboOutput* gumboParse(GumboArena& arena, std::string_view html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arenaAlloc;
+  options.deallocator = arenaFree;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  if (setjmp(arena.full) != 0) return nullptr;
+  return gumbo_parse_with_options(&options, html.data(), html.size());
+}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -135,19 +160,25 @@ bool holdsRawText(const std::string& tag) {
   return tag == "script" || tag == "style" || tag == "title" || tag == "textarea";
 }
 
-std::vector<ParsedNode> parseHtml(std::string_view html) {
+// The nodes of a document within its bounds (html_bounds.h), at most
+// `maxNodes` of them (the parser can make more elements than the tags it
+// reads); `problem` tells what was given up, if anything.
+std::vector<ParsedNode> parseHtml(std::string_view html, size_t maxNodes, std::string& problem) {
   GumboArena arena;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = arenaAlloc;
-  options.deallocator = arenaFree;
-  options.userdata = &arena;
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  GumboOutput* output = gumboParse(arena, html);
   std::vector<ParsedNode> out;
+  if (!output) {
+    problem = "the parser needed more than " + std::to_string(kMaxParserBytes >> 20) + " MiB: loaded empty";
+    return out;
+  }
   std::vector<std::pair<const GumboNode*, int>> stack;
   const GumboVector& top = output->document->v.document.children;
   for (unsigned i = top.length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(top.data[i]), -1);
   while (!stack.empty()) {
+    if (out.size() >= maxNodes) {
+      problem = "cut after " + std::to_string(maxNodes) + " nodes";
+      break;
+    }
     auto [node, parent] = stack.back();
     stack.pop_back();
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE) {
@@ -607,7 +638,9 @@ bool DuktapeEngine::Page::enter(F&& body) {
   struct Call {
     F* body;
   } call{&body};
-  duk::BudgetScope budget(scriptBudget);
+  // The page's own set-up (the prelude, before `ready`) is ours, not the
+  // page's script: it runs without the page's budget.
+  duk::BudgetScope budget(ready ? scriptBudget : std::chrono::milliseconds(0));
   Entry entry;
   entry.page = this;
   entry.outer = tEntry;
@@ -835,7 +868,16 @@ void DuktapeEngine::Page::stopLoading() {
 }
 
 void DuktapeEngine::Page::begin(std::string_view html) {
-  nodes = parseHtml(html);
+  // A document beyond what one page may hold is flattened or cut first, so
+  // that its parse takes moments, with one line naming the page.
+  const DocumentBounds bounds;
+  BoundedDocument bounded = boundDocument(html, bounds);
+  if (bounded.changed) html = bounded.text;
+  std::string problem;
+  nodes = parseHtml(html, 2 * bounds.maxElements, problem);  // elements and the texts between them
+  std::string summary = bounded.summary(bounds);
+  if (!problem.empty() && !bounded.cutAtElements) summary += (summary.empty() ? "" : ", ") + problem;
+  if (!summary.empty()) logLine("the document at " + nameOf(*url) + " is beyond what a page may hold: " + summary);
   continueParsing();
 }
 

@@ -9,11 +9,12 @@
 // documentDidFinish.
 //
 // Every entry into Duktape is a protected call, so a page's script errors are
-// logged and never leave the engine. Every entry also runs under the script
-// budget: a script still running when it is spent is ended with a script
-// error (logged with the page's URL), and the run loop, its timers and the
-// other pages go on. The page itself stays usable: its later entries (timers,
-// evaluations) get a budget of their own.
+// logged and never leave the engine. Every entry into the page's script also
+// runs under the script budget (the page's set-up, our own prelude, does
+// not), in wall time, built-in calls included: a script still running when
+// it is spent is ended with a script error (logged with the page's URL), and
+// the run loop, its timers and the other pages go on. The page itself stays
+// usable: its later entries (timers, evaluations) get a budget of their own.
 #pragma once
 
 #include <chrono>

@@ -267,6 +267,68 @@ TEST_F(ScriptBudgetEndToEnd, TheAppEndsOnItsSignalWhileAPageKeepsLooping) {
   EXPECT_TRUE(hasLine("app terminate"));
 }
 
+// SIGTERM and SIGINT end the app within a few seconds whatever holds its main
+// thread: here a page script that never returns and has no budget. The app
+// is asked first and, with the main thread held, ended without its answer
+// (as killed by the signal), with one line saying so; a second signal ends
+// it at once.
+class UnboundedScriptEndToEnd : public AppEndToEnd {
+ protected:
+  void SetUp() override {
+    AppEndToEnd::SetUp();
+    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", "0", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZOLVAN_WEB_SCRIPTBUDGETMS");
+    AppEndToEnd::TearDown();
+  }
+};
+
+TEST_F(UnboundedScriptEndToEnd, TheStopSignalsEndTheAppWhileAScriptHoldsTheMainThread) {
+  // The script that holds the main thread is the headless engine's (WebKit
+  // runs a page's script in its own process); the watcher that ends the app
+  // is the same for both engines.
+  if (e2etest::engineUnderTest() == "webkit") GTEST_SKIP() << "the headless engine holds the main thread here";
+  for (auto [sig, twice] : {std::pair{SIGTERM, false}, std::pair{SIGINT, true}}) {
+    {
+      SCOPED_TRACE(std::string(sig == SIGTERM ? "SIGTERM" : "SIGINT") + (twice ? " twice" : ""));
+      start({
+          R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+          R"J({"type":"eval","script":"setTimeout(function () { console.log('holding'); for (;;) {} }, 1); 'held'"})J",
+      });
+      // The page's log line is written from inside the script that then
+      // holds the main thread.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (err().find("console.log: holding") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_NE(err().find("console.log: holding"), std::string::npos) << out() << err();
+      auto sent = std::chrono::steady_clock::now();
+      ASSERT_EQ(::kill(pid, sig), 0);
+      int status = -1;
+      if (twice) {
+        // Again and again until it ends: two signals sent at once may
+        // arrive as one.
+        while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(15)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          int raw = 0;
+          if (::waitpid(pid, &raw, WNOHANG) == pid) {
+            pid = -1;
+            status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+            break;
+          }
+          ::kill(pid, sig);
+        }
+      } else {
+        status = finish(std::chrono::seconds(15));
+      }
+      EXPECT_EQ(status, 128 + sig) << err();
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(twice ? 3 : 8));
+      EXPECT_NE(err().find(twice ? "again: ending at once" : "ending without the main thread"), std::string::npos)
+          << err();
+    }
+  }
+}
+
 // What the person named on the command line must be usable: otherwise the
 // app does not start, and says in one line which file or setting and why.
 TEST_F(AppEndToEnd, RefusesToStartWithOneLineWhenWhatItWasGivenCannotBeUsed) {

@@ -19,7 +19,7 @@
 /* The script budget: Duktape asks this every 256k bytecode instructions
  * whether the running script is over its time; a true answer throws a
  * RangeError that keeps being thrown until the script has left the engine
- * (see exec_budget.h). */
+ * (see exec_budget.h; budget_hooks.h adds the checks inside native code). */
 #if defined(__cplusplus)
 extern "C" {
 #endif

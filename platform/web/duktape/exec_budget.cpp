@@ -54,6 +54,18 @@ bool budgetExpired() { return tBudget.depth > 0 && tBudget.expired; }
 
 }  // namespace web::duk
 
+// Checked inside Duktape's native code (budget_hooks.h): only the check that
+// first finds the deadline passed answers 1; once the script is marked
+// expired, the executor's own check throws again and again.
+extern "C" int zolvan_duk_budget_passed(void) {
+  using web::duk::tBudget;
+  if (!tBudget.limited || tBudget.expired || web::duk::Clock::now() < tBudget.deadline) return 0;
+  tBudget.expired = true;
+  return 1;
+}
+
+extern "C" int zolvan_duk_budget_expired(void) { return web::duk::budgetExpired() ? 1 : 0; }
+
 extern "C" int zolvan_duk_exec_timeout_check(void*) {
   using web::duk::tBudget;
   if (tBudget.expired) return 1;  // keeps throwing until the script has left

@@ -3,12 +3,13 @@
 //
 // The engine layer opens a BudgetScope around every entry into a page's
 // script context. The outermost scope on a thread sets the deadline (nested
-// entries run within it); Duktape checks it every 256k bytecode instructions
-// and, once it has passed, throws a RangeError ("execution timeout") that a
-// script may catch but that is thrown again at every later check until the
-// script has left the engine. Time spent inside one native call (a long
-// regular expression, a huge string operation) is not interrupted; the
-// check comes at the next bytecode instructions.
+// entries run within it); Duktape checks it every 256k bytecode instructions,
+// at every return from a native function and every 4096 steps inside the
+// built-ins that can run long on a small input (budget_hooks.h) and, once it
+// has passed, throws a RangeError ("execution timeout") that a script may
+// catch but that is thrown again at every later check until the script has
+// left the engine. What one built-in call does between two checks is work
+// linear in the bytes it reads or writes, bounded by the page's heap limit.
 #pragma once
 
 #include <chrono>

@@ -154,6 +154,26 @@ TEST(HYUtilURLQuery, AbsentTextAndOtherEncodings) {
   EXPECT_EQ(plain(HYUtilURL::dictionaryFromQuery("a=%80&b=1", HYTextEncoding::ASCII)), (Map{{"b", "1"}}));
 }
 
+// The blanks skipped before a piece include multi-byte ones (U+00A0,
+// U+2000-U+200A, U+3000, ...); a text that ends inside one of them is read
+// as far as it goes, never past its end.
+TEST(HYUtilURLQuery, ATextEndingInsideAMultiByteBlankIsReadToItsEnd) {
+  const std::pair<std::string, Map> cases[] = {
+      {"\xE2\x80", {}},
+      {"\xE2", {}},
+      {"\xC2", {}},
+      {"\xE1\x9A", {}},
+      {"\xE3\x80", {}},
+      {"a=1&\xE2\x80", {{"a", "1"}}},
+      {"\xE2\x80\x80" "a=1", {{"a", "1"}}},  // U+2000 before a piece is skipped
+      {"\xE2\x80" "a=1", {}},                 // a broken character is no blank: "a" stays in the key
+      {"\xC2\xA0" "b=2&\xE3\x80\x80" "c=3", {{"b", "2"}, {"c", "3"}}},
+  };
+  for (const auto& [query, expected] : cases)
+    EXPECT_EQ(plain(HYUtilURL::dictionaryFromQuery(query, HYTextEncoding::UTF8)), expected)
+        << testing::PrintToString(query);
+}
+
 TEST(HYUtilURLQuery, ValueForKey) {
   auto u = url("http://h/p?a=1&b=x%20y");
   EXPECT_EQ(HYUtilURL::getValueForKey("b", u), "x y");

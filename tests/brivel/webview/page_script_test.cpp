@@ -72,6 +72,38 @@ TEST_F(PageScriptTest, SignalsOnceWhenTheQueueTurnsNonEmptyAndHandsOverBoundedBa
   EXPECT_EQ(eval("ApiBridge.fetchMessages()"), "[{\"clz\":\"M\",\"method\":\"m\",\"args\":{}}]");
 }
 
+// A long queue is fetched batch by batch in time that grows with the batch,
+// not with the queue: 200,000 queued calls fetched in one evaluation stay
+// well inside the engine's script budget (taking every batch from the front
+// of the whole queue took half a minute). The contract stays: the
+// pending count, batches of 50 in order, one signal when the queue turns
+// non-empty.
+TEST_F(PageScriptTest, ALongQueueIsFetchedInOrderWithinOneScriptBudget) {
+  eval("ApiBridge.fetchMessages(); var queued = 0;");
+  for (int part = 0; part < 8; ++part)
+    eval("for (var i = queued; i < queued + 25000; i++) ApiBridge.call('M', 'm', {i: i}); queued = i;");
+  // Every twentieth batch is read back: 50 records, in the order queued.
+  std::string result = eval(
+      "var queued = ApiBridge.prepareProcessingMessages(), fetches = 0, inOrder = true, half, text;"
+      "while ((text = ApiBridge.fetchMessages()) !== '') {"
+      "  if (fetches % 20 === 0) {"
+      "    var batch = JSON.parse(text);"
+      "    if (batch.length !== 50 || batch[0].args.i !== fetches * 50 || batch[49].args.i !== fetches * 50 + 49)"
+      "      inOrder = false;"
+      "  }"
+      "  if (++fetches === 2000) half = ApiBridge.prepareProcessingMessages();"
+      "}"
+      "[queued, fetches, inOrder, half, ApiBridge.prepareProcessingMessages()].join(' ')");
+  EXPECT_EQ(result, "200000 4000 true 100000 0");
+  drain();
+  EXPECT_EQ(delegate->count(kSignal), 2u);  // the ready report, then the first of the 200,000
+  eval("ApiBridge.call('M', 'again')");
+  drain();
+  EXPECT_EQ(delegate->count(kSignal), 3u);
+  EXPECT_EQ(eval("ApiBridge.prepareProcessingMessages()"), "1");
+  EXPECT_EQ(eval("ApiBridge.fetchMessages()"), "[{\"clz\":\"M\",\"method\":\"again\",\"args\":{}}]");
+}
+
 TEST_F(PageScriptTest, CallbacksRunByIdForEveryAnswerAndAThrowingOneHarmsNoOther) {
   eval("ApiBridge.fetchMessages(); window.got = [];"
        "var a = ApiBridge.call('M', 'm', {x: 1}, function (v) { got.push('a:' + JSON.stringify(v)); });"

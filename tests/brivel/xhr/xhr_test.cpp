@@ -209,7 +209,10 @@ TEST_F(XHRTest, RequestsCarryTheirMethodBodyAndHeaders) {
                                          {"url", ns::str(site.url("/echo"))},
                                          {"useragent", ns::str("Mozilla/5.0 page")},
                                          {"referer", ns::str(site.url("/page.html"))},
-                                         {"cookie", ns::str("a=1; b=2")}}))
+                                         {"cookie", ns::str("a=1; b=2")},
+                                         {"scheme", ns::str("http:")},
+                                         {"host", ns::str("127.0.0.1")},
+                                         {"port", ns::str(std::to_string(site.port()))}}))
                        .value());
   send(2);
   ASSERT_TRUE(waitHeard(6));
@@ -219,6 +222,51 @@ TEST_F(XHRTest, RequestsCarryTheirMethodBodyAndHeaders) {
   EXPECT_EQ(ns::textOf(echo->objectForKey("userAgent")), "Mozilla/5.0 page");
   EXPECT_EQ(ns::textOf(echo->objectForKey("referer")), site.url("/page.html"));
   EXPECT_EQ(ns::textOf(echo->objectForKey("cookie")), "a=1; b=2");
+}
+
+// The page's cookie text goes only to the page's own origin: the scheme (its
+// colon removed), the host (any case) and the port (empty: the scheme's
+// default) of the page's location against those of the request's URL.
+TEST_F(XHRTest, ThePagesCookieTextGoesOnlyToThePagesOwnOrigin) {
+  const std::string port = std::to_string(site.port());
+  struct Case {
+    const char* name;
+    std::string scheme, host, pagePort, url;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"same origin", "http:", "127.0.0.1", port, site.url("/echo"), true},
+      {"relative URL", "http:", "127.0.0.1", port, "/echo", true},
+      {"scheme in another case", "HTTP:", "127.0.0.1", port, site.url("/echo"), true},
+      {"another port", "http:", "127.0.0.1", "1", site.url("/echo"), false},
+      {"the default port", "http:", "127.0.0.1", "", site.url("/echo"), false},
+      {"another scheme", "https:", "127.0.0.1", port, site.url("/echo"), false},
+      {"another host", "http:", "page.test", port, site.url("/echo"), false},
+      {"no page location", "", "", "", site.url("/echo"), false},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    auto args = ns::dict({{"id", ns::num(id)},
+                          {"method", ns::str("GET")},
+                          {"url", ns::str(c.url)},
+                          {"cookie", ns::str("page=1")},
+                          {"href", ns::str(site.url("/page.html"))}});
+    if (!c.scheme.empty()) {
+      args->setObject(ns::str(c.scheme), "scheme");
+      args->setObject(ns::str(c.host), "host");
+      args->setObject(ns::str(c.pagePort), "port");
+    }
+    size_t before = heard().size();
+    call("open", ns::JSON::write(args).value());
+    send(id);
+    ASSERT_TRUE(waitHeard(before + 3));  // headers, the answer, the end
+    auto echo = echoOf(heard()[before + 1]);
+    ASSERT_TRUE(echo);
+    std::string cookie = ns::textOf(echo->objectForKey("cookie")).value_or("");
+    EXPECT_EQ(cookie.find("page=1") != std::string::npos, c.sent) << cookie;
+  }
 }
 
 TEST_F(XHRTest, RelativeURLsAreTakenFromTheRootOfThePagesHost) {
@@ -488,7 +536,8 @@ TEST_F(XHRTest, RefusedAndFailedRequestsEndWithDeleteObjectOnly) {
   EXPECT_EQ(dispatcher->requestCount(), 0u);
   EXPECT_TRUE(logged(">>>>> "));
   EXPECT_TRUE(logged("request not sent"));
-  // Header refusals with the page's own values: the user agent, referrer and cookie.
+  // Header refusals with the page's own values: the user agent, referrer and
+  // cookie (which a request to the page's own origin carries).
   for (const char* key : {"useragent", "referer", "cookie"}) {
     SCOPED_TRACE(key);
     ++id;
@@ -496,6 +545,9 @@ TEST_F(XHRTest, RefusedAndFailedRequestsEndWithDeleteObjectOnly) {
     call("open", ns::JSON::write(ns::dict({{"id", ns::num(id)},
                                            {"method", ns::str("GET")},
                                            {"url", ns::str(site.url("/echo"))},
+                                           {"scheme", ns::str("http:")},
+                                           {"host", ns::str("127.0.0.1")},
+                                           {"port", ns::str(std::to_string(site.port()))},
                                            {key, ns::str("x\ny")}}))
                          .value());
     send(id);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 using namespace ns;
@@ -216,6 +217,35 @@ TEST(Plist, DatesPastTheXmlRangeAreExactInBinaryAndRefusedInXml) {
     EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(array({Date::fromReference(t)}), Format::XML, &error));
     EXPECT_TRUE(error);
   }
+}
+
+// The binary form of a value does not depend on where in memory its nodes
+// happen to lie: equal leaves (here 64 equal data values) are written once
+// and shared, every time. (The library's own writer shared equal data only
+// when their nodes' addresses hashed alike, so the bytes changed with the
+// heap's history.)
+TEST(Plist, TheSameValueIsWrittenAsTheSameBinaryBytesEveryTime) {
+  const std::string payload = "shared payload 0123456789";
+  auto items = Array::make();
+  for (int i = 0; i < 64; ++i) {
+    items->addObject(Data::fromString(payload));
+    items->addObject(str("same text"));
+    items->addObject(num(i % 4));
+  }
+  std::set<std::string> outputs;
+  std::vector<std::unique_ptr<char[]>> spacers;  // moves later allocations around
+  for (int round = 0; round < 100; ++round) {
+    spacers.push_back(std::make_unique<char[]>(16 + (round * 37) % 512));
+    outputs.insert(bytesOf(PropertyListSerialization::dataWithPropertyList(items, Format::Binary)));
+  }
+  ASSERT_EQ(outputs.size(), 1u);
+  const std::string& bytes = *outputs.begin();
+  size_t copies = 0;
+  for (size_t at = bytes.find(payload); at != std::string::npos; at = bytes.find(payload, at + 1)) ++copies;
+  EXPECT_EQ(copies, 1u);
+  auto back = PropertyListSerialization::propertyListWithData(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isEqual(items.get()));
 }
 
 TEST(Plist, NestingUpToTheLimitIsWrittenAndRead) {

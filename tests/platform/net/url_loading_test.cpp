@@ -30,15 +30,28 @@ struct Script {
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<bool> onLoadingThread{true};
-  Ref<net::URLProtocol> last;  // the last instance started
   void reset() {
     take = [](const Ref<URLRequest>&) { return false; };
     start = nullptr;
     starts = 0;
     stops = 0;
     onLoadingThread = true;
-    last = nullptr;
+    setLast(nullptr);
   }
+  // The last instance started: written on the loading thread, read on the
+  // main thread.
+  Ref<net::URLProtocol> last() {
+    std::lock_guard lock(lastMutex);
+    return lastStarted;
+  }
+  void setLast(Ref<net::URLProtocol> p) {
+    std::lock_guard lock(lastMutex);
+    lastStarted = std::move(p);
+  }
+
+ private:
+  std::mutex lastMutex;
+  Ref<net::URLProtocol> lastStarted;
 };
 
 template <class P>
@@ -58,7 +71,7 @@ class ScriptedProtocol : public net::URLProtocol {
     auto& s = scriptOf<Self>();
     s.onLoadingThread = s.onLoadingThread && net::URLLoad::loadingQueue()->isCurrent();
     s.starts++;
-    s.last = std::static_pointer_cast<net::URLProtocol>(self());
+    s.setLast(std::static_pointer_cast<net::URLProtocol>(self()));
     if (s.start) s.start(*this);
   }
   void stopLoading() override {
@@ -129,6 +142,7 @@ class URLLoadingTest : public ::testing::Test {
     server_.set_keep_alive_max_count(1);
     server_.Get("/text", [this](const httplib::Request& req, httplib::Response& res) {
       hits_++;
+      std::lock_guard lock(agentMutex_);
       agent_ = req.get_header_value("User-Agent");
       res.set_content("from the server", "text/plain");
     });
@@ -184,7 +198,14 @@ class URLLoadingTest : public ::testing::Test {
   int port_ = 0;
   std::thread thread_;
   std::atomic<int> hits_{0};
+  // Written on the server's thread; the answer reaches the main thread
+  // through a socket, which orders nothing that ThreadSanitizer can see.
+  std::mutex agentMutex_;
   std::string agent_;
+  std::string agent() {
+    std::lock_guard lock(agentMutex_);
+    return agent_;
+  }
   std::mutex concurrentMutex_;
   std::condition_variable concurrentChanged_;
   int concurrent_ = 0, maxConcurrent_ = 0;
@@ -211,7 +232,7 @@ TEST_F(URLLoadingTest, RegistryIsAskedNewestFirstThenTheDefaultLoader) {
   EXPECT_EQ(fromServer->events, (Events{"response 200", "data", "finish"}));
   EXPECT_EQ(fromServer->body, "from the server");
   EXPECT_EQ(hits_.load(), 1);
-  EXPECT_EQ(agent_, net::kDefaultUserAgent);  // a native request without a user agent
+  EXPECT_EQ(agent(), net::kDefaultUserAgent);  // a native request without a user agent
   EXPECT_TRUE(fromServer->allOnMain);
 
   EXPECT_EQ(load(request("mailto:someone@example.com"))->events, Events{"fail -1002"});
@@ -256,12 +277,12 @@ TEST_F(URLLoadingTest, TheClientIgnoresEveryCallAfterTheEndAndStopIsCalledOnce) 
   // delegate hears nothing and the protocol is stopped once.
   a.stops = 0;
   a.start = nullptr;
-  a.last = nullptr;
+  a.setLast(nullptr);
   auto recorder = std::make_shared<Recorder>();
   auto connection = net::URLConnection::connectionWithRequest(request("http://example.invalid/y"), recorder);
-  ASSERT_TRUE(pump([&] { return a.last != nullptr; }));
+  ASSERT_TRUE(pump([&] { return a.last() != nullptr; }));
   connection->cancel();
-  auto protocol = a.last;
+  auto protocol = a.last();
   std::thread([protocol] { answer(*protocol, "too late"); }).join();
   ASSERT_TRUE(pump([&] { return a.stops.load() == 1; }));
   dispatch::RunLoop::main().runFor(30);

@@ -11,6 +11,7 @@
 #include "platform/net/cookies.h"
 #include "platform/web/url_loading_loader.h"
 #include "platform/web/duktape_engine.h"
+#include "platform/web/html_bounds.h"
 #include "tests/support/loopback_port.h"
 #include "web_test_support.h"
 
@@ -323,10 +324,11 @@ TEST_F(DuktapePageTest, TextAndMarkupReadersSeeTheWholeDocument) {
   EXPECT_EQ(eval("try { fails() } catch (e) { /\\((.*):(\\d+)\\)/.exec(e.stack.split('\\n')[1]).slice(1).join(' ') }"),
             "http://page.test/ 7");
 
-  // A document nested deeper than the engine's call stack reads all the
-  // same: the readers walk it without recursion. (The parse of so deep a
-  // document is slow on a loaded machine: a longer bound.)
+  // A document nested far deeper than a page may hold reads all the same:
+  // the parser keeps the first 512 levels (the rest flattened into the
+  // innermost), and the readers walk what is kept without recursion.
   constexpr int kDepth = 12000;
+  constexpr int kKept = 512;
   std::string deep;
   for (int i = 0; i < kDepth; ++i) deep += "<div>";
   deep += "deep";
@@ -334,8 +336,8 @@ TEST_F(DuktapePageTest, TextAndMarkupReadersSeeTheWholeDocument) {
   view_->loadHTMLString("<html><body>" + deep + "</body></html>", nullptr);
   ASSERT_TRUE(pump([&] { return delegate_->count("finish") > finished; }, 60000));
   EXPECT_EQ(eval("document.body.textContent"), "deep");
-  EXPECT_EQ(eval("document.body.innerHTML.length"), std::to_string(kDepth * 11 + 4));
-  EXPECT_EQ(eval("document.getElementsByTagName('div').length"), std::to_string(kDepth));
+  EXPECT_EQ(eval("document.body.innerHTML.length"), std::to_string(kKept * 11 + 4));
+  EXPECT_EQ(eval("document.getElementsByTagName('div').length"), std::to_string(kKept));
 }
 
 TEST_F(DuktapePageTest, ScriptNavigationLoadsTheNextPageAndHistoryReturns) {
@@ -502,6 +504,76 @@ TEST_F(DuktapePageTest, AScriptPastItsBudgetIsStoppedAndThePageGoesOn) {
   EXPECT_TRUE(pump([&] { return eval("ticks > 2") == "true"; }));
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("script stopped in http://runaway.test/page: it ran past its budget of 100 ms"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+// The budget holds in wall time whatever the script spends it on: loops of
+// short built-in calls, and single built-in calls that would run for minutes
+// (an array's indices, a regular expression's backtracking, a substring
+// search, the order of many keys). Each is ended within moments of its
+// budget (the bound here is generous for a loaded machine; unbounded, each
+// ran for half a minute or more), and the page goes on.
+TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
+  constexpr auto kBudget = std::chrono::milliseconds(200);
+  web::DuktapeEngine::Options options;
+  options.scriptBudget = kBudget;
+  view_->setEngineFactory(web::DuktapeEngine::factory(options));
+  ASSERT_TRUE(loadHTML("<script>var ok = 1;</script>"));
+  // Many keys in reverse order, made in steps that each stay inside the budget.
+  for (int part = 0; part < 30; ++part)
+    eval("var keyed = keyed || {}; for (var i = " + std::to_string(150000 - part * 5000) +
+         ", n = i - 5000; i > n; i--) keyed[i] = 1;");
+  ASSERT_EQ(eval("keyed[1] + keyed[150000]"), "2");
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"short joins", "for (;;) new Array(20001).join('x');"},
+      {"short repeats", "for (;;) 'x'.repeat(4000000);"},
+      {"short splices", "var q = []; for (var i = 0; i < 300000; i++) q.push(i); for (;;) q.splice(0, 1);"},
+      {"one join over a sparse array", "new Array(4e9).join('');"},
+      {"one indexOf over a sparse array", "var a = []; a.length = 2e9; a.indexOf(1);"},
+      {"one backtracking match", "/^(a|a)+$/.test(new Array(60).join('a') + 'b');"},
+      {"one substring search", "var s = new Array(2e6).join('a'); s.indexOf(s.slice(0, 1e6) + 'b');"},
+      {"one split", "var s = new Array(2e6).join('a'); s.split(s.slice(0, 1e6) + 'b');"},
+      {"the order of many keys", "Object.keys(keyed).length;"},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = std::chrono::steady_clock::now();
+    auto result = view_->evaluateScript(c.script);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.status, web::Evaluation::Status::Failed);
+    EXPECT_LT(took, kBudget + std::chrono::seconds(4))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(eval("ok + 1"), "2");
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t stopped = 0;
+  for (size_t at = 0; (at = log.find("it ran past its budget of 200 ms", at)) != std::string::npos; ++at) ++stopped;
+  EXPECT_EQ(stopped, std::size(cases)) << log;
+}
+
+// A document nested 200,000 deep (a megabyte of "<div>") is flattened at
+// the parser's depth bound and cut at its element cap: it loads at once
+// (unbounded, the parse held the main thread for minutes), with one log
+// line naming the page, and the page goes on.
+TEST_F(DuktapePageTest, AVeryDeepDocumentIsFlattenedAndThePageGoesOn) {
+  std::string html = "<script>var before = 1;</script>";
+  for (int i = 0; i < 200000; ++i) html += "<div>";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(loadHTML(html, "http://deep.test/page?token=secret"));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(eval("var depth = 0; for (var n = document.body; n.firstChild; n = n.firstChild) depth++;"
+                 "before + ' ' + depth"),
+            "1 " + std::to_string(web::DocumentBounds{}.maxDepth));  // the divs kept, inside the body
+  EXPECT_EQ(eval("'still ' + 'here'"), "still here");
+  EXPECT_NE(log.find("the document at http://deep.test/page is beyond what a page may hold: nesting beyond 512 "
+                     "levels flattened"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;

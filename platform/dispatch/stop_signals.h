@@ -1,0 +1,27 @@
+// SIGINT and SIGTERM, heard whatever the main thread is doing.
+//
+// The signals are blocked in every thread and taken by a thread of their own,
+// so a main thread held by a long task (a page's script, a large document)
+// cannot make the process deaf to them. At the first one the main run loop is
+// asked to stop (a task posted to it); when the process has not ended
+// `grace` later, or when a second signal comes first, it ends at once as if
+// killed by that signal, with one line on standard error. Nothing here knows
+// what runs on the main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace dispatch {
+
+// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
+// starts later: call it in main before any thread of ours starts. A thread
+// that a library started earlier, with them unblocked, hands them on (a
+// handler) to the thread that takes them.
+void blockStopSignals();
+
+// Starts the thread that takes the signals; `askToStop` runs on the main run
+// loop at the first one. Call once, after blockStopSignals().
+void watchStopSignals(std::function<void()> askToStop, std::chrono::milliseconds grace);
+
+}  // namespace dispatch

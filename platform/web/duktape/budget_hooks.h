@@ -1,0 +1,92 @@
+/* The script budget inside Duktape's own native code. Plain C, included into
+ * the copied duktape.c ahead of the array built-ins (CMakeLists.txt places it
+ * and the calls below), where Duktape's internals are known.
+ *
+ * Duktape checks the budget between bytecode instructions only (every 256k
+ * of them), so a script that spends its time inside built-in calls would not
+ * be stopped. These checks close that gap:
+ *   - at every return from a native function (a built-in or one of ours):
+ *     a loop of short calls ends after the call that passed the deadline;
+ *   - inside the built-ins that can run long on a small input, every 4096
+ *     steps: the built-ins' walks over an array's indices (join, indexOf,
+ *     sort, splice, JSON.stringify, typed-array copies, ...; an array's
+ *     length can be 2^32 - 1 with nothing stored), the regular-expression
+ *     matcher's steps (backtracking grows exponentially), the substring
+ *     searches of indexOf, split and replace (weighted by the length
+ *     compared), and an enumeration's keys as they are collected and
+ *     ordered (an insertion sort).
+ * What remains inside one call is work linear in the bytes it reads or
+ * writes, which the page's heap limit bounds.
+ *
+ * A check that finds the deadline passed throws the budget's RangeError
+ * ("execution timeout") and makes the executor throw again at its next
+ * instruction, as Duktape's own check does. Only the first check to find the
+ * deadline passed throws; after it the executor keeps throwing until the
+ * script has left the engine, while native code that runs meanwhile (error
+ * handlers, a stack trace) is left to finish. */
+#if !defined(ZOLVAN_DUK_BUDGET_HOOKS_H)
+#define ZOLVAN_DUK_BUDGET_HOOKS_H
+
+/* exec_budget.cpp: 1 when this is the first check to find the running
+ * script's deadline passed (it is then marked expired), else 0. */
+int zolvan_duk_budget_passed(void);
+
+#define ZOLVAN_BUDGET_STEPS_PER_CHECK 4096U
+
+DUK_LOCAL void zolvan__budget_check(duk_hthread *thr) {
+	if (zolvan_duk_budget_passed()) {
+		thr->interrupt_init = 0;
+		thr->interrupt_counter = 0;
+		DUK_ERROR_RANGE(thr, "execution timeout");
+	}
+}
+
+/* exec_budget.cpp: 1 when the running script has been ended by its budget. */
+int zolvan_duk_budget_expired(void);
+
+/* After a protected call inside a built-in that failed (JSON.stringify's
+ * fast path, which starts again as the slow one): a script ended by its
+ * budget goes on ending. */
+DUK_LOCAL void zolvan__budget_rethrow(duk_hthread *thr) {
+	if (zolvan_duk_budget_expired()) {
+		thr->interrupt_init = 0;
+		thr->interrupt_counter = 0;
+		DUK_ERROR_RANGE(thr, "execution timeout");
+	}
+}
+
+static _Thread_local duk_size_t zolvan__budget_stepcount;
+
+DUK_LOCAL DUK_INLINE void zolvan__budget_steps(duk_hthread *thr, duk_size_t n) {
+	zolvan__budget_stepcount += n;
+	if (DUK_UNLIKELY(zolvan__budget_stepcount >= ZOLVAN_BUDGET_STEPS_PER_CHECK)) {
+		zolvan__budget_stepcount = 0;
+		zolvan__budget_check(thr);
+	}
+}
+
+/* One step of the regular-expression matcher: checked every 4096 steps. */
+#define ZOLVAN_BUDGET_REGEXP_STEP(re_ctx) \
+	do { \
+		if (((re_ctx)->steps_count & (ZOLVAN_BUDGET_STEPS_PER_CHECK - 1U)) == 0U) { \
+			zolvan__budget_check((re_ctx)->thr); \
+		} \
+	} while (0)
+
+/* A comparison of n bytes in a substring search, counted as n / 16 + 1 steps. */
+#define ZOLVAN_BUDGET_COMPARE(thr, n, cmp) (zolvan__budget_steps((thr), ((duk_size_t) (n) >> 4) + 1U), (cmp))
+
+/* The built-ins reach an array's elements through these five calls: each
+ * is a step (undefined again after the built-ins' files). */
+#define duk_get_prop_index(thr, obj_idx, arr_idx) \
+	(zolvan__budget_steps((thr), 1U), duk_get_prop_index((thr), (obj_idx), (arr_idx)))
+#define duk_has_prop_index(thr, obj_idx, arr_idx) \
+	(zolvan__budget_steps((thr), 1U), duk_has_prop_index((thr), (obj_idx), (arr_idx)))
+#define duk_put_prop_index(thr, obj_idx, arr_idx) \
+	(zolvan__budget_steps((thr), 1U), duk_put_prop_index((thr), (obj_idx), (arr_idx)))
+#define duk_del_prop_index(thr, obj_idx, arr_idx) \
+	(zolvan__budget_steps((thr), 1U), duk_del_prop_index((thr), (obj_idx), (arr_idx)))
+#define duk_xdef_prop_index(thr, obj_idx, arr_idx, desc_flags) \
+	(zolvan__budget_steps((thr), 1U), duk_xdef_prop_index((thr), (obj_idx), (arr_idx), (desc_flags)))
+
+#endif

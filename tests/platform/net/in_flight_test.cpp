@@ -1,0 +1,160 @@
+// The bound on the response-body bytes that all loads hold at once, shared
+// by the URL-loading system's loader and the API's HTTP client: a load whose
+// next bytes would pass it fails as a body over its own limit does, and the
+// other loads go on.
+#include "platform/net/in_flight.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/settings.h"
+#include "platform/net/curl_loader.h"
+#include "platform/net/http_client.h"
+#include "platform/net/url_error.h"
+#include "tests/support/loopback_httplib.h"
+
+namespace {
+
+constexpr size_t kBound = size_t{1} << 20;
+constexpr size_t kBody = 800000;  // two of them pass the bound...
+constexpr size_t kFirstPart = 700000;  // ...once this much of each has come
+
+// A loopback site whose "/held" answers a JSON text of kBody bytes with its
+// length, of which it sends kFirstPart bytes at once and the rest only after
+// release() (or 30 s): its loads hold their bodies for as long as a test
+// needs.
+class HeldBodySite {
+ public:
+  HeldBodySite() {
+    server_.set_keep_alive_max_count(1);
+    server_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kBody, "application/json", [this](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= kFirstPart) {
+          std::unique_lock lock(mutex_);
+          released_.wait_for(lock, std::chrono::seconds(30), [this] { return release_; });
+        }
+        size_t end = offset < kFirstPart ? std::min(kFirstPart, offset + length) : offset + length;
+        std::string chunk;
+        for (size_t i = offset; i < end; ++i) chunk += i == 0 ? '[' : i == kBody - 1 ? ']' : ' ';
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    port_ = loopback::bindLoopback(server_);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (port_ > 0 && !server_.is_running()) std::this_thread::yield();
+  }
+  ~HeldBodySite() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+class InFlightTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ns::Settings::shared().setOverrideForTesting(net::kMaxBodyBytesInFlightSetting,
+                                                 ns::num(static_cast<double>(kBound)));
+  }
+  void TearDown() override { ns::Settings::shared().clearOverridesForTesting(); }
+};
+
+// What one load ended with: its body's size, or its error code.
+struct Ended {
+  size_t bytes = 0;
+  int64_t error = 0;
+};
+
+}  // namespace
+
+TEST_F(InFlightTest, ASharePassingTheBoundIsRefusedAndGivenBackWhole) {
+  net::InFlightBody a, b;
+  ASSERT_EQ(net::InFlightBody::total(), 0u);
+  EXPECT_TRUE(a.add(kBound - 10));
+  EXPECT_FALSE(b.add(11));  // one byte past the bound: nothing counted
+  EXPECT_TRUE(b.add(10));
+  EXPECT_EQ(net::InFlightBody::total(), kBound);
+  a.release();
+  EXPECT_EQ(net::InFlightBody::total(), 10u);
+  EXPECT_TRUE(b.add(1000));
+  {
+    net::InFlightBody c;
+    EXPECT_TRUE(c.add(500));
+    EXPECT_EQ(net::InFlightBody::total(), 1510u);
+  }  // an ended share gives its bytes back
+  b.release();
+  EXPECT_EQ(net::InFlightBody::total(), 0u);
+
+  ns::Settings::shared().setOverrideForTesting(net::kMaxBodyBytesInFlightSetting, ns::num(0));
+  net::InFlightBody unbounded;
+  EXPECT_TRUE(unbounded.add(kBound * 4));
+}
+
+TEST_F(InFlightTest, TheLoaderFailsTheLoadThatWouldPassTheBoundAndTheOtherGoesOn) {
+  HeldBodySite site;
+  std::mutex mutex;
+  std::vector<Ended> ended;
+  for (int i = 0; i < 2; ++i) {
+    net::CurlLoader::shared()->load(
+        net::URLRequest::requestWithURL(net::URL::URLWithString(site.url())),
+        [&](rt::Ref<net::HTTPURLResponse>, std::string body, rt::Ref<ns::Error> error) {
+          std::lock_guard lock(mutex);
+          ended.push_back({body.size(), error ? error->code() : 0});
+        });
+  }
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return ended.size();
+  };
+  // One fails while the other still waits for the rest of its body.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  site.release();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[0].error, net::kURLErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(ended[1].error, 0);
+  EXPECT_EQ(ended[1].bytes, kBody);
+  EXPECT_EQ(net::InFlightBody::total(), 0u);
+}
+
+TEST_F(InFlightTest, TheHTTPClientFailsTheRequestThatWouldPassTheBoundAndTheOtherGoesOn) {
+  HeldBodySite site;
+  std::vector<Ended> ended;
+  for (int i = 0; i < 2; ++i) {
+    net::HTTPClient::client()->GET(
+        site.url(), [&](const rt::Id&) { ended.push_back({kBody, 0}); },
+        [&](const rt::Ref<net::HTTPFailure>& failure) { ended.push_back({0, failure->error()->code()}); });
+  }
+  auto& loop = dispatch::RunLoop::main();
+  loop.runUntil([&] { return !ended.empty(); }, 10000);
+  site.release();
+  ASSERT_TRUE(loop.runUntil([&] { return ended.size() == 2; }, 20000));
+  EXPECT_EQ(ended[0].error, net::HTTPClient::kErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(ended[1].error, 0);
+  // The worker lets go of a request's body after its callback is posted.
+  EXPECT_TRUE(loop.runUntil([] { return net::InFlightBody::total() == 0; }, 10000));
+}
