@@ -22,7 +22,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/kits/kits.h"
 #include "platform/kits/simulated_kits.h"
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_engine.h"
 
 namespace apptest {
 

@@ -20,6 +20,7 @@
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_hud.h"
+#include "tests/support/fake_device_facts.h"
 
 namespace startuptest {
 

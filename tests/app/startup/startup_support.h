@@ -17,8 +17,8 @@
 #include "app/startup/ViewController.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/trace.h"
-#include "platform/kits/fake_kits.h"
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_kits.h"
+#include "tests/support/fake_engine.h"
 
 namespace startuptest {
 

@@ -10,6 +10,7 @@
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/sandbox.h"
+#include "tests/support/fake_device_facts.h"
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/device.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/ui/view.h"
+#include "tests/support/fake_device_facts.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "brivel/webview/HYJSBridge.h"
 #include "brivel/webview/HYWebView.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_engine.h"
 
 namespace webviewtest {
 

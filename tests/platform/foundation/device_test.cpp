@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "tests/support/fake_device_facts.h"
 namespace fs = std::filesystem;
 
 namespace {
