@@ -41,7 +41,7 @@ struct Heard {
   }
 };
 
-class XHRTest : public TempHomeTest {
+class XHRTest : public TempHomeLogTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
