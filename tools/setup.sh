@@ -22,5 +22,7 @@ if [ "$(id -u)" = 0 ]; then
     localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
   fi
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ZOLVAN_CMAKE_ARGS: further configure options (CI passes its own).
+# shellcheck disable=SC2086  # one option per word
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZOLVAN_CMAKE_ARGS:-}
 cmake --build build -j"$(nproc)"

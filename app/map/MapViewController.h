@@ -152,7 +152,6 @@ class MapViewController final : public ui::ViewController,
   int64_t outRegionChoose() const { return outRegionChoose_; }
   int64_t canLocationFlag() const { return canLocationFlag_; }
   int64_t keyboardHeight() const { return keyboardHeight_; }
-  bool isConfirming() const { return confirming_; }
 
  private:
   rt::Ref<MapViewController> me() { return std::static_pointer_cast<MapViewController>(self()); }

@@ -8,6 +8,7 @@
 #include "app/payment/PayAnswer.h"
 #include "app/payment/PayCommonModel.h"
 #include "app/payment/PayRequest.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/settings.h"
 
 namespace {
@@ -105,6 +106,7 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
 }  // namespace
 
 void ZAlipay::initiatePay(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   pay::sendPrepay(
       webView, args, kTopUpPath, kOrderPath, pay::BookingForm::Alipay,
       [webView, args](const std::string& event, const rt::Id& answer) { prepayAnswered(webView, args, event, answer); },

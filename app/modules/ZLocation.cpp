@@ -1,6 +1,7 @@
 #include "app/modules/ZLocation.h"
 
 #include "app/answers/ModuleAnswer.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/kits/kits.h"
 
 namespace {
@@ -26,6 +27,7 @@ const rt::Ref<ZLocationManager>& ZLocation::locationManager() {
 }
 
 void ZLocation::location(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   auto answer = ns::Dictionary::make();
 
   // The call before is superseded: its client stops and forgets its

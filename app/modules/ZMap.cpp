@@ -4,6 +4,7 @@
 #include "app/map/MapViewController.h"
 #include "app/map/OpenRequest.h"
 #include "app/network/GetNetWorkDataHelper.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/trace.h"
 #include "platform/ui/alert_view.h"
@@ -81,6 +82,7 @@ void push(const std::string& cityName, const rt::Ref<HYWebView>& webView, const 
 }  // namespace
 
 void ZMap::open(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   auto info = open_request::info(args);
   std::optional<std::string> name = open_request::regionName(info);
   if (!name) return;

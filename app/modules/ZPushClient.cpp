@@ -5,11 +5,13 @@
 #include "app/network/ApiAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
 #include "brivel/coding/HYStringExtension.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/trace.h"
 #include "platform/foundation/user_defaults.h"
 
 void ZPushClient::updateRegistrationStatus(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   // The web view and the arguments are held until the API answers.
   bindChannel([webView, args](bool accepted) {
     auto result = ns::dict({{"code", ns::num(accepted ? kCodeRegistered : kCodeRefused)},

@@ -107,6 +107,7 @@ ZShare::Target ZShare::targetFor(const std::optional<std::string>& identity) {
 }
 
 void ZShare::send(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   auto info = args ? ns::as<ns::Dictionary>(args->getObject("info")) : nullptr;
   auto text = [&info](std::string_view key) { return info ? ns::textOf(info->objectForKey(key)) : std::nullopt; };
   std::optional<std::string> thumbImage = text("thumbImage");

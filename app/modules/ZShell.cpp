@@ -2,6 +2,7 @@
 
 #include "app/answers/ModuleAnswer.h"
 #include "app/network/GetNetWorkDataHelper.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/kits/kits.h"
 #include "platform/ui/application.h"
@@ -72,10 +73,12 @@ rt::Ref<ns::Dictionary> ZShell::getProfileDic() {
 }
 
 void ZShell::getProfile(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   answers::answerEvenWithoutCallbackId(webView, args, getProfileDic());
 }
 
 void ZShell::syncAccount(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   auto result = ns::dict({{"code", ns::num(1)}, {"msg", ns::str("OK")}});
   auto info = args ? ns::as<ns::Dictionary>(args->getObject("info")) : nullptr;
   rt::Id token = info ? info->objectForKey("token") : nullptr;
@@ -92,6 +95,7 @@ void ZShell::syncAccount(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgL
 }
 
 void ZShell::applyProfile(const rt::Ref<HYWebView>&, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   std::optional<std::string> text = args ? args->getString("use_native_refresher") : std::nullopt;
   rt::Ref<HYWebView> webView = mainWebView();
   if (!webView) return;

@@ -8,6 +8,7 @@
 #include "app/payment/PayAnswer.h"
 #include "app/payment/PayCommonModel.h"
 #include "app/payment/PayRequest.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/kits/kits.h"
 
@@ -72,6 +73,7 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
 }  // namespace
 
 void ZWeChat::initiatePay(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   pay::sendPrepay(
       webView, args, kTopUpPath, kOrderPath, pay::BookingForm::Standard,
       [webView, args](const std::string& event, const rt::Id& answer) { prepayAnswered(webView, args, event, answer); },
@@ -102,6 +104,7 @@ void ZWeChat::getWeiXinDingDanStrUrl(const std::string& url, const rt::Ref<HYWeb
 }
 
 void ZWeChat::isAppInstalled(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   auto kit = kits::Kits::shared().wechat();
   bool installed = kit && kit->isWXAppInstalled();
   answers::answer(args, webView,

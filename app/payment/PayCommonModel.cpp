@@ -29,19 +29,23 @@ void PayCommonModel::clear(Slot<Block>& slot, uint64_t serial) {
 }
 
 PayCommonModel::FinishPayBlock PayCommonModel::takeFinishPayBlock() {
+  DISPATCH_ASSERT_MAIN_THREAD();
   return std::exchange(alipay_, Slot<FinishPayBlock>{}).block;
 }
 
 PayCommonModel::GetPayResponseBlock PayCommonModel::takeGetPayResponse() {
+  DISPATCH_ASSERT_MAIN_THREAD();
   return std::exchange(wechat_, Slot<GetPayResponseBlock>{}).block;
 }
 
 PayCommonModel::PpayResultBlock PayCommonModel::takePpayResultBlock() {
+  DISPATCH_ASSERT_MAIN_THREAD();
   return std::exchange(unionpay_, Slot<PpayResultBlock>{}).block;
 }
 
 bool PayCommonModel::payWithOrderString(const std::string& orderString, const std::string& scheme,
                                         FinishPayBlock finishBlock, SupersededBlock superseded) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   rt::Ref<PayCommonModel> model = defaultManager();
   uint64_t serial = model->store(model->alipay_, std::move(finishBlock), std::move(superseded));
   auto kit = kits::Kits::shared().alipay();
@@ -76,6 +80,7 @@ kits::WeChatPayRequest PayCommonModel::payRequestFrom(const rt::Ref<ns::Dictiona
 
 bool PayCommonModel::payWithOrderString(const rt::Ref<ns::Dictionary>& prepayAnswer, GetPayResponseBlock finishBlock,
                                         SupersededBlock superseded) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   rt::Id keep = self();
   uint64_t serial = store(wechat_, std::move(finishBlock), std::move(superseded));
   kits::WeChatPayRequest request = payRequestFrom(prepayAnswer);
@@ -98,6 +103,7 @@ bool PayCommonModel::payWithOrderString(const rt::Ref<ns::Dictionary>& prepayAns
 bool PayCommonModel::uppayWithOrderString(const std::string& transactionNumber, const std::string& scheme,
                                           const std::string& mode, const rt::Id& viewController,
                                           PpayResultBlock block, SupersededBlock superseded) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   rt::Ref<PayCommonModel> model = defaultManager();
   uint64_t serial = model->store(model->unionpay_, std::move(block), std::move(superseded));
   auto kit = kits::Kits::shared().unionpay();

@@ -17,13 +17,15 @@
 //
 // One shared instance, made on first use and kept for the life of the
 // process. Main thread only (bridge handlers, HTTP callbacks and the
-// delegate's URL routing all run there), so the slots need no lock.
+// delegate's URL routing all run there), so the slots need no lock; debug
+// builds check it at every entry that touches a slot.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/value.h"
 #include "platform/kits/kits.h"
 #include "platform/runtime/runtime.h"
@@ -80,11 +82,20 @@ class PayCommonModel final : public rt::Object {
   // Plain slot access; a setter replaces the handler without answering the
   // one it replaces.
   const FinishPayBlock& finishPayBlock() const { return alipay_.block; }
-  void setFinishPayBlock(FinishPayBlock block) { alipay_ = {std::move(block), nullptr, ++serial_}; }
+  void setFinishPayBlock(FinishPayBlock block) {
+    DISPATCH_ASSERT_MAIN_THREAD();
+    alipay_ = {std::move(block), nullptr, ++serial_};
+  }
   const GetPayResponseBlock& getPayResponse() const { return wechat_.block; }
-  void setGetPayResponse(GetPayResponseBlock block) { wechat_ = {std::move(block), nullptr, ++serial_}; }
+  void setGetPayResponse(GetPayResponseBlock block) {
+    DISPATCH_ASSERT_MAIN_THREAD();
+    wechat_ = {std::move(block), nullptr, ++serial_};
+  }
   const PpayResultBlock& ppayResultBlock() const { return unionpay_.block; }
-  void setPpayResultBlock(PpayResultBlock block) { unionpay_ = {std::move(block), nullptr, ++serial_}; }
+  void setPpayResultBlock(PpayResultBlock block) {
+    DISPATCH_ASSERT_MAIN_THREAD();
+    unionpay_ = {std::move(block), nullptr, ++serial_};
+  }
 
   // The handler of a return: it leaves its slot (empty afterwards); nil when
   // no payment of that kit is pending.

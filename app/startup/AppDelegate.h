@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "app/startup/AppState.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
 #include "platform/kits/kits.h"
@@ -43,7 +44,7 @@
 
 class ViewController;
 
-class AppDelegate : public rt::Object, public kits::WeChatResponseDelegate {
+class AppDelegate : public rt::Object, public kits::WeChatResponseDelegate, public AppState {
   RT_CLASS(AppDelegate, rt::Object)
  public:
   static constexpr const char* kHandleNotificationOperation = "handleNotification:isBackGround:";
@@ -125,9 +126,9 @@ class AppDelegate : public rt::Object, public kits::WeChatResponseDelegate {
   // Properties.
   const rt::Ref<ui::Window>& window() const { return window_; }
   void setWindow(rt::Ref<ui::Window> window) { window_ = std::move(window); }
-  const rt::Ref<ns::Dictionary>& notationInfo() const { return notationInfo_; }
+  const rt::Ref<ns::Dictionary>& notationInfo() const override { return notationInfo_; }
   void setNotationInfo(rt::Ref<ns::Dictionary> info) { notationInfo_ = std::move(info); }
-  const rt::Ref<net::Reachability>& hostReach() const { return hostReach_; }
+  const rt::Ref<net::Reachability>& hostReach() const override { return hostReach_; }
   const rt::Ref<ns::Array>& notationStrArray() const { return notationStrArray_; }
   const rt::Ref<ns::Dictionary>& userInfo() const { return userInfo_; }
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "app/modules/ZShell.h"
-#include "app/startup/AppDelegate.h"
+#include "app/startup/AppState.h"
 #include "brivel/webview/HYApiBridge.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_util.h"
@@ -308,8 +308,8 @@ void ViewController::webViewDidFinishLoad(const rt::Ref<HYWebView>& webView) {
   std::optional<std::string> profileJSON;
   std::string handed = "zolvan.wap.makingBridge with the profile";
   if (rt::Ref<ns::Dictionary> profile = ZShell::getProfileDic()) {
-    rt::Ref<AppDelegate> delegate = AppDelegate::shared();
-    rt::Ref<ns::Dictionary> notification = delegate ? delegate->notationInfo() : nullptr;
+    std::shared_ptr<AppState> app = AppState::shared();
+    rt::Ref<ns::Dictionary> notification = app ? app->notationInfo() : nullptr;
     rt::Id last = notification;
     if (notification) {
       // Which notification the page hears of, the launch's included.
@@ -378,8 +378,8 @@ void ViewController::showOfflineView() {
   if (!shownAlready) {
     // The view shows while the app does not know the host to be reachable:
     // before the monitor's first report that is no sign of trouble.
-    rt::Ref<AppDelegate> delegate = AppDelegate::shared();
-    rt::Ref<net::Reachability> monitor = delegate ? delegate->hostReach() : nullptr;
+    std::shared_ptr<AppState> app = AppState::shared();
+    rt::Ref<net::Reachability> monitor = app ? app->hostReach() : nullptr;
     const char* why = monitor && monitor->hasReported()
                           ? "the web-app host is unreachable"
                           : "no reachability report yet; it leaves when a load finishes or fails";

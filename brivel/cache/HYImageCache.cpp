@@ -91,8 +91,10 @@ void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, Callback callback)
 }
 
 void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callback callback) {
+  Answer answer(std::move(callback), "image cache answer");
+  const auto caller = dispatch::CallThread::current();
   if (!url) {
-    if (callback) callback(nullptr);
+    answer.callOn(caller, nullptr);
     return;
   }
   std::string key = keyForURL(url);
@@ -103,7 +105,7 @@ void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callb
     if (it != m_dicImages.end()) image = it->second;
   }
   if (image) {
-    if (callback) callback(image);
+    answer.callOn(caller, image);
     return;
   }
   if (inFile) {
@@ -112,7 +114,7 @@ void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callb
         std::lock_guard lock(m_lock);
         m_dicImages[key] = fromFile;
       }
-      if (callback) callback(fromFile);
+      answer.callOn(caller, fromFile);
       return;
     }
   }
@@ -127,10 +129,10 @@ void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callb
     if (it != m_dicImages.end()) {
       image = it->second;
     } else if (auto waiting = m_dicLoadingImages.find(key); waiting != m_dicLoadingImages.end()) {
-      waiting->second.push_back(std::move(callback));
+      waiting->second.push_back(std::move(answer));
       return;
     } else {
-      m_dicLoadingImages[key].push_back(std::move(callback));
+      m_dicLoadingImages[key].push_back(std::move(answer));
       auto me = std::static_pointer_cast<HYImageCache>(self());
       downloadImage(url, [me, key, url, filePath](const rt::Ref<ns::Data>& data) {
         rt::Ref<ui::Image> decoded;
@@ -149,7 +151,7 @@ void HYImageCache::imageFromURL(const rt::Ref<net::URL>& url, bool inFile, Callb
       return;
     }
   }
-  if (callback) callback(image);
+  answer.callOn(caller, image);
 }
 
 HYImageCache::Waiting HYImageCache::takeWaiting(const std::string& key, const rt::Ref<ui::Image>& decoded) {
@@ -169,21 +171,24 @@ HYImageCache::Waiting HYImageCache::takeWaiting(const std::string& key, const rt
 void HYImageCache::finishDownload(const std::string& key, const rt::Ref<ui::Image>& decoded) {
   Waiting waiting = takeWaiting(key, decoded);
   if (m_afterStoreHook) m_afterStoreHook();
-  for (auto& callback : waiting.callbacks)
-    if (callback) callback(waiting.image);
+  answerWaiting(waiting, dispatch::CallThread::queue(session()->delegateQueue()));
+}
+
+void HYImageCache::answerWaiting(Waiting& waiting, const dispatch::CallThread& thread) {
+  for (auto& answer : waiting.callbacks) answer.callOn(thread, waiting.image);
 }
 
 void HYImageCache::notifyBlocksForKey(const std::string& key) {
   Waiting waiting = takeWaiting(key, nullptr);
-  for (auto& callback : waiting.callbacks)
-    if (callback) callback(waiting.image);
+  answerWaiting(waiting, dispatch::CallThread::current());
 }
 
 void HYImageCache::downloadImage(const rt::Ref<net::URL>& url, std::function<void(const rt::Ref<ns::Data>&)> finished) {
+  auto done = std::make_shared<dispatch::OnceCallback<const rt::Ref<ns::Data>&>>(std::move(finished), "image download");
   auto task = session()->dataTaskWithURL(
-      url, [finished = std::move(finished)](const rt::Ref<ns::Data>& data, const rt::Ref<net::URLResponse>&,
-                                            const rt::Ref<ns::Error>& error) {
-        if (finished) finished(error ? nullptr : (data ? data : ns::Data::make({})));
+      url, [done](const rt::Ref<ns::Data>& data, const rt::Ref<net::URLResponse>&, const rt::Ref<ns::Error>& error) {
+        done->callOn(dispatch::CallThread::queue(session()->delegateQueue()),
+                     error ? nullptr : (data ? data : ns::Data::make({})));
       });
   task->resume();
 }

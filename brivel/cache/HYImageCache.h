@@ -21,6 +21,9 @@
 // the container's serial background queue (HYTaskQueue); pruning on the
 // global default-priority queue. One lock per instance guards the memory
 // table, the waiting table and the image directory; callbacks run without it.
+// Each callback runs once: on the caller's thread for a memory or file hit
+// (and for notifyBlocksForKey), on the session's queue after a download;
+// debug builds check both.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "brivel/cache/HYCache.h"
+#include "platform/dispatch/once_callback.h"
 #include "platform/net/url.h"
 #include "platform/net/url_session.h"
 #include "platform/ui/controls.h"
@@ -95,8 +99,10 @@ class HYImageCache : public HYCache {
   void setAfterStoreHookForTesting(std::function<void()> hook) { m_afterStoreHook = std::move(hook); }
 
  private:
+  // A callback as the cache holds it: called once, on the thread named.
+  using Answer = dispatch::OnceCallback<const rt::Ref<ui::Image>&>;
   struct Waiting {
-    std::vector<Callback> callbacks;
+    std::vector<Answer> callbacks;
     rt::Ref<ui::Image> image;
   };
   // In one hold of the lock: stores `decoded` (unless nil) under the key,
@@ -107,12 +113,14 @@ class HYImageCache : public HYCache {
   // then calls the waiting callbacks outside it. A later fetch that finds
   // the image in memory and flushes it in between cannot take it from them.
   void finishDownload(const std::string& key, const rt::Ref<ui::Image>& decoded);
+  // Calls the waiting callbacks with the image, on `thread`.
+  static void answerWaiting(Waiting& waiting, const dispatch::CallThread& thread);
   rt::Ref<ui::Image> readImageFile(const std::string& key);
   std::string pathForKey(const std::string& key);
 
   std::mutex m_lock;
   std::unordered_map<std::string, rt::Ref<ui::Image>> m_dicImages;
-  std::unordered_map<std::string, std::vector<Callback>> m_dicLoadingImages;
+  std::unordered_map<std::string, std::vector<Answer>> m_dicLoadingImages;
   std::optional<std::string> m_strCacheDirectory;  // under m_lock
   bool m_isUseLastPathComponentForKey = false;
   std::function<void()> m_afterStoreHook;

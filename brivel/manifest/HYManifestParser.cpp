@@ -117,7 +117,7 @@ void HYManifestParser::handleCommentLine(std::string_view comment) {
       // No decoded path (none at all, or escapes that are no UTF-8) is no
       // data path: "/" would name the manifest's own directory.
       std::optional<std::string> path = uri->components()->path();
-      if (path && (path->empty() || (*path)[0] != '/')) path->insert(0, "/");
+      if (path && (path->empty() || (*path)[0] != '/')) *path = "/" + *path;
       m.mDekRelativePath = path ? ns::str(*path) : nullptr;
     }
   }

@@ -5,6 +5,7 @@
 #include "brivel/webview/HYWebView.h"
 #include "brivel/webview/HYWebViewProxy.h"
 #include "brivel/webview/HYWebViewResponse.h"
+#include "platform/dispatch/dispatch.h"
 
 RT_DEFINE_CLASS_PLAIN(HYWebImageSetterTask)
 RT_DEFINE_CLASS_PLAIN(HYWebImageSetter)
@@ -22,6 +23,7 @@ HYWebImageSetter::~HYWebImageSetter() {
 }
 
 void HYWebImageSetter::handleImage(const rt::Ref<HYWebImageSetterTask>& task) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   auto url = task ? task->url() : nullptr;
   if (!url || !HYUtilURL::isImageUrl(url)) return;
   auto absolute = url->absoluteURL();

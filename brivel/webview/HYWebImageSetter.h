@@ -66,7 +66,8 @@ class HYWebImageSetter : public HYObject {
   // handlers of its registrations in the proxy's list.
   ~HYWebImageSetter() override;
 
-  // Takes one resource request (see above). Main thread.
+  // Takes one resource request (see above). Main thread (checked in debug
+  // builds); the handler it registers runs on a URL-loading thread.
   virtual void handleImage(const rt::Ref<HYWebImageSetterTask>& task);
 
   const rt::Ref<HYImagePreCache>& imageCacheManager() const { return m_imageCacheManager; }

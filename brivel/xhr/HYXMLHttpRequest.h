@@ -128,7 +128,6 @@ class HYXMLHttpRequest : public rt::Object {
   rt::Ref<HYWebView> webview() const { return m_webview.lock(); }
   int32_t state() const { return mState; }
   const rt::Ref<net::URLRequest>& request() const { return mRequest; }
-  bool isAborted() const { return mAborted; }
   const std::optional<std::string>& responseCharset() const { return mResponseCharset; }
   // Why the HTTP request cannot be sent as it stands; nullopt when it can.
   const std::optional<std::string>& refusal() const { return mRefusal; }

@@ -9,6 +9,7 @@
 #include "brivel/log/HYLogger.h"
 #include "brivel/uri/HYURI.h"
 #include "brivel/webview/HYWebView.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/net/request.h"
@@ -148,6 +149,7 @@ std::optional<int64_t> HYXMLHttpRequestDispatcher::requestIdOf(const rt::Ref<HYA
 
 rt::Ref<HYXMLHttpRequest> HYXMLHttpRequestDispatcher::getXHR(const rt::Ref<HYWebView>& webView,
                                                              const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   std::optional<int64_t> id = requestIdOf(args);
   std::optional<Key> key = id ? keyFromWebViewAndId(webView, *id) : std::nullopt;
   if (!key) return nullptr;
@@ -166,6 +168,7 @@ bool HYXMLHttpRequestDispatcher::removeRequest(const rt::Ref<HYXMLHttpRequest>& 
 }
 
 void HYXMLHttpRequestDispatcher::freeXMLHttpRequestObject(const rt::Ref<HYXMLHttpRequest>& request) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   if (!removeRequest(request)) return;
   if (rt::Ref<HYWebView> view = request->webview()) {
     HYJSExecutor::callJS(ns::format(kDeleteObjectFormat, std::to_string(request->objectId())), view);
@@ -178,6 +181,7 @@ size_t HYXMLHttpRequestDispatcher::requestCount() const {
 }
 
 void HYXMLHttpRequestDispatcher::dropRequestsOfWebView(int32_t webViewId) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   std::vector<rt::Ref<HYXMLHttpRequest>> dropped;
   {
     std::lock_guard lock(m_lock);
@@ -206,6 +210,7 @@ void HYXMLHttpRequestDispatcher::watchWebView(const rt::Ref<HYWebView>& webView)
 
 rt::Ref<HYXMLHttpRequest> HYXMLHttpRequestDispatcher::create(const rt::Ref<HYWebView>& webView,
                                                              const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   std::optional<int64_t> id = requestIdOf(args);
   std::optional<Key> key = id ? keyFromWebViewAndId(webView, *id) : std::nullopt;
   if (!key) return nullptr;
@@ -224,6 +229,7 @@ rt::Ref<HYXMLHttpRequest> HYXMLHttpRequestDispatcher::create(const rt::Ref<HYWeb
 }
 
 void HYXMLHttpRequestDispatcher::open(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
   if (!request) request = create(webView, args);
   if (!request) return;
@@ -244,6 +250,7 @@ void HYXMLHttpRequestDispatcher::open(const rt::Ref<HYWebView>& webView, const r
 }
 
 void HYXMLHttpRequestDispatcher::send(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
   if (!request) return;
   if (readCached(request)) {
@@ -258,6 +265,7 @@ void HYXMLHttpRequestDispatcher::send(const rt::Ref<HYWebView>& webView, const r
 }
 
 void HYXMLHttpRequestDispatcher::setRequestHeader(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
   if (!request) return;
   std::optional<std::string> name = textArg(args, "headerName");
@@ -273,10 +281,12 @@ void HYXMLHttpRequestDispatcher::setRequestHeader(const rt::Ref<HYWebView>& webV
 }
 
 void HYXMLHttpRequestDispatcher::overrideMimeType(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   if (rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args)) request->overrideMimeType(textArg(args, "mimetype"));
 }
 
 void HYXMLHttpRequestDispatcher::abort(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
   if (!request) return;
   request->abort();
@@ -288,6 +298,7 @@ void HYXMLHttpRequestDispatcher::abort(const rt::Ref<HYWebView>& webView, const 
 
 bool HYXMLHttpRequestDispatcher::writeCached(const rt::Ref<HYXMLHttpRequest>& request,
                                              const rt::Ref<ns::Dictionary>& properties) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   if (!request || !properties || properties->count() == 0 || !request->isGetMethod()) return false;
   double seconds = request->cacheTime();
   std::optional<std::string> url = request->absoluteURL();
@@ -301,6 +312,7 @@ bool HYXMLHttpRequestDispatcher::writeCached(const rt::Ref<HYXMLHttpRequest>& re
 }
 
 bool HYXMLHttpRequestDispatcher::readCached(const rt::Ref<HYXMLHttpRequest>& request) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   if (!request || request->refusal() || !request->isGetMethod() || !(request->cacheTime() > 0)) return false;
   std::optional<std::string> url = request->absoluteURL();
   if (!url) return false;
@@ -317,11 +329,13 @@ bool HYXMLHttpRequestDispatcher::readCached(const rt::Ref<HYXMLHttpRequest>& req
 
 void HYXMLHttpRequestDispatcher::fetchComplete(const rt::Ref<HYXMLHttpRequest>& request,
                                                const rt::Ref<ns::Dictionary>& properties) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   if (properties) writeCached(request, properties);
   freeXMLHttpRequestObject(request);
 }
 
 void HYXMLHttpRequestDispatcher::fetchFailed(const rt::Ref<HYXMLHttpRequest>& request, const rt::Ref<ns::Error>&) {
+  DISPATCH_ASSERT_MAIN_THREAD();
   freeXMLHttpRequestObject(request);
 }
 

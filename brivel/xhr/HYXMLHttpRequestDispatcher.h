@@ -21,7 +21,8 @@
 // that answer is stored for the given seconds whatever its status, and a
 // cached answer does not renew it.
 //
-// The handlers and the requests' connections run on the main thread; the
+// The handlers and the requests' connections run on the main thread (debug
+// builds check it at every entry that touches the table or a page); the
 // table has its own lock, never held while a script runs.
 #pragma once
 

@@ -77,12 +77,6 @@ std::string DateFormatter::localeIdentifier() const {
   return impl_->locale;
 }
 
-void DateFormatter::setLocaleIdentifier(std::string locale) {
-  std::lock_guard lock(mutex_);
-  impl_->locale = std::move(locale);
-  impl_->format.reset();
-}
-
 std::string DateFormatter::timeZoneIdentifier() const {
   std::lock_guard lock(mutex_);
   return impl_->zone;

@@ -28,7 +28,6 @@ class DateFormatter final : public rt::Object {
   std::string dateFormat() const;
   void setDateFormat(std::string pattern);
   std::string localeIdentifier() const;
-  void setLocaleIdentifier(std::string locale);
   std::string timeZoneIdentifier() const;
   // An unknown zone id gives UTC, as ICU does.
   void setTimeZoneIdentifier(std::string zone);

@@ -1,6 +1,6 @@
 // Facts about the machine the app runs on, answered by a replaceable source:
-// the system's own (uname, /proc, /sys, sysconf, statvfs, getifaddrs) or a
-// fake that tests fill in.
+// the system's own (uname, /proc, /sys, sysconf, statvfs, getifaddrs) or
+// one that a test installs.
 //
 // Facts are named as the platform's kernel names them:
 //   texts:   "hw.machine" (the model identifier), "hw.model", "kern.ostype",
@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,22 +84,6 @@ class SystemDeviceFacts final : public DeviceFacts {
  private:
   std::optional<std::string> readFile(const std::string& path) const;
   std::string root_;
-};
-
-// A source that answers what a test put in it.
-class FakeDeviceFacts final : public DeviceFacts {
- public:
-  std::map<std::string, std::string, std::less<>> texts;
-  std::map<std::string, uint64_t, std::less<>> numbers;
-  std::optional<FileSystemSpace> space;
-  std::map<std::string, LinkAddress> linkAddresses;
-  // What an interface missing from linkAddresses answers.
-  LinkAddressError missingInterface = LinkAddressError::NoInterface;
-
-  std::optional<std::string> text(std::string_view name) const override;
-  std::optional<uint64_t> number(std::string_view name) const override;
-  std::optional<FileSystemSpace> fileSystemSpace(const std::string&) const override { return space; }
-  std::variant<LinkAddress, LinkAddressError> linkAddress(const std::string& interface) const override;
 };
 
 }  // namespace ns

@@ -185,8 +185,9 @@ class Parser {
     }
     if (!constant(*n)) return nullptr;
     if (n->op == Node::Op::Matches && n->constant) {
-      unsigned options = (n->caseInsensitive ? RegularExpression::kCaseInsensitive : 0) |
-                         (n->diacriticInsensitive ? RegularExpression::kDiacriticInsensitive : 0);
+      unsigned options = 0;
+      if (n->caseInsensitive) options |= RegularExpression::kCaseInsensitive;
+      if (n->diacriticInsensitive) options |= RegularExpression::kDiacriticInsensitive;
       n->regex = RegularExpression::make(*n->constant, options);
     }
     return n;

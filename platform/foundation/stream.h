@@ -37,7 +37,6 @@ class OutputStream final : public rt::Object {
   // The error of the failed open or write (POSIX domain, errno code, the
   // system's text); nil while nothing failed.
   Ref<Error> streamError() const { return error_; }
-  bool hasSpaceAvailable() const { return status_ == Status::Open; }
   const std::string& path() const { return path_; }
 
  private:

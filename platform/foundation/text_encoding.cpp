@@ -37,8 +37,6 @@ bool isUTF8Name(std::string_view name) {
 
 }  // namespace
 
-bool isKnownCharset(std::string_view ianaName) { return open(ianaName) != nullptr; }
-
 std::optional<std::string> decodeText(std::span<const uint8_t> bytes, std::string_view ianaName) {
   std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // The common case needs no conversion, only a check.

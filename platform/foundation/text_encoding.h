@@ -12,9 +12,6 @@
 
 namespace ns {
 
-// Whether a charset name stands for an encoding that can be read.
-bool isKnownCharset(std::string_view ianaName);
-
 // The bytes read in the named encoding, as UTF-8; nullopt for a name that
 // stands for no known encoding and for bytes that are not valid in it (no
 // replacement characters are made up).

@@ -68,7 +68,6 @@ class Number final : public rt::Object {
   Kind kind() const { return kind_; }
   char objCType() const { return code_; }
   bool isBool() const { return kind_ == Kind::Bool; }
-  bool isInteger() const { return kind_ == Kind::Int || kind_ == Kind::UInt || kind_ == Kind::Bool; }
 
   bool boolValue() const;
   int32_t intValue() const { return static_cast<int32_t>(longLongValue()); }
@@ -76,7 +75,6 @@ class Number final : public rt::Object {
   uint64_t unsignedLongLongValue() const;
   double doubleValue() const;
   float floatValue() const { return static_cast<float>(doubleValue()); }
-  std::string stringValue() const { return description(); }
 
   // Shortest decimal form: 12, 0.5, 1e+21; booleans as 1 or 0.
   std::string description() const override;

@@ -1,7 +1,7 @@
 // The map service's location and search clients and the values they carry.
 // The service itself lives outside the program: MapServices (kits.h) makes
 // the clients, a simulated one answering from the app's event channel
-// (simulated_amap.h), a fake one answering what a test says (fake_amap.h).
+// (simulated_amap.h), or a test's fake.
 //
 // Main thread only: requests are made there, and every fix, answer and
 // failure reaches the delegate there, never inside the call that asked.

@@ -3,7 +3,7 @@
 // WeChat, QQ, Alipay and UnionPay client kits, and the map services' key.
 // The real services live outside the program; each kit is an interface here,
 // with a simulated implementation (simulated_kits.h) that records what it is
-// asked in the trace, and a scriptable fake for tests (fake_kits.h).
+// asked in the trace; the tests put scriptable fakes of their own in.
 //
 // Registration, the URL returns, the push channel binding, the starts of
 // the three payments, the share request and the map service's clients

@@ -31,7 +31,6 @@ void record(bool shown, bool animated, const rt::Ref<View>& view) {
 rt::Ref<ProgressHUD> ProgressHUD::showHUDAddedTo(const rt::Ref<View>& view, bool animated) {
   if (!view) return nullptr;
   auto hud = std::make_shared<ProgressHUD>(view->bounds());
-  hud->animated_ = animated;
   view->addSubview(hud);
   record(true, animated, view);
   return hud;
@@ -49,7 +48,6 @@ rt::Ref<ProgressHUD> ProgressHUD::HUDForView(const rt::Ref<View>& view) {
 bool ProgressHUD::hideHUDForView(const rt::Ref<View>& view, bool animated) {
   auto hud = HUDForView(view);
   if (!hud) return false;
-  hud->animated_ = animated;
   hud->removeFromSuperview();
   record(false, animated, view);
   return true;

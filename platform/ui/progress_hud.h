@@ -38,11 +38,6 @@ class ProgressHUD final : public View {
   };
   static std::vector<Event> history();
   static void clearHistory();
-
-  bool wasAnimated() const { return animated_; }
-
- private:
-  bool animated_ = false;
 };
 
 }  // namespace ui

@@ -69,7 +69,7 @@ void Flight::finish(std::shared_ptr<const Resource> resource, ns::Ref<ns::Error>
   if (!done_.pending()) return;
   auto done = std::move(done_);
   if (auto owner = owner_.lock()) owner->connections.erase(ticket_);
-  done(std::move(resource), std::move(error));
+  done.callOn(dispatch::CallThread::main(), std::move(resource), std::move(error));
 }
 
 URLLoadingResourceLoader::URLLoadingResourceLoader() : impl_(std::make_shared<Impl>()) {}

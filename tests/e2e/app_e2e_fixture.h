@@ -22,6 +22,7 @@
 
 #include "tests/support/standin.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/temp_home.h"
 
 extern char** environ;
 
@@ -79,9 +80,8 @@ class AppEndToEnd : public ::testing::Test {
       std::string failure = support::VirtualDisplay::ensure();
       ASSERT_EQ(failure, "");
     }
-    dir = std::filesystem::temp_directory_path() / ("zolvan-app-e2e-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
+    scratch_.emplace(std::string("zolvan-app-e2e-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = scratch_->path();
     std::filesystem::create_directories(dir / "home");
     ::chmod((dir / "home").c_str(), 0700);
   }
@@ -90,8 +90,7 @@ class AppEndToEnd : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    scratch_.reset();
   }
 
   // Starts zolvan_app against the stand-in with `events` (one JSON object
@@ -167,6 +166,7 @@ class AppEndToEnd : public ::testing::Test {
     return false;
   }
 
+  std::optional<TempDir> scratch_;
   std::filesystem::path dir;
   support::StandIn standIn;
   pid_t pid = -1;

@@ -12,7 +12,7 @@
 #include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/web/duktape_engine.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/temp_home.h"
 #include "tests/brivel/xhr/xhr_site.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "app/map/StorageCommon.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 #include "tests/app/payment/app_test_support.h"
 
 namespace {

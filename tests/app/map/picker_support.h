@@ -12,7 +12,7 @@
 #include "app/map/MapViewController.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/trace.h"
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"

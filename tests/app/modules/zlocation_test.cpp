@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/trace.h"
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 #include "tests/app/modules/page_calls.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/foundation/trace.h"
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 #include "platform/net/curl_loader.h"
 #include "tests/support/loopback_httplib.h"
 #include "tests/app/modules/page_calls.h"

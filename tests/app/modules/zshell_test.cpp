@@ -8,7 +8,7 @@
 #include "app/network/GetNetWorkDataHelper.h"
 #include "brivel/webview/HYApiBridge.h"
 #include "brivel/webview/HYJSBridge.h"
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"

@@ -22,34 +22,28 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/kits/kits.h"
 #include "platform/kits/simulated_kits.h"
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_engine.h"
+#include "tests/support/temp_home.h"
 
 namespace apptest {
 
-// A fresh app home with empty user defaults for the life of the object.
+// A fresh app home with empty user defaults and the settings read again, for
+// the life of the object.
 class TempHome {
  public:
-  TempHome() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("zolvan-apptest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-    ns::Sandbox::setHomeForTesting(path_.string());
+  TempHome() : home_("zolvan-apptest", false) {
     ns::UserDefaults::resetStandardForTesting();
     ns::Settings::shared().reload();
   }
   ~TempHome() {
     ns::Settings::shared().clearOverridesForTesting();
     ns::UserDefaults::resetStandardForTesting();
-    ns::Sandbox::setHomeForTesting(std::nullopt);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
  private:
-  std::filesystem::path path_;
+  ::TempHome home_;
 };
 
 inline rt::Ref<HYWebView> fakeWebView() {

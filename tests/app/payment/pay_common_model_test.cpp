@@ -6,7 +6,7 @@
 
 #include "app_test_support.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
 #include "tests/support/certificates.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -27,20 +28,18 @@ void writeFile(const fs::path& path, const std::string& text, mode_t mode = 0600
 class StartupCheckTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zolvan-startup-check-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = scratch_.path();
   }
   void TearDown() override {
     ns::Sandbox::setHomeForTesting(std::nullopt);
     ns::Settings::shared().useSettingsFile(std::nullopt);
     ns::Settings::shared().clearOverridesForTesting();
     ::unsetenv("ZOLVAN_API_BASE");
-    fs::remove_all(root_);
   }
   std::string path(const std::string& name) const { return (root_ / name).string(); }
 
   fs::path root_;
+  TempDir scratch_{"zolvan-startup-check"};
 };
 
 TEST_F(StartupCheckTest, AHomeIsMadeWithItsDirectoriesOrRefusedWithTheCause) {

@@ -20,6 +20,7 @@
 #include "platform/ui/layer.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/progress_hud.h"
+#include "tests/support/fake_device_facts.h"
 
 namespace startuptest {
 
@@ -62,12 +63,8 @@ size_t PageLoader::count(const std::string& url) const {
 // ---------------------------------------------------------------------------
 
 void AppFixture::SetUp() {
-  static std::atomic<int> counter{0};
-  home = (std::filesystem::temp_directory_path() /
-          ("zolvan-startup-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-             .string();
-  std::filesystem::create_directories(home);
-  ns::Sandbox::setHomeForTesting(home);
+  tempHome.emplace("zolvan-startup", false);
+  home = tempHome->path();
   ns::UserDefaults::resetStandardForTesting();
   static bool booted = false;
   if (!booted) {
@@ -123,9 +120,7 @@ void AppFixture::TearDown() {
   ui::setMediaClockForTesting(nullptr);
   ns::Settings::shared().clearOverridesForTesting();
   ns::UserDefaults::resetStandardForTesting();
-  ns::Sandbox::setHomeForTesting(std::nullopt);
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
+  tempHome.reset();
 }
 
 void AppFixture::launch(const rt::Ref<ns::Dictionary>& launchOptions) {

@@ -17,8 +17,9 @@
 #include "app/startup/ViewController.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/trace.h"
-#include "platform/kits/fake_kits.h"
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_kits.h"
+#include "tests/support/fake_engine.h"
+#include "tests/support/temp_home.h"
 
 namespace startuptest {
 
@@ -77,6 +78,7 @@ class AppFixture : public ::testing::Test {
   void clearScripts() { engine().clearEvaluatedScripts(); }
   bool offlineViewShown();
 
+  std::optional<TempHome> tempHome;
   std::string home;
   kits::FakeKits fakes;
   std::shared_ptr<PageLoader> loader = std::make_shared<PageLoader>();

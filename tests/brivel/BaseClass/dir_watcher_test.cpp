@@ -1,4 +1,5 @@
 #include "brivel/BaseClass/Base/HYDirWatcher.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,14 +38,11 @@ size_t openDescriptors() {
 class DirWatcherFixture : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dirwatcherXXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
+    dir = scratch_.path();
     fs::create_directory(dir + "/watched");
     fs::create_directory(dir + "/other");
     watched = dir + "/watched";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   static void touch(const std::string& path) { std::ofstream(path) << "x"; }
   // Runs the loop until the delegate has been called `count` times.
@@ -58,6 +56,7 @@ class DirWatcherFixture : public testing::Test {
   dispatch::RunLoop& loop = dispatch::RunLoop::current();
   std::string dir, watched;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  TempDir scratch_{"dir-watcher"};
 };
 
 TEST_F(DirWatcherFixture, RefusesWhatItCannotWatch) {

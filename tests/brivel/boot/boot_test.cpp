@@ -17,6 +17,7 @@
 #include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ class Interpose {
 };
 
 TEST(HYBootTest, WritesTheLaunchStateFirstThenRegistersTheContainersOwnObjectsInOrder) {
-  char home[] = "/tmp/brivel-boot-XXXXXX";
-  ASSERT_NE(::mkdtemp(home), nullptr);
-  ns::Sandbox::setHomeForTesting(std::string(home));
+  TempHome home("brivel-boot", false);
 
   const char* launchKeys[] = {HYMainBundle::kEverLaunched,    HYMainBundle::kFirstLaunch,
                               HYMainBundle::kFirstLaunchAfterInstall, HYMainBundle::kVersionFullName,
@@ -91,10 +90,6 @@ TEST(HYBootTest, WritesTheLaunchStateFirstThenRegistersTheContainersOwnObjectsIn
   EXPECT_EQ(xhr->getNavClass(), &HYXMLHttpRequestDispatcher::classObject());
   EXPECT_TRUE(rt::cast<HYXMLHttpRequestDispatcher>(HYRegister::getJSObject("XMLHttpRequest")));
   EXPECT_FALSE(HYRegister::getJSObject("ApiBridge"));  // classes only
-
-  ns::Sandbox::setHomeForTesting(std::nullopt);
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/value.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ rt::Ref<HYArgList> argsWithValue(const std::string& valueJSON) {
   EXPECT_TRUE(parser);
   return parser ? parser->getArgList() : nullptr;
 }
-
-// Keeps the skipped-record log lines out of the test output.
-class QuietLog {
- public:
-  QuietLog() {
-    HYLogger::setOutputForTesting([this](std::string_view line) { text += line; });
-  }
-  ~QuietLog() { HYLogger::setOutputForTesting(nullptr); }
-  std::string text;
-};
 
 TEST(HYClassParserTest, ReadsNameMethodAndArgumentsInOrder) {
   auto parser = HYClassParser::createParser(
@@ -107,7 +98,7 @@ TEST(HYClassParserTest, MissingPartsReadAsAbsent) {
 }
 
 TEST(HYClassParserTest, RecordsOfTheWrongShapeAreRejected) {
-  QuietLog log;
+  LogCapture log;  // keeps the skipped-record lines out of the output
   for (const char* record : {"[1,2]", "\"text\"", "3", "null", R"({"clz":"a","method":"b","args":[1]})",
                              R"({"clz":"a","method":"b","args":"x"})"}) {
     EXPECT_FALSE(HYClassParser::createParser(parseJSON(record))) << record;
@@ -115,7 +106,7 @@ TEST(HYClassParserTest, RecordsOfTheWrongShapeAreRejected) {
   EXPECT_FALSE(HYClassParser::createParser(nullptr));
   EXPECT_FALSE(HYClassParser::convertToArgList(ns::str("x")));
   EXPECT_FALSE(HYClassParser::convertToArgList(nullptr));
-  EXPECT_NE(log.text.find("skipped"), std::string::npos);
+  EXPECT_TRUE(log.logged("skipped"));
 }
 
 TEST(HYArgListTest, TextFormOfEachKindOfValue) {
@@ -346,7 +337,7 @@ class OneRecordBatches : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(OneRecordBatches, ReadStraightAsTheReaderAndParserReadThem) {
   const BatchCase& c = GetParam();
-  QuietLog log;
+  LogCapture log;  // keeps the skipped-record lines out of the output
   std::optional<HYClassParser::Record> straight = HYClassParser::readSingleRecordBatch(c.text);
   EXPECT_EQ(straight.has_value(), c.straight);
   // Whatever is read straight is what the general way reads.

@@ -16,7 +16,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/value.h"
 #include "platform/web/duktape_engine.h"
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_engine.h"
 #include "platform/web/web_view.h"
 
 namespace {

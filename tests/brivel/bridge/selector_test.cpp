@@ -7,6 +7,7 @@
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/kvc.h"
 #include "platform/foundation/value.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -81,15 +82,13 @@ using ::testing::IsEmpty;
 struct SelectorTest : ::testing::Test {
   void SetUp() override {
     ns::registerValueClasses();
-    HYLogger::setOutputForTesting([this](std::string_view line) { logged += std::string(line); });
     Receiver::classCalls().clear();
   }
-  void TearDown() override { HYLogger::setOutputForTesting(nullptr); }
 
   rt::Id target = Receiver::classObject().createInstance();
   Receiver& receiver = *rt::cast<Receiver>(target);
   rt::Id webView = ns::str("webView");
-  std::string logged;
+  LogCapture log;
 };
 
 TEST_F(SelectorTest, ArgumentsArriveByTheirDeclaredTypes) {
@@ -119,7 +118,7 @@ TEST_F(SelectorTest, ArgumentsArriveByTheirDeclaredTypes) {
     EXPECT_THAT(receiver.calls, ElementsAre(c.call)) << c.sel;
     EXPECT_EQ(receiver.seen, c.seen) << c.sel;
   }
-  EXPECT_THAT(logged, IsEmpty());
+  EXPECT_THAT(log.text(), IsEmpty());
 }
 
 TEST_F(SelectorTest, AnOperationTheReceiverLacksGivesNilWithoutACall) {
@@ -151,10 +150,10 @@ TEST_F(SelectorTest, AShortOrIllTypedListIsRefusedWithALogLine) {
        "argument 2 of webView:identifierForInitialRequest: does not fit its type @"},
   };
   for (const auto& c : cases) {
-    logged.clear();
+    log.clear();
     EXPECT_EQ(Selector::performSelectorSafetyWithArgs(target, c.sel, c.args), nullptr) << c.sel;
     EXPECT_FALSE(Selector::performSelector(target, c.sel, nullptr, c.args)) << c.sel;
-    EXPECT_THAT(logged, HasSubstr(c.log)) << c.sel;
+    EXPECT_THAT(log.text(), HasSubstr(c.log)) << c.sel;
   }
   EXPECT_THAT(receiver.calls, IsEmpty());
 }
@@ -245,7 +244,7 @@ TEST_F(SelectorTest, ObjectListFormStopsAtNilAndChecksTheCount) {
 
   // An object for a scalar argument is refused, not performed.
   EXPECT_EQ(Selector::performSelectorWithArgs(target, "half:", ns::num(4), {}), nullptr);
-  EXPECT_THAT(logged, HasSubstr("an object given to half: does not fit its declared type"));
+  EXPECT_THAT(log.text(), HasSubstr("an object given to half: does not fit its declared type"));
   EXPECT_THAT(receiver.calls, IsEmpty());
 }
 

@@ -14,11 +14,12 @@
 #include "brivel/cache/HYFileCache.h"
 #include "brivel/cache/HYImageCache.h"
 #include "platform/foundation/file_manager.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
-using CacheDirectoryTest = TempHomeTest;
+using CacheDirectoryTest = TempHomeLogTest;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -45,7 +46,7 @@ TEST_F(CacheDirectoryTest, MakesTheMissingParentsWithTheModeGivenOrTheProcesssDe
 
   EXPECT_TRUE(hycache::createCacheDirectory(home + "/d/a/b", 0700));  // there already: left as it is
   EXPECT_EQ(modeOf(home + "/d/a/b"), 0777u & ~mask);
-  EXPECT_TRUE(logs.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(CacheDirectoryTest, EveryCacheLogsADirectoryItCannotMakeWithTheErrorsDescription) {
@@ -64,10 +65,7 @@ TEST_F(CacheDirectoryTest, EveryCacheLogsADirectoryItCannotMakeWithTheErrorsDesc
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(logMutex);
-      logs.clear();
-    }
+    log.clear();
     c.use();
     std::string expected =
         "Error creating directory: " + ns::FileManager::errorForErrno(ENOTDIR, c.path, true)->localizedDescription();

@@ -18,13 +18,13 @@
 #include "brivel/coding/HYStringExtension.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/keyed_archive.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
 constexpr double kStart = 800000000;  // seconds since 2001, a fixed "now"
 
-class DataValidCacheTest : public TempHomeTest {
+class DataValidCacheTest : public TempHomeLogTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();

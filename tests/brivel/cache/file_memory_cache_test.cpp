@@ -6,11 +6,11 @@
 #include "brivel/cache/HYFileCache.h"
 #include "brivel/cache/HYMemoryCache.h"
 #include "brivel/coding/HYStringExtension.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
-class FileCacheTest : public TempHomeTest {
+class FileCacheTest : public TempHomeLogTest {
  protected:
   std::string dataCache() const { return home + "/Library/Private Documents/Data Cache"; }
 };

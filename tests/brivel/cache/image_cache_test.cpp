@@ -14,7 +14,7 @@
 #include "brivel/cache/UIImageView+HYImageCache.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "platform/dispatch/dispatch.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loopback_port.h"
 
 namespace {
@@ -29,7 +29,7 @@ std::string pngBytes() {
 
 bool pump(const std::function<bool()>& done, uint64_t ms = 5000) { return dispatch::RunLoop::main().runUntil(done, ms); }
 
-class ImageCacheTest : public TempHomeTest {
+class ImageCacheTest : public TempHomeLogTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();

@@ -139,36 +139,36 @@ TEST(Gunzip, EmptyNilAndDamagedInput) {
 TEST(Gzip, InteroperatesWithTheGzipCommand) {
   LogCapture quiet;
   if (!haveCommand("gzip")) GTEST_SKIP() << "gzip not installed";
-  ScratchDir dir;
+  TempDir dir("coding-test");
   std::vector<uint8_t> plain = randomBytes(70000, 3);
   for (size_t i = 0; i < plain.size(); i += 3) plain[i] = 'k';  // partly compressible
 
   // Ours to theirs.
   auto gz = HYUtilGzip::gzipData(data(plain));
   ASSERT_TRUE(gz);
-  writeFile(dir.file("ours.gz"), gz->bytes());
-  ASSERT_EQ(run("gzip -d -c " + dir.file("ours.gz") + " > " + dir.file("ours.out")), 0);
-  EXPECT_EQ(readFile(dir.file("ours.out")), plain);
+  writeFile(dir / "ours.gz", gz->bytes());
+  ASSERT_EQ(run("gzip -d -c " + (dir / "ours.gz") + " > " + (dir / "ours.out")), 0);
+  EXPECT_EQ(readFile(dir / "ours.out"), plain);
 
   // Theirs to ours, at two levels.
-  writeFile(dir.file("theirs"), plain);
+  writeFile(dir / "theirs", plain);
   for (const char* level : {"-1", "-9"}) {
     SCOPED_TRACE(level);
-    ASSERT_EQ(run(std::string("gzip ") + level + " -c " + dir.file("theirs") + " > " + dir.file("theirs.gz")), 0);
-    auto back = HYUtilGzip::uncompressZippedData(data(readFile(dir.file("theirs.gz"))));
+    ASSERT_EQ(run(std::string("gzip ") + level + " -c " + (dir / "theirs") + " > " + (dir / "theirs.gz")), 0);
+    auto back = HYUtilGzip::uncompressZippedData(data(readFile(dir / "theirs.gz")));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->bytes(), plain);
   }
 }
 
 TEST(Md5, FileDigestIsLowerCaseAndMatchesBytesDigest) {
-  ScratchDir dir;
+  TempDir dir("coding-test");
   // Sizes around the 256-byte reading pieces.
   for (size_t n : {0u, 1u, 255u, 256u, 257u, 5000u}) {
     SCOPED_TRACE(n);
     auto content = randomBytes(n, static_cast<uint32_t>(n) + 11);
-    writeFile(dir.file("f"), content);
-    auto fileDigest = HYUtilMd5::fileMD5(dir.file("f"));
+    writeFile(dir / "f", content);
+    auto fileDigest = HYUtilMd5::fileMD5(dir / "f");
     ASSERT_TRUE(fileDigest);
     EXPECT_THAT(*fileDigest, ::testing::MatchesRegex("[0-9a-f]{32}"));
     std::string upper = HYUtilMd5::MD5String(content);
@@ -176,14 +176,14 @@ TEST(Md5, FileDigestIsLowerCaseAndMatchesBytesDigest) {
     for (auto& c : upper) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(*fileDigest, upper);
   }
-  writeFile(dir.file("abc"), bytes("abc"));
-  EXPECT_EQ(HYUtilMd5::fileMD5(dir.file("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  writeFile(dir / "abc", bytes("abc"));
+  EXPECT_EQ(HYUtilMd5::fileMD5(dir / "abc"), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(Md5, UnreadablePathsAndNilBytes) {
-  ScratchDir dir;
-  EXPECT_EQ(HYUtilMd5::fileMD5(dir.file("missing")), std::nullopt);
-  EXPECT_EQ(HYUtilMd5::fileMD5(dir.file("")), std::nullopt);  // a directory opens but cannot be read
+  TempDir dir("coding-test");
+  EXPECT_EQ(HYUtilMd5::fileMD5(dir / "missing"), std::nullopt);
+  EXPECT_EQ(HYUtilMd5::fileMD5(dir / ""), std::nullopt);  // a directory opens but cannot be read
   EXPECT_EQ(HYUtilMd5::MD5(rt::Ref<ns::Data>())->length(), 16u);
   EXPECT_EQ(HYUtilMd5::MD5String(rt::Ref<ns::Data>()), "D41D8CD98F00B204E9800998ECF8427E");
 }

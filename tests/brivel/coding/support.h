@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "brivel/log/HYLogger.h"
+#include "tests/support/log_capture.h"
 
 namespace codingtest {
 
@@ -34,43 +35,6 @@ inline std::string toHex(const std::vector<uint8_t>& b) {
   for (uint8_t x : b) out += {d[x >> 4], d[x & 15]};
   return out;
 }
-
-// Collects the logger's lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    HYLogger::setOutputForTesting([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { HYLogger::setOutputForTesting({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// A directory removed with its content at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "coding-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& content) {
   std::ofstream out(path, std::ios::binary);

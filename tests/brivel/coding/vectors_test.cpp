@@ -197,18 +197,18 @@ TEST(DesVectors, TextApiMatchesOpensslOutput) {
 // its legacy provider are available.
 TEST(DesVectors, TextApiMatchesLiveOpenssl) {
   if (!haveCommand("openssl")) GTEST_SKIP() << "openssl not installed";
-  ScratchDir dir;
+  TempDir dir("coding-test");
   std::mt19937 rng(20240501);
   for (int round = 0; round < 4; ++round) {
     std::string text;
     size_t len = rng() % 40;
     for (size_t i = 0; i < len; ++i) text += static_cast<char>('a' + rng() % 26);
-    writeFile(dir.file("plain"), bytes(text));
+    writeFile(dir / "plain", bytes(text));
     std::string cmd = "openssl enc -des-cbc -provider legacy -provider default -K 6162636465666768 -iv 0807060504030201 -in " +
-                      dir.file("plain") + " -out " + dir.file("cipher") + " 2>/dev/null";
+                      (dir / "plain") + " -out " + (dir / "cipher") + " 2>/dev/null";
     if (run(cmd) != 0) GTEST_SKIP() << "openssl has no legacy DES provider here";
     std::string expected;
-    for (uint8_t b : readFile(dir.file("cipher"))) {
+    for (uint8_t b : readFile(dir / "cipher")) {
       static const char* d = "0123456789ABCDEF";
       expected += {d[b >> 4], d[b & 15]};
     }

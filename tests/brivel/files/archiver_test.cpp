@@ -6,7 +6,7 @@
 #include "brivel/files/HYUtilFile.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/value.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/log_capture.h"
 
 // A class that was never registered as codable.
 class NotCodable : public rt::Object {
@@ -18,7 +18,7 @@ namespace {
 
 using Archiver = HYArchiver;
 
-class ArchiverTest : public TempHomeTest {
+class ArchiverTest : public TempHomeLogTest {
  protected:
   std::string store() const { return documents() + "/.Archiver"; }
 };
@@ -96,7 +96,7 @@ TEST_F(ArchiverTest, KeysThatWouldLeaveTheStoreAreRefused) {
                                  std::string("user\0/../..", 11)};
   for (const std::string& key : refused) {
     SCOPED_TRACE(key);
-    logs.clear();
+    log.clear();
     EXPECT_FALSE(Archiver::archiveRootObject_forKey(ns::str("overwrite"), key));
     EXPECT_TRUE(logged("refused archive key"));
     EXPECT_EQ(Archiver::unarchiveObjectForKey(key), nullptr);

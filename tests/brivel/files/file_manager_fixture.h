@@ -10,7 +10,7 @@
 
 #include "brivel/files/HYFileManager.h"
 #include "platform/foundation/bundle.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/temp_home.h"
 
 class FileManagerTest : public TempHomeTest {
  protected:

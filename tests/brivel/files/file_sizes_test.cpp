@@ -8,6 +8,7 @@
 #include "platform/media/image_metadata.h"
 #include "tests/brivel/files/file_manager_fixture.h"
 #include "tests/platform/media/image_fixtures.h"
+#include "tests/support/fake_device_facts.h"
 
 namespace fs = std::filesystem;
 using FM = HYFileManager;

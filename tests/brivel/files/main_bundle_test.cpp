@@ -8,7 +8,7 @@
 #include "platform/foundation/plist.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/view.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using Info = std::vector<std::pair<std::string, rt::Id>>;
 // Each test has its own home, its own bundle information (a new resources
 // directory per change, as the bundle caches by directory), fresh user
 // defaults and an in-memory keychain.
-class MainBundleTest : public TempHomeTest {
+class MainBundleTest : public TempHomeLogTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();

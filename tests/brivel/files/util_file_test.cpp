@@ -3,12 +3,12 @@
 #include "brivel/files/HYFileArchiver.h"
 #include "brivel/files/HYUtilFile.h"
 #include "brivel/files/HYWebPath.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
-using UtilFileTest = TempHomeTest;
-using FileArchiverTest = TempHomeTest;
+using UtilFileTest = TempHomeLogTest;
+using FileArchiverTest = TempHomeLogTest;
 
 TEST_F(UtilFileTest, DocumentsPaths) {
   EXPECT_EQ(HYUtilFile::getDocumentPath(), documents());
@@ -57,10 +57,10 @@ TEST_F(UtilFileTest, ExistenceAndDeletion) {
   HYUtilFile::deleteFile(documents() + "/dir");
   EXPECT_FALSE(exists(documents() + "/dir"));
 
-  logs.clear();
+  log.clear();
   HYUtilFile::deleteFile(documents() + "/never");
   HYUtilFile::deleteFile(std::nullopt);
-  EXPECT_TRUE(logs.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(UtilFileTest, DeletionFailureIsLogged) {

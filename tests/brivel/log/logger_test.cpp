@@ -12,6 +12,7 @@
 #include "brivel/log/HYLogger.h"
 #include "brivel/log/HYRuntime.h"
 #include "platform/foundation/sandbox.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -232,12 +233,8 @@ TEST(Backlog, LevelStringsAndCreation) {
 }
 
 TEST(LoggerFileLog, PathIsInDocuments) {
-  char dir[] = "/tmp/hylogXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  ns::Sandbox::setHomeForTesting(std::string(dir) + "/home");
-  EXPECT_EQ(HYLogger::sharedInstance()->fileLogPath(), std::string(dir) + "/home/Documents/console.log");
-  ns::Sandbox::setHomeForTesting(std::nullopt);
-  std::filesystem::remove_all(dir);
+  TempHome home("hylog", false);
+  EXPECT_EQ(HYLogger::sharedInstance()->fileLogPath(), home / "Documents/console.log");
 }
 
 }  // namespace

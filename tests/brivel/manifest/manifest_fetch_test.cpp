@@ -20,6 +20,8 @@
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/log_capture.h"
 
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
@@ -69,9 +71,7 @@ class TempDirTest : public testing::Test {
  protected:
   void SetUp() override {
     dispatch::RunLoop::setMainThread();
-    char tmpl[] = "/tmp/brivel-manifest-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = scratch_.path();
     ns::Sandbox::setHomeForTesting(dir);
     HYFileManager::resetForTesting();
     documents = HYFileManager::pathForDocumentsDirectory();
@@ -79,8 +79,6 @@ class TempDirTest : public testing::Test {
   void TearDown() override {
     ns::Sandbox::setHomeForTesting(std::nullopt);
     HYFileManager::resetForTesting();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   void write(const std::string& relative, const std::string& text) {
     std::filesystem::path p = std::filesystem::path(dir) / relative;
@@ -89,6 +87,7 @@ class TempDirTest : public testing::Test {
   }
   std::string dir;
   std::string documents;  // local trees live in the app's files
+  TempDir scratch_{"brivel-manifest"};
 };
 
 class ServerTreeTest : public TempDirTest {
@@ -220,23 +219,16 @@ class FetchCap {
  public:
   explicit FetchCap(int max) {
     ns::Settings::shared().setOverrideForTesting(HYFetchManifest::kMaxFetchesSetting, ns::num(max));
-    HYLogger::setOutputForTesting([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      if (line.find("manifest tree:") != std::string_view::npos) ++lines_;
-    });
   }
-  ~FetchCap() {
-    HYLogger::setOutputForTesting(nullptr);
-    ns::Settings::shared().setOverrideForTesting(HYFetchManifest::kMaxFetchesSetting, nullptr);
-  }
-  int lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
+  ~FetchCap() { ns::Settings::shared().setOverrideForTesting(HYFetchManifest::kMaxFetchesSetting, nullptr); }
+  int lines() const {
+    int n = 0;
+    for (const auto& line : log_.lines()) n += line.find("manifest tree:") != std::string::npos;
+    return n;
   }
 
  private:
-  std::mutex mutex_;
-  int lines_ = 0;
+  LogCapture log_;
 };
 
 TEST_F(ServerTreeTest, AFanOutStopsAtTheCapOfOneCall) {

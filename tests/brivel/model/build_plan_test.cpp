@@ -9,7 +9,7 @@
 #include "brivel/model/HYObject.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/kvc.h"
-#include "tests/brivel/model/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/brivel/model/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "brivel/model/NSObject+HYCoding.h"
 #include "platform/foundation/keyed_archive.h"
 
@@ -120,7 +120,7 @@ TEST_F(CodingTest, RoundTripWithTheLogTable) {
   // The custom getter's property is skipped without a line.
   EXPECT_FALSE(logged("hidden"));
 
-  logs.clear();
+  log.clear();
   auto back = rt::cast<AutoCoded>(ns::KeyedUnarchiver::unarchiveObjectWithData(data));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->u, 4000000000u);
@@ -175,7 +175,7 @@ TEST_F(CodingTest, AnObjectOfTheWrongClassIsNotSet) {
   EXPECT_TRUE(logged("Decode Argument Value Type undefined in AutoCoded, text for @"));
 
   // An absent entry: nothing is set, and the line names no class.
-  logs.clear();
+  log.clear();
   auto empty = std::make_shared<ns::KeyedArchiver>();
   empty->finishEncoding();
   auto none = std::make_shared<ns::KeyedUnarchiver>();

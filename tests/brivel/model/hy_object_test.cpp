@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/brivel/model/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "brivel/model/HYObject.h"
 #include "platform/foundation/json.h"
 

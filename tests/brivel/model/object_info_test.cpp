@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/brivel/model/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "brivel/model/NSObject+HYObjectInfo.h"
 #include "platform/foundation/value.h"
 
@@ -193,7 +193,7 @@ TEST_F(ObjectInfoTest, SwizzleInASubclassLeavesTheSuperclassAlone) {
   EXPECT_EQ(call(base, "b"), 2);
 
   HYObjectInfo::swizzleMethod(SwapLeaf::classObject(), "a", "missing");
-  EXPECT_THAT(logs.back(), HasSubstr("method not exists."));
+  EXPECT_THAT(log.lines().back(), HasSubstr("method not exists."));
   EXPECT_EQ(call(leaf, "a"), 2);
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/brivel/model/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "brivel/model/NSObject+HYProperties.h"
 #include "platform/foundation/value.h"
 

@@ -9,6 +9,7 @@
 #include "brivel/uri/HYUtilURL.h"
 #include "platform/net/url.h"
 #include "tests/support/case_names.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -319,15 +320,10 @@ TEST(HYUtilURLTests, ImageAndAppStoreSchemes) {
 }
 
 TEST(HYUtilURLTests, ItunesHostIsLogged) {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  HYLogger::setOutputForTesting([&](std::string_view line) {
-    std::lock_guard<std::mutex> g(lock);
-    lines.emplace_back(line);
-  });
+  LogCapture log;
   const bool yes = HYUtilURL::isItunesUrl(url("https://itunes.apple.com/cn/app/id1"));
   const bool no = HYUtilURL::isItunesUrl(url("https://ITUNES.APPLE.COM/app"));
-  HYLogger::setOutputForTesting(nullptr);
+  const std::vector<std::string> lines = log.lines();
   EXPECT_TRUE(yes);
   EXPECT_FALSE(no);
   ASSERT_EQ(lines.size(), 2u);

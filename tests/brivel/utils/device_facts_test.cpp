@@ -10,6 +10,8 @@
 #include "platform/foundation/device.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/ui/view.h"
+#include "tests/support/fake_device_facts.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -18,20 +20,14 @@ using testing::HasSubstr;
 // A fake device and the log lines written while a test runs.
 class DeviceFixture : public testing::Test {
  protected:
-  void SetUp() override {
-    HYLogger::setOutputForTesting([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  void TearDown() override {
-    HYLogger::setOutputForTesting(nullptr);
-    ns::DeviceFacts::setCurrentForTesting(nullptr);
-  }
+  void TearDown() override { ns::DeviceFacts::setCurrentForTesting(nullptr); }
   ns::FakeDeviceFacts& machine(const std::string& identifier) {
     device.texts["hw.machine"] = identifier;
     return device;
   }
 
   ns::FakeDeviceFacts device;
-  std::vector<std::string> lines;
+  LogCapture log;
 };
 
 TEST_F(DeviceFixture, ModelTableRows) {
@@ -96,30 +92,30 @@ TEST_F(DeviceFixture, ModelNumbersOutsideTheTable) {
 TEST_F(DeviceFixture, UnknownDeviceIsLoggedAtEachLookUp) {
   machine("AppleTV5,3");
   EXPECT_EQ(HYHardware::hardware(device), 0u);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], HasSubstr("\t\tYour device hardware string is: AppleTV5,3\n"));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0], HasSubstr("\t\tYour device hardware string is: AppleTV5,3\n"));
   EXPECT_EQ(HYHardware::hardwareDescription(device), std::nullopt);
-  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(HYHardware::deviceFamily(device), 3u);
 
-  lines.clear();
+  log.clear();
   machine("iPad2,4");
   HYHardware::hardware(device);
   HYHardware::hardwareDescription(device);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DeviceFixture, UnlistedCameraLogsTwoLines) {
   machine("iPhone6,1");
   EXPECT_EQ(HYHardware::backCameraStillImageResolutionInPixels(device), rt::Size{});
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], HasSubstr("resolution"));
-  EXPECT_THAT(lines[1], HasSubstr("\t\tYour device is: iPhone 5s (GSM)\n"));
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_THAT(log.lines()[0], HasSubstr("resolution"));
+  EXPECT_THAT(log.lines()[1], HasSubstr("\t\tYour device is: iPhone 5s (GSM)\n"));
 
-  lines.clear();
+  log.clear();
   machine("iPad5,3");
   EXPECT_EQ(HYHardware::backCameraStillImageResolutionInPixels(device), (rt::Size{1536, 2048}));
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DeviceFixture, KernelFiguresAreFull64BitValues) {

@@ -7,6 +7,7 @@
 
 #include "brivel/utils/HYSandbox.h"
 #include "platform/foundation/sandbox.h"
+#include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -15,17 +16,15 @@ namespace {
 class SandboxPathsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hysandboxXXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
+    dir = scratch_.path();
     home = dir + "/home";
     ns::Sandbox::setHomeForTesting(home);
   }
   void TearDown() override {
     ns::Sandbox::setHomeForTesting(std::nullopt);
-    fs::remove_all(dir);
   }
   std::string dir, home;
+  TempDir scratch_{"hysandbox"};
 };
 
 TEST_F(SandboxPathsTest, PathsKeepTheContainersNames) {

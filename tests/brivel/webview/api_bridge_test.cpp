@@ -177,7 +177,7 @@ TEST_F(ApiBridgePump, StopsAtTheFirstAnswerThatIsNoArrayOfRecords) {
     signal();
     EXPECT_EQ(evaluated(kFetch), 1u);
     EXPECT_TRUE(TestModule::calls().empty());
-    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_TRUE(log.logged(c.logged));
     fetchAnswers.clear();
   }
 }
@@ -366,7 +366,7 @@ TEST_F(ApiBridgeSender, SignalsFromPagesOffTheListAreNotPumped) {
     EXPECT_TRUE(signal());  // the delegate still decides
     EXPECT_EQ(evaluated(kPrepare), c.pumped ? 1u : 0u);
     EXPECT_EQ(TestModule::calls().size(), c.pumped ? 1u : 0u);
-    EXPECT_EQ(log.contains("signal ignored"), !c.pumped);
+    EXPECT_EQ(log.logged("signal ignored"), !c.pumped);
     fetchAnswers.clear();
   }
 }
@@ -413,7 +413,7 @@ TEST_F(ApiBridgeSender, APumpStopsOnceThePageIsNoLongerAllowed) {
     EXPECT_TRUE(signal());
     drain();
     EXPECT_EQ(TestModule::calls().size(), c.hookBatch + 1);
-    EXPECT_TRUE(log.contains("pump stopped: the page's host evil.test is not allowed"));
+    EXPECT_TRUE(log.logged("pump stopped: the page's host evil.test is not allowed"));
     TestModule::hook() = nullptr;
   }
 }
@@ -592,7 +592,7 @@ TEST_F(ApiBridgeHandlers, CommonApiAnswersWhetherOrNotTheCallCarriesACallbackId)
   LogCapture log;
   call("jsBridgeClient", "commonApi", "{\"callbackId\":7,\"info\":\"hello\"}");
   EXPECT_EQ(answers(), std::vector<std::string>{"ApiBridge.onCallback(7, {\"info\":\"OK!\"})"});
-  EXPECT_TRUE(log.contains("hello"));
+  EXPECT_TRUE(log.logged("hello"));
   call("jsBridgeClient", "commonApi", "{}");
   EXPECT_EQ(answers(), std::vector<std::string>{"ApiBridge.onCallback((null), {\"info\":\"OK!\"})"});
 }
@@ -613,7 +613,7 @@ TEST_F(ApiBridgeHandlers, LoggingHandlersWriteTheirArgument) {
     SCOPED_TRACE(c.logged);
     LogCapture log;
     call(c.clz, c.method, c.args);
-    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_TRUE(log.logged(c.logged));
     EXPECT_TRUE(answers().empty());
   }
 }
@@ -641,7 +641,7 @@ TEST_F(ApiBridgeHandlers, PageTextInLogLinesIsEscapedAndClipped) {
     LogCapture log;
     call(c.clz, c.method, c.args);
     ASSERT_EQ(log.lines().size(), 1u);
-    const std::string& line = log.lines()[0];
+    const std::string line = log.lines()[0];
     EXPECT_TRUE(line.ends_with(c.logged)) << line.substr(0, 200);
     // The format's own line feeds only: after the name and at the end.
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 2);

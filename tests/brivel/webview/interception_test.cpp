@@ -17,6 +17,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/net/url_connection.h"
 #include "platform/web/engine.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -66,22 +67,12 @@ class InterceptionTest : public ::testing::Test {
   void SetUp() override {
     dispatch::RunLoop::setMainThread();
     HYWebViewProxy::removeAllHandlers();
-    HYLogger::setOutputForTesting([this](std::string_view line) {
-      std::lock_guard lock(logMutex_);
-      logs_.emplace_back(line);
-    });
   }
   void TearDown() override {
     for (const auto& protocol : protocols_) protocol->stopLoading();
     HYWebViewProxy::removeAllHandlers();
-    HYLogger::setOutputForTesting(nullptr);
   }
-  bool logged(std::string_view text) {
-    std::lock_guard lock(logMutex_);
-    for (const auto& l : logs_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool logged(std::string_view text) const { return log_.logged(text); }
   // A protocol instance for the URL with a recording client, as the loading
   // system prepares one. Like the loading system at the end of a load, the
   // fixture stops it at the end of the test: the protocol and its builder
@@ -97,8 +88,7 @@ class InterceptionTest : public ::testing::Test {
   }
 
   std::vector<Ref<HYWebViewURLProtocol>> protocols_;
-  std::mutex logMutex_;
-  std::vector<std::string> logs_;
+  LogCapture log_;
 };
 
 // ---------------------------------------------------------------------------
@@ -442,7 +432,9 @@ TEST_P(InterceptionAnswers, CarryTheirHeaders) {
   EXPECT_EQ(client->header("Content-Length"), std::to_string(client->body.size()));
   EXPECT_EQ(client->response->HTTPVersion(), "HTTP/1.1");
   EXPECT_EQ(client->response->URL()->absoluteString(), c.url);  // without the loop marker
-  if (c.bodyIs) EXPECT_TRUE(c.bodyIs(client->body));
+  if (c.bodyIs) {
+    EXPECT_TRUE(c.bodyIs(client->body));
+  }
 }
 
 const std::vector<std::string> kWhole = {"response 200 policy 2", "data", "finish"};

@@ -127,7 +127,7 @@ TEST(PumpGuardsOnAPage, ACallOverTheBatchLimitIsDroppedAndLaterCallsWork) {
   LogCapture log;
   view->stringByEvaluatingJavaScriptFromString(
       "ApiBridge.call('TestModule', 'record', {text: new Array(2000).join('x')})");
-  ASSERT_TRUE(pump([&] { return log.contains("is over the limit of 1000 bytes"); }));
+  ASSERT_TRUE(pump([&] { return log.logged("is over the limit of 1000 bytes"); }));
   view->stringByEvaluatingJavaScriptFromString("ApiBridge.call('TestModule', 'record', {later: 1})");
   ASSERT_TRUE(pump([&] { return !TestModule::calls().empty(); }));
   EXPECT_EQ(TestModule::calls(), std::vector<std::string>{"record later:1;"});

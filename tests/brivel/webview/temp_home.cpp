@@ -1,5 +1,5 @@
 // Every test of this program runs in a temporary app home.
-#include "tests/brivel/temp_home_environment.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 [[maybe_unused]] testing::Environment* const gHome = testing::AddGlobalTestEnvironment(new TempHomeEnvironment);

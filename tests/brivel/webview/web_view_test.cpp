@@ -192,14 +192,14 @@ TEST(HYWebViewText, DescriptionShowsTheCurrentURLAndLogsIt) {
     std::string text = view->description();
     EXPECT_EQ(text.rfind("<HYWebView: 0x", 0), 0u) << text;
     EXPECT_NE(text.find(", (null)>"), std::string::npos) << text;
-    EXPECT_TRUE(log.contains("description #"));
-    EXPECT_TRUE(log.contains("\t\t(null)\n"));
+    EXPECT_TRUE(log.logged("description #"));
+    EXPECT_TRUE(log.logged("\t\t(null)\n"));
   }
   view->loadHTMLString("<html></html>", net::URL::URLWithString("http://h.test/page?q=1"));
   ASSERT_TRUE(pump([&] { return view->request() != nullptr; }));
   LogCapture log;
   EXPECT_NE(view->description().find(", http://h.test/page?q=1>"), std::string::npos);
-  EXPECT_TRUE(log.contains("\t\thttp://h.test/page?q=1\n"));
+  EXPECT_TRUE(log.logged("\t\thttp://h.test/page?q=1\n"));
 }
 
 TEST(HYWebViewRelease, CleanForDeallocEmptiesStopsDropsTheDelegateAndLeavesTheSuperview) {
@@ -242,10 +242,10 @@ TEST(HYWebViewManagerTable, AddsFindsListsAndRemovesByIdWithLogLines) {
   manager.addWithID(b->getWebViewID(), b);  // replaces
   EXPECT_EQ(manager.getWebViewWithID(a->getWebViewID()), a);
   EXPECT_EQ(manager.webViewList().size(), 2u);
-  EXPECT_TRUE(log.contains(ns::format("addWithID:WebViewID:%ld>>>>>Count:2", static_cast<long>(b->getWebViewID()))));
+  EXPECT_TRUE(log.logged(ns::format("addWithID:WebViewID:%ld>>>>>Count:2", static_cast<long>(b->getWebViewID()))));
   manager.removeWithID(a->getWebViewID());
-  EXPECT_TRUE(log.contains(ns::format("removeWithID:WebViewID:%ld>>>>>Count:2", static_cast<long>(a->getWebViewID()))));
-  EXPECT_TRUE(log.contains(ns::format("removeWithID:WebViewID:%ld>>>>>Count:1", static_cast<long>(a->getWebViewID()))));
+  EXPECT_TRUE(log.logged(ns::format("removeWithID:WebViewID:%ld>>>>>Count:2", static_cast<long>(a->getWebViewID()))));
+  EXPECT_TRUE(log.logged(ns::format("removeWithID:WebViewID:%ld>>>>>Count:1", static_cast<long>(a->getWebViewID()))));
   EXPECT_EQ(manager.getWebViewWithID(a->getWebViewID()), nullptr);
   EXPECT_EQ(manager.webViewList(), std::vector<rt::Ref<HYWebView>>{b});
   EXPECT_EQ(HYWebViewManager::intToString(-12), "-12");

@@ -74,20 +74,6 @@ std::string argsText(const rt::Ref<HYArgList>& args) {
 
 // ---------------------------------------------------------------------------
 
-LogCapture::LogCapture() {
-  auto lines = lines_;
-  HYLogger::setOutputForTesting([lines](std::string_view line) { lines->emplace_back(line); });
-}
-
-LogCapture::~LogCapture() { HYLogger::setOutputForTesting(nullptr); }
-
-bool LogCapture::contains(const std::string& text) const {
-  return std::any_of(lines_->begin(), lines_->end(),
-                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
-// ---------------------------------------------------------------------------
-
 void registerBridgeObjects() {
   static bool done = false;
   if (done) return;

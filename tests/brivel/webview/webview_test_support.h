@@ -22,7 +22,8 @@
 #include "brivel/webview/HYJSBridge.h"
 #include "brivel/webview/HYWebView.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_engine.h"
+#include "tests/support/log_capture.h"
 
 namespace webviewtest {
 
@@ -95,18 +96,6 @@ class TestObject : public HYJSObject {
   std::optional<std::string> name = "TestObject";
   std::vector<std::string> calls;
   std::optional<std::string> getJSObjectName() const override { return name; }
-};
-
-// Collects the logger's lines while alive.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  const std::vector<std::string>& lines() const { return *lines_; }
-  bool contains(const std::string& text) const;
-
- private:
-  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
 };
 
 // Registers the container's JS objects and the test module once.

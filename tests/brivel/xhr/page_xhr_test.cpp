@@ -8,7 +8,7 @@
 #include "brivel/webview/HYWebView.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/web/duktape_engine.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
-#include "platform/web/fake_engine.h"
-#include "tests/brivel/files/temp_home.h"
+#include "tests/support/fake_engine.h"
+#include "tests/support/log_capture.h"
 #include "tests/brivel/xhr/xhr_site.h"
 
 using xhrtest::XhrSite;
@@ -41,7 +41,7 @@ struct Heard {
   }
 };
 
-class XHRTest : public TempHomeTest {
+class XHRTest : public TempHomeLogTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();

@@ -44,6 +44,47 @@ TEST(OnceCallbackDeathTest, ACallbackDroppedUncalledEndsTheProcess) {
                "completion \"test answer\" dropped without being called");
 }
 
+// A call that names its thread runs there; anywhere else it ends the
+// process, naming the completion and the thread it was promised to.
+TEST(OnceCallback, ACallOnTheNamedThreadRuns) {
+  dispatch::RunLoop::setMainThread();
+  int runs = 0;
+  dispatch::OnceCallback<Answer> onMain([&](Answer) { ++runs; }, "test answer");
+  onMain.callOn(dispatch::CallThread::main(), Answer{1});
+  dispatch::OnceCallback<Answer> here([&](Answer) { ++runs; }, "test answer");
+  here.callOn(dispatch::CallThread::current(), Answer{2});
+  auto queue = dispatch::Queue::createSerial("answers");
+  dispatch::OnceCallback<Answer> onQueue([&](Answer) { ++runs; }, "test answer");
+  queue->sync([&] { onQueue.callOn(dispatch::CallThread::queue(queue), Answer{3}); });
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(OnceCallbackDeathTest, ACallOffTheNamedThreadEndsTheProcess) {
+  dispatch::RunLoop::setMainThread();
+  EXPECT_DEATH(
+      {
+        dispatch::OnceCallback<Answer> done([](Answer) {}, "test answer");
+        std::thread other([&] { done.callOn(dispatch::CallThread::main(), Answer{1}); });
+        other.join();
+      },
+      "completion \"test answer\" called off the main thread");
+  EXPECT_DEATH(
+      {
+        auto queue = dispatch::Queue::createSerial("answers");
+        dispatch::OnceCallback<Answer> done([](Answer) {}, "test answer");
+        done.callOn(dispatch::CallThread::queue(queue), Answer{1});
+      },
+      "completion \"test answer\" called off queue \"answers\"");
+  EXPECT_DEATH(
+      {
+        dispatch::OnceCallback<Answer> done([](Answer) {}, "test answer");
+        auto caller = dispatch::CallThread::current();
+        std::thread other([&] { done.callOn(caller, Answer{1}); });
+        other.join();
+      },
+      "completion \"test answer\" called off the caller's thread");
+}
+
 TEST(MainThreadDeathTest, AMainThreadEntryCalledOnAnotherThreadEndsTheProcess) {
   dispatch::RunLoop::setMainThread();
   DISPATCH_ASSERT_MAIN_THREAD();  // fine here

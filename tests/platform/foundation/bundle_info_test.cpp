@@ -5,6 +5,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "zolvan_paths.h"
+#include "tests/support/temp_home.h"
 
 using namespace ns;
 namespace fs = std::filesystem;
@@ -14,15 +15,13 @@ namespace {
 class BundleInfo : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bundle_info_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
+    dir_ = scratch_.path();
   }
   void TearDown() override {
     Bundle::setResourcesDirectoryForTesting("");
-    fs::remove_all(dir_);
   }
   fs::path dir_;
+  TempDir scratch_{"bundle-info-test"};
 };
 
 TEST_F(BundleInfo, TheProjectInfoPlistNamesTheApp) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include "zolvan_paths.h"
+#include "tests/support/temp_home.h"
 
 using namespace ns;
 namespace fs = std::filesystem;
@@ -17,9 +18,7 @@ namespace {
 class BundleResources : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bundle_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     resources_ = root_ / "resources";
     fs::create_directories(resources_ / "images");
     write(resources_ / "brivel.js", "var x;");
@@ -30,11 +29,11 @@ class BundleResources : public ::testing::Test {
   void TearDown() override {
     Bundle::setResourcesDirectoryForTesting("");
     unsetenv("ZOLVAN_RESOURCES");
-    fs::remove_all(root_);
   }
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
   fs::path root_, resources_;
+  TempDir scratch_{"bundle-test"};
 };
 
 TEST_F(BundleResources, FindsResourcesByNameAndType) {

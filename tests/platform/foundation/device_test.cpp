@@ -8,6 +8,9 @@
 #include <fstream>
 #include <limits>
 
+#include "tests/support/fake_device_facts.h"
+#include "tests/support/temp_home.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,16 +71,14 @@ TEST(DeviceFactsParsing, DecimalFiles) {
 class SystemFactsFixture : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/devicefactsXXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    root = tmpl;
+    root = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(root); }
   void put(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(root + path).parent_path());
     std::ofstream(root + path, std::ios::binary) << content;
   }
   std::string root;
+  TempDir scratch_{"device-facts-test"};
 };
 
 TEST_F(SystemFactsFixture, NumbersComeFromTheKernelFiles) {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "tests/platform/foundation/unix_socket.h"
+#include "tests/support/temp_home.h"
 
 using namespace ns;
 namespace fs = std::filesystem;
@@ -20,13 +21,7 @@ namespace {
 class FileManagerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/file_manager_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    dir = scratch_.path();
   }
   std::string at(const std::string& rel) const { return dir + "/" + rel; }
   static void write(const std::string& path, const std::string& text) {
@@ -41,6 +36,7 @@ class FileManagerTest : public testing::Test {
     return ::setxattr(path.c_str(), "user.probe", "1", 1, 0) == 0 && ::removexattr(path.c_str(), "user.probe") == 0;
   }
   std::string dir;
+  TempDir scratch_{"file-manager-test"};
 };
 
 TEST_F(FileManagerTest, CopiesTreesWithLinksModesAndUserAttributes) {
@@ -109,14 +105,12 @@ TEST_F(FileManagerTest, MovesRefuseAnExistingDestinationAndCrossFileSystems) {
   struct stat here {}, there {};
   if (::stat("/dev/shm", &there) != 0 || ::stat(dir.c_str(), &here) != 0 || here.st_dev == there.st_dev)
     GTEST_SKIP() << "no second file system to move across";
-  char pattern[] = "/dev/shm/file_manager_test_XXXXXX";
-  ASSERT_TRUE(mkdtemp(pattern));
-  std::string other = pattern;
+  TempDir shm("file-manager-test", "/dev/shm");
+  const std::string& other = shm.path();
   write(at("tree/x/y.txt"), "deep");
   EXPECT_TRUE(FileManager::moveItemAtPath(at("tree"), other + "/tree", nullptr));
   EXPECT_FALSE(fs::exists(at("tree")));
   EXPECT_EQ(read(other + "/tree/x/y.txt"), "deep");
-  fs::remove_all(other);
 }
 
 TEST_F(FileManagerTest, ReplaceSwapsFilesAndDirectoriesInEitherDirection) {

@@ -1,4 +1,5 @@
 #include "platform/foundation/file_util.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -16,17 +17,15 @@ namespace {
 class FileUtilTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/file_util_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   static unsigned modeOf(const fs::path& p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
   size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
   fs::path dir_;
+  TempDir scratch_{"file-util-test"};
 };
 
 TEST_F(FileUtilTest, AtomicWriteReplacesWholeWithTheMode) {

@@ -100,7 +100,9 @@ TEST_P(JsonReaders, TheFastReaderAnswersAsTheGeneralReader) {
   ns::Id general = ns::JSON::parseWithGeneralReader(c.text, options, &generalError);
   EXPECT_EQ(form(fast), form(general));
   ASSERT_EQ(fastError == nullptr, generalError == nullptr);
-  if (fastError) EXPECT_EQ(fastError->localizedDescription(), generalError->localizedDescription());
+  if (fastError) {
+    EXPECT_EQ(fastError->localizedDescription(), generalError->localizedDescription());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonReaders, ::testing::ValuesIn(readCases()),

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/foundation/sandbox.h"
+#include "tests/support/temp_home.h"
 
 using namespace ns;
 namespace fs = std::filesystem;
@@ -17,22 +18,20 @@ namespace {
 class KeychainTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/keychain_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    root_ = pattern;
+    root_ = scratch_.path();
     Sandbox::setHomeForTesting((root_ / "home").string());
     KeychainStore::setSharedForTesting(nullptr);
   }
   void TearDown() override {
     KeychainStore::setSharedForTesting(nullptr);
     Sandbox::setHomeForTesting(std::nullopt);
-    fs::remove_all(root_);
   }
   static unsigned modeOf(const fs::path& p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
   fs::path root_;
+  TempDir scratch_{"keychain-test"};
 };
 
 // The same behaviour from both stores.

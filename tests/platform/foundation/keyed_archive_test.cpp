@@ -1,4 +1,5 @@
 #include "platform/foundation/keyed_archive.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -663,12 +664,10 @@ TEST_F(KeyedArchive, ADictionaryArchivedAfterEachChangeReadsBackAsItIsThen) {
 class KeyedArchiveFiles : public KeyedArchive {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/archive_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
+  TempDir scratch_{"archive-test"};
 };
 
 TEST_F(KeyedArchiveFiles, WritesAndReadsFiles) {

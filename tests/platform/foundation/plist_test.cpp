@@ -1,4 +1,5 @@
 #include "platform/foundation/plist.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -341,12 +342,10 @@ TEST(Plist, UIDsAreNoPlainPropertyListValues) {
 class PlistFiles : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/plist_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
+  TempDir scratch_{"plist-test"};
 };
 
 TEST_F(PlistFiles, WritesAtomicallyWithTheModeAndKeepsTheOldFileOnFailure) {

@@ -1,4 +1,5 @@
 #include "platform/foundation/sandbox.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,9 +18,7 @@ namespace {
 class SandboxTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sandboxXXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
+    dir = scratch_.path();
     saveEnv("HOME", savedHome);
     saveEnv("ZOLVAN_HOME", savedZolvanHome);
     ns::Sandbox::setHomeForTesting(std::nullopt);
@@ -28,7 +27,6 @@ class SandboxTest : public testing::Test {
     restoreEnv("HOME", savedHome);
     restoreEnv("ZOLVAN_HOME", savedZolvanHome);
     ns::Sandbox::setHomeForTesting(std::nullopt);
-    fs::remove_all(dir);
   }
   static void saveEnv(const char* name, std::optional<std::string>& slot) {
     if (const char* v = getenv(name)) slot = v;
@@ -47,6 +45,7 @@ class SandboxTest : public testing::Test {
 
   std::string dir;
   std::optional<std::string> savedHome, savedZolvanHome;
+  TempDir scratch_{"sandbox-test"};
 };
 
 TEST_F(SandboxTest, HomeFromTheEnvironment) {

@@ -13,6 +13,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/sandbox.h"
 #include "zolvan_paths.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ void writeFile(const fs::path& path, const std::string& text, mode_t mode) {
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zolvan-settings-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = scratch_.path();
     fs::create_directories(root_ / "resources");
     home_ = root_ / "home";
     writeFile(root_ / "resources" / "settings.json",
@@ -49,12 +49,12 @@ class SettingsTest : public testing::Test {
     ns::Bundle::setResourcesDirectoryForTesting("");
     ns::Sandbox::setHomeForTesting(std::nullopt);
     settings().reload();
-    fs::remove_all(root_);
   }
   static Settings& settings() { return Settings::shared(); }
   fs::path homeFile() const { return home_ / "settings.json"; }
 
   fs::path root_, home_;
+  TempDir scratch_{"zolvan-settings"};
 };
 
 TEST_F(SettingsTest, EachSourceOverridesTheOnesBefore) {

@@ -1,4 +1,5 @@
 #include "platform/foundation/stream.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,10 @@ namespace {
 class OutputStreamTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/stream_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir_ = pattern;
+    dir_ = scratch_.path();
     path_ = (dir_ / "log.txt").string();
     std::ofstream(path_) << "old";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string contents() const {
     std::stringstream s;
     s << std::ifstream(path_).rdbuf();
@@ -32,6 +30,7 @@ class OutputStreamTest : public testing::Test {
   }
   fs::path dir_;
   std::string path_;
+  TempDir scratch_{"stream-test"};
 };
 
 TEST_F(OutputStreamTest, AppendsOrReplaces) {

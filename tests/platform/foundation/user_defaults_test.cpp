@@ -12,6 +12,7 @@
 #include "platform/foundation/plist.h"
 #include "platform/foundation/sandbox.h"
 #include "zolvan_paths.h"
+#include "tests/support/temp_home.h"
 
 using namespace ns;
 namespace fs = std::filesystem;
@@ -23,9 +24,7 @@ namespace {
 class UserDefaultsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/defaults_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    root_ = pattern;
+    root_ = scratch_.path();
     home_ = root_ / "home";
     Sandbox::setHomeForTesting(home_.string());
     Bundle::setResourcesDirectoryForTesting(ZOLVAN_SOURCE_RESOURCES);
@@ -35,7 +34,6 @@ class UserDefaultsTest : public testing::Test {
     UserDefaults::resetStandardForTesting();
     Sandbox::setHomeForTesting(std::nullopt);
     Bundle::setResourcesDirectoryForTesting("");
-    fs::remove_all(root_);
   }
   // A fresh object over the same file, as the next process start sees it.
   static Ref<UserDefaults> restart() {
@@ -54,6 +52,7 @@ class UserDefaultsTest : public testing::Test {
   fs::path file() const { return home_ / "Library" / "Preferences" / "com.zolvan.customer.plist"; }
 
   fs::path root_, home_;
+  TempDir scratch_{"defaults-test"};
 };
 
 TEST_F(UserDefaultsTest, ValuesSurviveARestartWithTheirTypes) {

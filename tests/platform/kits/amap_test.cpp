@@ -5,7 +5,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/trace.h"
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 #include "platform/kits/map_view.h"
 #include "platform/kits/simulated_kits.h"
 

@@ -9,8 +9,9 @@
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 #include "platform/kits/simulated_kits.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class RecordingDelegate : public WeChatResponseDelegate {
 class KitsTest : public testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("zolvan-kits-" + std::to_string(::getpid()));
+    home_ = scratch_.path();
     ns::Sandbox::setHomeForTesting(home_.string());
     ns::Settings::shared().reload();
   }
@@ -42,9 +43,9 @@ class KitsTest : public testing::Test {
     ns::Settings::shared().clearOverridesForTesting();
     ns::Sandbox::setHomeForTesting(std::nullopt);
     ns::Settings::shared().reload();
-    std::filesystem::remove_all(home_);
   }
   std::filesystem::path home_;
+  TempDir scratch_{"zolvan-kits"};
 };
 
 TEST_F(KitsTest, RegistryHandsOutSimulatedKitsUntilReplaced) {

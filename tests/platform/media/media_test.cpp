@@ -7,6 +7,7 @@
 #include "platform/media/png_codec.h"
 #include "tests/platform/media/gif_fixture.h"
 #include "tests/platform/media/image_fixtures.h"
+#include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -20,11 +21,8 @@ using ns::Number;
 class MediaTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/media_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir = pattern;
+    dir = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir); }
   std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + "/" + name;
     fixtures::writeFile(path, bytes);
@@ -35,6 +33,7 @@ class MediaTest : public testing::Test {
     return n ? n->doubleValue() : -1;
   }
   std::string dir;
+  TempDir scratch_{"media-test"};
 };
 
 media::Bitmap gradient(uint32_t w, uint32_t h) {

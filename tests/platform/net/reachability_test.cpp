@@ -12,6 +12,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Heard {
 class ReachabilityTest : public testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("zolvan-reach-" + std::to_string(::getpid()));
+    home_ = scratch_.path();
     ns::Sandbox::setHomeForTesting(home_.string());
     ns::Settings::shared().reload();
     ns::Settings::shared().setOverrideForTesting("reachability.intervalSeconds", ns::num(0.02));
@@ -44,7 +45,6 @@ class ReachabilityTest : public testing::Test {
     ns::Settings::shared().clearOverridesForTesting();
     ns::Sandbox::setHomeForTesting(std::nullopt);
     ns::Settings::shared().reload();
-    std::filesystem::remove_all(home_);
   }
 
   bool pumpUntilHeard(size_t n, uint64_t ms = 5000) {
@@ -59,6 +59,7 @@ class ReachabilityTest : public testing::Test {
   std::filesystem::path home_;
   rt::Id token_;
   std::vector<Heard> heard_;
+  TempDir scratch_{"zolvan-reach"};
 };
 
 TEST(ReachabilityHost, DropsPortAndBrackets) {

@@ -2,7 +2,7 @@
 // fake engine and a loader the tests answer by hand.
 #include <gtest/gtest.h>
 
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_engine.h"
 #include "web_test_support.h"
 
 namespace {

@@ -101,7 +101,9 @@ TEST_F(WebKitEngineTest, LoadsThroughTheViewAndEvaluatesLikeTheHeadlessEngine) {
   for (const auto& c : cases) {
     auto result = view_->evaluateScript(c.script);
     EXPECT_EQ(result.status, c.status) << c.script << ": " << result.text;
-    if (c.text) EXPECT_EQ(result.text, c.text) << c.script;
+    if (c.text) {
+      EXPECT_EQ(result.text, c.text) << c.script;
+    }
   }
   EXPECT_EQ(view_->evaluateScript("'abcdef'", 3).status, web::Evaluation::Status::TooLarge);
   EXPECT_EQ(view_->startedCount("/script.js"), 1u);

@@ -1,4 +1,4 @@
-#include "platform/web/fake_engine.h"
+#include "tests/support/fake_engine.h"
 
 #include "platform/dispatch/dispatch.h"
 

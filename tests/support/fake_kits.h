@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
-#include "platform/kits/fake_amap.h"
+#include "tests/support/fake_amap.h"
 #include "platform/kits/kits.h"
 
 namespace kits {

@@ -1,4 +1,4 @@
-#include "brivel/log/HYException.h"
+#include "brivel/crash/HYException.h"
 
 #include "brivel/files/HYUtilFile.h"
 #include "brivel/log/HYLogger.h"

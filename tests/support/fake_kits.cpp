@@ -1,4 +1,4 @@
-#include "platform/kits/fake_kits.h"
+#include "tests/support/fake_kits.h"
 
 namespace kits {
 

@@ -6,11 +6,12 @@
 #include <csignal>
 #include <filesystem>
 
-#include "brivel/log/HYException.h"
-#include "brivel/log/HYUncaughtExceptionHandler.h"
+#include "brivel/crash/HYException.h"
+#include "brivel/crash/HYUncaughtExceptionHandler.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/ui/alert_view.h"
+#include "tests/support/temp_home.h"
 
 // Global and out of line, so that each is a frame of its own with a name
 // the symbol lines can show.
@@ -170,20 +171,18 @@ using AlertHandlerDeathTest = AlertHandlerFixture;
 TEST_F(AlertHandlerDeathTest, QuitEndsTheProcessWithItsFirstCause) {
   // A plain exception is raised again; the crash report is no longer written
   // because the handler cleared the uncaught-exception path first.
-  char tmpl[] = "/tmp/alerthandlerXXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  ns::Sandbox::setHomeForTesting(std::string(tmpl));
-  const std::string crashLog = HYException::getCrashLogPath();
-  EXPECT_DEATH(
-      {
-        HYException::startUncaughtExceptionHandler();
-        loop.post([] { lastAlert()->tapButton(0); });
-        [&]() noexcept { handler->handleException(rt::Exception("Boom", "it broke")); }();
-      },
-      "Terminating app due to uncaught exception 'Boom', reason: 'it broke'");
-  EXPECT_FALSE(std::filesystem::exists(crashLog));
-  ns::Sandbox::setHomeForTesting(std::nullopt);
-  std::filesystem::remove_all(tmpl);
+  {
+    TempHome home("alert-handler", false);
+    const std::string crashLog = HYException::getCrashLogPath();
+    EXPECT_DEATH(
+        {
+          HYException::startUncaughtExceptionHandler();
+          loop.post([] { lastAlert()->tapButton(0); });
+          [&]() noexcept { handler->handleException(rt::Exception("Boom", "it broke")); }();
+        },
+        "Terminating app due to uncaught exception 'Boom', reason: 'it broke'");
+    EXPECT_FALSE(std::filesystem::exists(crashLog));
+  }
 
   // A signal exception sends its signal, whose default action is restored.
   auto signalException = [](int sig) {

@@ -1,4 +1,4 @@
-#include "brivel/log/HYUncaughtExceptionHandler.h"
+#include "brivel/crash/HYUncaughtExceptionHandler.h"
 
 #include <execinfo.h>
 

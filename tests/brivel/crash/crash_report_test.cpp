@@ -6,10 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "brivel/log/HYException.h"
+#include "brivel/crash/HYException.h"
 #include "brivel/log/HYLogger.h"
 #include "platform/foundation/device.h"
 #include "platform/foundation/sandbox.h"
+#include "tests/support/fake_device_facts.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/log_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -35,22 +38,17 @@ std::string joined(const std::vector<std::string>& lines) {
 class CrashReportFixture : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/crashreportXXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    home = tmpl;
+    home = scratch_.path();
     ns::Sandbox::setHomeForTesting(home);
     auto device = std::make_shared<ns::FakeDeviceFacts>();
     device->texts["hw.machine"] = "iPhone7,2";
     device->texts["kern.osrelease"] = "8.1";
     ns::DeviceFacts::setCurrentForTesting(device);
-    HYLogger::setOutputForTesting([this](std::string_view line) { lines.emplace_back(line); });
   }
   void TearDown() override {
-    HYLogger::setOutputForTesting(nullptr);
     ns::DeviceFacts::setCurrentForTesting(nullptr);
     ns::Sandbox::setHomeForTesting(std::nullopt);
     rt::setUncaughtExceptionHandler(nullptr);
-    fs::remove_all(home);
   }
   std::string expectedReport(const rt::Exception& e) const {
     return "\n**************CrashInfo Begin**************\nDeviceInfo:\nhardware=iPhone 6, osVersion=8.1\n"
@@ -60,7 +58,8 @@ class CrashReportFixture : public testing::Test {
   }
 
   std::string home;
-  std::vector<std::string> lines;
+  LogCapture log;
+  TempDir scratch_{"crash-report"};
 };
 
 TEST_F(CrashReportFixture, PathAndDeviceInfo) {
@@ -83,9 +82,9 @@ TEST_F(CrashReportFixture, ReportIsWrittenAndReplacesTheLastOne) {
   EXPECT_FALSE(first.callStackSymbols().empty());
 
   // Logged first: the exception, then the path and the whole text.
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], HasSubstr("\t\tindex 5 beyond bounds [0 .. 2]\n"));
-  EXPECT_THAT(lines[1], HasSubstr("\t\t" + path + "\n" + text));
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_THAT(log.lines()[0], HasSubstr("\t\tindex 5 beyond bounds [0 .. 2]\n"));
+  EXPECT_THAT(log.lines()[1], HasSubstr("\t\t" + path + "\n" + text));
 
   rt::Exception second("Second", "another reason with %@ and %d in it");
   uncaughtExceptionHandler(second);
@@ -102,7 +101,7 @@ TEST_F(CrashReportFixture, FailedWriteIsIgnoredAfterLogging) {
   fs::remove_all(documents);
   std::ofstream(documents) << "not a directory";
   uncaughtExceptionHandler(rt::Exception("Name", "Reason"));
-  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(readText(documents), "not a directory");
 }
 

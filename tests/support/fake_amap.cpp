@@ -1,4 +1,4 @@
-#include "platform/kits/fake_amap.h"
+#include "tests/support/fake_amap.h"
 
 namespace kits {
 
