@@ -1,5 +1,7 @@
 /* Duktape's one source file, compiled here with our options (duk_options.h),
- * and the one addition that needs Duktape's internals. */
+ * and the one addition that needs Duktape's internals, written for the
+ * version that duktape_version.cmake names (the configuration stops at any
+ * other). */
 #include "duktape.c"
 
 #include "bytecode.h"
