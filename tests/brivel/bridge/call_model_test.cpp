@@ -13,6 +13,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/value.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/value_form.h"
 
 namespace {
 
@@ -227,38 +228,13 @@ TEST(HYJSTypeTest, TextForms) {
 
 namespace {
 
-// A value's full form: each number's kind and exact value, texts by bytes,
-// dictionaries in their order, callbacks by the form of their id.
+// A value's full form (tests/support/value_form.h), callbacks by the form
+// of their id.
 std::string form(const rt::Id& value) {
-  if (!value) return "nil";
-  if (auto callback = rt::cast<HYJSCallback>(value)) return "callback(" + form(callback->getCallbackId()) + ")";
-  if (auto n = ns::as<ns::Number>(value)) {
-    char buf[64];
-    switch (n->kind()) {
-      case ns::Number::Kind::Bool:
-        return n->boolValue() ? "true" : "false";
-      case ns::Number::Kind::Int:
-        return "i" + std::to_string(n->longLongValue());
-      case ns::Number::Kind::UInt:
-        return "u" + std::to_string(n->unsignedLongLongValue());
-      case ns::Number::Kind::Double:
-        std::snprintf(buf, sizeof buf, "d%a", n->doubleValue());
-        return buf;
-    }
-  }
-  if (auto s = ns::as<ns::String>(value)) return "s" + std::to_string(s->utf8().size()) + ":" + s->utf8();
-  if (ns::as<ns::Null>(value)) return "null";
-  if (auto a = ns::as<ns::Array>(value)) {
-    std::string out = "[";
-    for (const auto& item : a->items()) out += form(item) + ",";
-    return out + "]";
-  }
-  if (auto d = ns::as<ns::Dictionary>(value)) {
-    std::string out = "{";
-    for (const auto& e : d->entries()) out += form(e.key) + "=" + form(e.value) + ",";
-    return out + "}";
-  }
-  return "?";
+  return zolvan_test::valueForm(value, [](const ns::Id& v) -> std::optional<std::string> {
+    if (auto callback = rt::cast<HYJSCallback>(v)) return "callback(" + form(callback->getCallbackId()) + ")";
+    return std::nullopt;
+  });
 }
 
 std::string form(const HYClassParser::Record& record) {

@@ -10,41 +10,11 @@
 #include <vector>
 
 #include "platform/foundation/json.h"
+#include "tests/support/value_form.h"
 
 namespace {
 
-// A value's full form: every number's kind and exact value, texts by bytes,
-// dictionaries in their order.
-std::string form(const ns::Id& value) {
-  if (!value) return "nil";
-  if (auto n = ns::as<ns::Number>(value)) {
-    char buf[64];
-    switch (n->kind()) {
-      case ns::Number::Kind::Bool:
-        return n->boolValue() ? "true" : "false";
-      case ns::Number::Kind::Int:
-        return "i" + std::to_string(n->longLongValue());
-      case ns::Number::Kind::UInt:
-        return "u" + std::to_string(n->unsignedLongLongValue());
-      case ns::Number::Kind::Double:
-        std::snprintf(buf, sizeof buf, "d%a", n->doubleValue());
-        return buf;
-    }
-  }
-  if (auto s = ns::as<ns::String>(value)) return "s" + std::to_string(s->utf8().size()) + ":" + s->utf8();
-  if (ns::as<ns::Null>(value)) return "null";
-  if (auto a = ns::as<ns::Array>(value)) {
-    std::string out = "[";
-    for (const auto& item : a->items()) out += form(item) + ",";
-    return out + "]";
-  }
-  if (auto d = ns::as<ns::Dictionary>(value)) {
-    std::string out = "{";
-    for (const auto& e : d->entries()) out += form(e.key) + "=" + form(e.value) + ",";
-    return out + "}";
-  }
-  return "?";
-}
+std::string form(const ns::Id& value) { return zolvan_test::valueForm(value); }
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
