@@ -145,6 +145,36 @@ Owned fromObjectAt(const Id& object, size_t depth, std::string* reason, bool for
   return nullptr;
 }
 
+// Visits a dictionary node's entries in order (a missing key read as "")
+// until `visit` answers false; Stopped then, NoIterator when libplist could
+// not make its iterator.
+enum class DictWalk { Finished, Stopped, NoIterator };
+
+template <class Visit>
+DictWalk forEachDictItem(plist_t node, Visit&& visit) {
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(node, &it);
+  if (!it) return DictWalk::NoIterator;
+  DictWalk walk = DictWalk::Finished;
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(node, it, &key, &value);
+    if (!value) {
+      std::free(key);
+      break;
+    }
+    std::string keyText = key ? key : "";
+    std::free(key);
+    if (!visit(std::move(keyText), value)) {
+      walk = DictWalk::Stopped;
+      break;
+    }
+  }
+  std::free(it);
+  return walk;
+}
+
 Id toObjectAt(plist_t node, size_t depth, std::string* reason) {
   switch (plist_get_node_type(node)) {
     case PLIST_ARRAY: {
@@ -167,36 +197,15 @@ Id toObjectAt(plist_t node, size_t depth, std::string* reason) {
         return nullptr;
       }
       auto dict = Dictionary::make();
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      if (!it) {
-        setReason(reason, "out of memory");
-        return nullptr;
-      }
-      bool ok = true;
-      for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
-        if (!value) {
-          std::free(key);
-          break;
-        }
-        std::string keyText = key ? key : "";
-        std::free(key);
-        if (!isValidUtf8(keyText)) {
-          ok = setReason(reason, "a dictionary key is not valid UTF-8");
-          break;
-        }
+      DictWalk walk = forEachDictItem(node, [&](std::string key, plist_t value) {
+        if (!isValidUtf8(key)) return setReason(reason, "a dictionary key is not valid UTF-8");
         Id item = toObjectAt(value, depth + 1, reason);
-        if (!item) {
-          ok = false;
-          break;
-        }
-        dict->setObject(std::move(item), keyText);
-      }
-      std::free(it);
-      if (!ok) return nullptr;
+        if (!item) return false;
+        dict->setObject(std::move(item), key);
+        return true;
+      });
+      if (walk == DictWalk::NoIterator) setReason(reason, "out of memory");
+      if (walk != DictWalk::Finished) return nullptr;
       return dict;
     }
     case PLIST_UID:
@@ -640,29 +649,14 @@ std::optional<bplist::Writer::Ref> writeNode(bplist::Writer& w, plist_t node) {
     }
     case PLIST_DICT: {
       std::vector<bplist::Writer::Ref> keys, values;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      if (!it) return std::nullopt;
-      bool ok = true;
-      for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
-        if (!value) {
-          std::free(key);
-          break;
-        }
-        keys.push_back(w.string(key ? key : ""));
-        std::free(key);
+      DictWalk walk = forEachDictItem(node, [&](const std::string& key, plist_t value) {
+        keys.push_back(w.string(key));
         auto written = writeNode(w, value);
-        if (!written) {
-          ok = false;
-          break;
-        }
+        if (!written) return false;
         values.push_back(*written);
-      }
-      std::free(it);
-      if (!ok) return std::nullopt;
+        return true;
+      });
+      if (walk != DictWalk::Finished) return std::nullopt;
       return w.dictionary(keys, values);
     }
     default:
