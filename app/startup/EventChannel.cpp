@@ -111,22 +111,8 @@ rt::Ref<ViewController> mainController() {
   return delegate ? delegate->mainViewController() : nullptr;
 }
 
-// A text of the page made one line: control characters as blanks, at most
-// `max` bytes (never cutting a UTF-8 sequence).
-std::string oneLine(std::string_view text, size_t max = 300) {
-  std::string out;
-  size_t n = text.size();
-  if (n > max) {
-    n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    out.push_back(c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c));
-  }
-  if (n < text.size()) out += "...";
-  return out;
-}
+// A text of the page made one line, as the trace makes its lines.
+std::string oneLine(std::string_view text) { return ns::Trace::oneLine(text, 300); }
 
 // A line of the page cut into pieces that a trace line holds whole: at a
 // blank where there is one late enough, never inside a UTF-8 sequence.

@@ -49,6 +49,12 @@ void appendClean(std::string& out, std::string_view text, size_t limit) {
 
 }  // namespace
 
+std::string Trace::oneLine(std::string_view text, size_t limit) {
+  std::string out;
+  appendClean(out, text, limit);
+  return out;
+}
+
 std::string Trace::line(std::string_view category, std::string_view text) {
   std::string out;
   appendClean(out, category, 32);

@@ -41,6 +41,11 @@ class Trace {
   static void setTimeStamps(bool on);
   static bool enabled();
 
+  // `text` made one line as emit() makes its parts: control characters as
+  // blanks, at most `limit` bytes (never cutting a UTF-8 sequence), "..."
+  // after a cut. For other one-line reports of outside texts.
+  static std::string oneLine(std::string_view text, size_t limit);
+
   // The line emit() would write (exposed for the sinks' tests).
   static std::string line(std::string_view category, std::string_view text);
 
