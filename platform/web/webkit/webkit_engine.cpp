@@ -320,11 +320,16 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     post([id](Impl& self) { self.beginLoad(id); });
   }
 
-  static ns::Ref<net::URLRequest> originalRequest(WebKitURISchemeRequest* request) {
+  // The page's own request, or nullptr with `error` saying why it cannot be
+  // had: a URL that is none, a body over kMaxRequestBody, a body that could
+  // not be read whole (never sent cut short).
+  static ns::Ref<net::URLRequest> originalRequest(WebKitURISchemeRequest* request, ns::Ref<ns::Error>& error) {
     std::string uri = webkit_uri_scheme_request_get_uri(request);
-    if (uri.rfind("wv", 0) != 0) return nullptr;
-    auto url = net::URL::URLWithString(uri.substr(2));
-    if (!url) return nullptr;
+    auto url = uri.rfind("wv", 0) == 0 ? net::URL::URLWithString(uri.substr(2)) : nullptr;
+    if (!url) {
+      error = net::urlError(kURLErrorBadURL, "the request cannot be read");
+      return nullptr;
+    }
     auto out = net::URLRequest::requestWithURL(url);
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out->setHTTPMethod(method);
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -334,16 +339,22 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       const char* value = nullptr;
       while (soup_message_headers_iter_next(&iter, &name, &value)) out->addValue(value, name);
     }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {  // ours to release
       std::vector<uint8_t> bytes;
       uint8_t chunk[16384];
-      for (;;) {
-        gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
-        if (n <= 0) break;
+      gssize n = 0;
+      while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0 &&
+             bytes.size() + static_cast<gsize>(n) <= kMaxRequestBody)
         bytes.insert(bytes.end(), chunk, chunk + n);
-        if (bytes.size() > kMaxRequestBody) return nullptr;
-      }
       g_object_unref(body);
+      if (n > 0) {
+        error = net::urlError(kURLErrorDataLengthExceedsMaximum, "the request's body is over 64 MiB");
+        return nullptr;
+      }
+      if (n < 0) {
+        error = net::urlError(kURLErrorBadURL, "the request's body cannot be read");
+        return nullptr;
+      }
       out->setHTTPBody(ns::Data::make(std::move(bytes)));
     }
     return out;
@@ -356,9 +367,10 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       finishLoad(id, nullptr, net::urlError(kURLErrorCancelled, "cancelled"));
       return;
     }
-    auto request = originalRequest(it->second.request);
+    ns::Ref<ns::Error> unreadable;
+    auto request = originalRequest(it->second.request, unreadable);
     if (!request) {
-      finishLoad(id, nullptr, net::urlError(kURLErrorBadURL, "the request cannot be read"));
+      finishLoad(id, nullptr, unreadable);
       return;
     }
     if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
@@ -798,10 +810,18 @@ std::string WebKitEngine::evaluate(std::string_view script) { return evaluateScr
 
 namespace {
 
+// Shared by savePNG and the snapshot's completion; whichever lets go last
+// releases the texture (also one that arrives after savePNG gave up).
 struct Shot {
   bool done = false;
   GdkTexture* texture = nullptr;
   std::string error;
+  Shot() = default;
+  Shot(const Shot&) = delete;
+  Shot& operator=(const Shot&) = delete;
+  ~Shot() {
+    if (texture) g_object_unref(texture);
+  }
 };
 
 void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data) {
@@ -833,7 +853,6 @@ bool WebKitEngine::savePNG(const std::string& path, std::string* error) {
     return fail("the page drew nothing in time");
   if (!shot->texture) return fail(shot->error.empty() ? "no snapshot" : shot->error);
   bool saved = gdk_texture_save_to_png(shot->texture, path.c_str());
-  g_object_unref(shot->texture);
   return saved ? true : fail("cannot write " + path);
 }
 
