@@ -64,10 +64,10 @@ std::optional<Codable> codableNamed(const std::string& name) {
     std::shared_lock lock(r.mutex);
     auto it = r.byName.find(name);
     if (it != r.byName.end()) return it->second;
-    if (r.byKind.empty()) return std::nullopt;
   }
   // A subclass of a class registered with its subclasses, by its runtime
-  // name (outside the lock: the look-up may build the class's record).
+  // name (outside the lock: the look-up may build the class's record, and
+  // building it may be what registers the class it descends from).
   rt::Class* cls = rt::classNamed(name);
   if (!cls || cls->name() != name) return std::nullopt;
   return codableFor(*cls);
@@ -522,9 +522,10 @@ struct DictionaryArchiver::State {
   std::shared_ptr<KeyedArchiver> coder = std::make_shared<KeyedArchiver>();
   KeyedArchiver::Impl& m = *coder->impl_;
   const Dictionary* root = nullptr;
-  // The entries archived, in order: their key and value objects (held by
-  // the Impl), and the UID leaves that refer to them.
-  std::vector<const rt::Object*> keys, values;
+  // The entries archived, in order: their key and value objects (held
+  // here, so that an object freed meanwhile cannot pass for one of them by
+  // its address), and the UID leaves that refer to them.
+  std::vector<Id> keys, values;
   std::vector<Node> keyUids, valueUids;
   Node rootUid = 0, dictionaryClass = 0;
 
@@ -554,7 +555,7 @@ struct DictionaryArchiver::State {
     if (&dictionary != root || dictionary.count() < keys.size()) return false;
     const auto& entries = dictionary.entries();
     for (size_t i = 0; i < keys.size(); ++i)
-      if (entries[i].key.get() != keys[i] || entries[i].value.get() != values[i]) return false;
+      if (entries[i].key != keys[i] || entries[i].value != values[i]) return false;
     return true;
   }
 
@@ -563,8 +564,8 @@ struct DictionaryArchiver::State {
   void add(const Dictionary::Entry& entry) {
     Node key = m.uidNode(m.reference(entry.key, *coder));
     Node value = m.uidNode(m.reference(entry.value, *coder));
-    keys.push_back(entry.key.get());
-    values.push_back(entry.value.get());
+    keys.push_back(entry.key);
+    values.push_back(entry.value);
     keyUids.push_back(key);
     valueUids.push_back(value);
   }
