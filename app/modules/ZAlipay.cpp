@@ -10,6 +10,7 @@
 #include "app/payment/PayRequest.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/settings.h"
+#include "platform/foundation/trace.h"
 
 namespace {
 
@@ -90,7 +91,10 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
   std::optional<std::string> content = answers::textOrNumberOf(body->objectForKey("content"));
   std::optional<std::string> sign = answers::textOrNumberOf(body->objectForKey("sign"));
   // An accepted answer without a signature ends the payment unanswered.
-  if (!sign) return;
+  if (!sign) {
+    ns::Trace::emit(pay::kAnswerTrace, "prepay answer without sign: the payment ends unanswered");
+    return;
+  }
   // A signature without the order text it signs leaves nothing to pay.
   if (!content) {
     ZAlipay::visitFailedManage(args, webView, ZAlipay::kPrepayUnusableMessage, pay::kCodeFailed);

@@ -11,10 +11,6 @@
 
 namespace {
 
-bool isWebScheme(const std::string& scheme) {
-  return net::equalsIgnoringCase(scheme, "http") || net::equalsIgnoringCase(scheme, "https");
-}
-
 bool appInstalled(ZShare::Target::App app) {
   kits::Kits& k = kits::Kits::shared();
   switch (app) {
@@ -152,7 +148,7 @@ void ZShare::fetchThumbnail(const std::optional<std::string>& urlText, std::func
   auto finish = [done](rt::Ref<ui::Image> image) { dispatch::Queue::main()->async([done, image] { done(image); }); };
   rt::Ref<net::URL> url = urlText ? net::URL::URLWithString(*urlText) : nullptr;
   // Only the web: never a file or any other scheme the loader might know.
-  if (!url || !isWebScheme(url->scheme().value_or("")) || url->host().value_or("").empty()) return finish(nullptr);
+  if (!url || !net::isLoadableScheme(url->scheme().value_or("")) || url->host().value_or("").empty()) return finish(nullptr);
   auto request = net::URLRequest::requestWithURL(url, net::URLRequestCachePolicy::UseProtocolCachePolicy,
                                                  kThumbnailTimeoutSeconds);
   // The loader stops a larger body as it arrives instead of taking it whole.

@@ -10,6 +10,7 @@
 #include "app/payment/PayRequest.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/settings.h"
+#include "platform/foundation/trace.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
 
@@ -74,7 +75,10 @@ void prepayAnswered(const WebView& webView, const Args& args, const std::string&
   // No answer body ends the payment unanswered; a refusal is answered with
   // the step's fixed text.
   auto body = ns::as<ns::Dictionary>(answer);
-  if (!body) return;
+  if (!body) {
+    ns::Trace::emit(pay::kAnswerTrace, "prepay answer without a body: the payment ends unanswered");
+    return;
+  }
   if (!api::isAccepted(body)) {
     failed(args, webView, ZUnionPay::kPrepayFailedMessage);
     return;

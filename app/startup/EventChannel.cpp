@@ -122,6 +122,7 @@ std::vector<std::string> tracePieces(std::string_view line) {
   while (line.size() > kPiece) {
     size_t cut = kPiece;
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0) cut = kPiece;  // no sequence start to cut at: bytes that are no UTF-8
     size_t blank = line.rfind(' ', cut);
     if (blank != std::string_view::npos && blank > kPiece / 2) cut = blank + 1;
     pieces.emplace_back(line.substr(0, cut));

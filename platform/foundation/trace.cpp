@@ -77,7 +77,6 @@ void Trace::setSink(Sink sink) {
   s.setLocked(std::move(sink));
 }
 
-void Trace::toStandardOutput() { setSink([](const std::string& l) { print(l); }); }
 
 void Trace::print(const std::string& l) {
   std::string out;

@@ -11,7 +11,7 @@
 // Off until a sink is set: standard output for the app binary's --trace, a
 // vector in tests. Thread-safe: lines from several threads never interleave.
 //
-// Lines printed (print(), toStandardOutput()) may begin with the time since
+// Lines printed (print()) may begin with the time since
 // time stamps were turned on, "[  1.234] ", in seconds; the sinks' lines
 // never do.
 #pragma once
@@ -33,8 +33,6 @@ class Trace {
   static void emit(std::string_view category, std::string_view text);
   // Replaces the sink; an empty sink turns the trace off.
   static void setSink(Sink sink);
-  // Each line to standard output, flushed.
-  static void toStandardOutput();
   // Writes one line to standard output, flushed, time-stamped when asked.
   static void print(const std::string& line);
   // Printed lines begin with the time since this call (on) or not (off).
