@@ -34,6 +34,10 @@ constexpr int kCommonId = 0;
 constexpr int kDefaultId = 1;
 constexpr int kTrackingId = 2;
 
+// While tasks keep a loop from waiting, how often it still asks the kernel
+// whether a descriptor source is ready.
+constexpr Nanos kSourceLookInterval = std::chrono::milliseconds(1);
+
 // tp + d, saturating at the clock's largest time point (d >= 0).
 Clock::time_point saturatingAdd(Clock::time_point tp, Nanos d) {
   if (d.count() <= 0) return tp;
@@ -110,6 +114,9 @@ struct RunLoop::Impl {
   bool stopRequested = false;
   bool spinning = false;          // the loop watches `nudged` instead of sleeping
   std::atomic<bool> nudged{false};  // set by wakeLocked() while the loop watches
+  // When the runs on the owning thread last asked the kernel about the
+  // descriptor sources; touched by the owning thread only.
+  Clock::time_point lastSourceLook{};
 
   // Watches for new work for up to `budget` before the loop sleeps; answers
   // whether some arrived (then the loop looks again instead of sleeping).
@@ -293,12 +300,17 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
     if (pred != nullptr) cap = std::chrono::milliseconds(2);
     if (wakeFd < 0) cap = std::min(cap, Nanos(std::chrono::milliseconds(10)));
     wait = std::min(wait, cap);
-    // With work ready and no descriptor of this mode to look at, there is
-    // nothing to wait for or to learn from the kernel: no system call. A
-    // wake-up written meanwhile stays in the eventfd until the next wait.
-    const bool sourcesToPoll = pfds.size() > (wakeFd >= 0 ? 1u : 0u);
+    // With work ready there is nothing to wait for: the descriptors of this
+    // mode are looked at only when the last look is kSourceLookInterval old,
+    // so that a loop kept busy by tasks makes no system call per pass and a
+    // ready descriptor still waits no longer than that. A loop about to wait
+    // always looks. A wake-up written meanwhile stays in the eventfd until
+    // the next wait.
+    const bool sourcesToPoll =
+        pfds.size() > (wakeFd >= 0 ? 1u : 0u) && (wait.count() > 0 || now - lastSourceLook >= kSourceLookInterval);
     int n = 0;
     if (wait.count() > 0 || sourcesToPoll) {
+      if (sourcesToPoll) lastSourceLook = now;
       timespec ts{static_cast<time_t>(wait.count() / 1000000000LL), static_cast<long>(wait.count() % 1000000000LL)};
       n = ::ppoll(pfds.data(), pfds.size(), &ts, nullptr);
       if (n < 0 && errno != EINTR) systemLog("run loop: ppoll failed");

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -295,6 +296,32 @@ TEST_F(RunLoopTest, ReadableSourceSeesDataThenHangUpAndStopsAfterRemoval) {
   ASSERT_EQ(::write(q.wr, "x", 1), 1);
   loop().runFor(20);
   EXPECT_EQ(calls, 0);
+}
+
+// A loop that tasks never let wait still serves its descriptors: it looks
+// at them now and then instead of before every pass.
+TEST_F(RunLoopTest, ReadableSourceIsServedWhileTasksKeepTheLoopBusy) {
+  Pipe p;
+  int reads = 0;
+  auto id = loop().addFdSource(p.rd, RunLoop::kReadable, [&](unsigned) {
+    char c;
+    while (::read(p.rd, &c, 1) == 1) ++reads;
+  });
+  bool busy = true;
+  int tasks = 0;
+  std::function<void()> again = [&] {
+    ++tasks;
+    if (busy) loop().post(again);
+  };
+  loop().post(again);
+  ASSERT_EQ(::write(p.wr, "x", 1), 1);
+  EXPECT_TRUE(loop().runUntil([&] { return reads == 1; }, kBound));
+  ASSERT_EQ(::write(p.wr, "y", 1), 1);
+  EXPECT_TRUE(loop().runUntil([&] { return reads == 2; }, kBound));
+  EXPECT_GT(tasks, 1) << "the tasks must have kept the loop busy meanwhile";
+  busy = false;
+  loop().runFor(5);
+  loop().removeFdSource(id);
 }
 
 TEST_F(RunLoopTest, WritableSourceAndSourceInOtherModeWaits) {
