@@ -314,11 +314,11 @@ TEST_F(RunLoopTest, ReadableSourceIsServedWhileTasksKeepTheLoopBusy) {
     if (busy) loop().post(again);
   };
   loop().post(again);
+  ASSERT_TRUE(loop().runUntil([&] { return tasks >= 3; }, kBound));  // a task is always ready from here on
   ASSERT_EQ(::write(p.wr, "x", 1), 1);
   EXPECT_TRUE(loop().runUntil([&] { return reads == 1; }, kBound));
   ASSERT_EQ(::write(p.wr, "y", 1), 1);
   EXPECT_TRUE(loop().runUntil([&] { return reads == 2; }, kBound));
-  EXPECT_GT(tasks, 1) << "the tasks must have kept the loop busy meanwhile";
   busy = false;
   loop().runFor(5);
   loop().removeFdSource(id);
