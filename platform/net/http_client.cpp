@@ -10,7 +10,6 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
-#include "platform/net/curl_loader.h"
 #include "platform/net/http_protocol.h"
 #include "platform/net/url.h"
 #include "platform/net/url_loading.h"
@@ -90,10 +89,11 @@ std::string statusText(int64_t status) {
 void finish(Answer& answer) {
   const auto& response = answer.response;
   int64_t status = response ? response->statusCode() : 0;
-  auto body = ns::Data::fromString(answer.body);
+  // The body goes with a failure only; a success hands on the parsed value.
+  auto body = [&answer] { return ns::Data::fromString(answer.body); };
   if (status < 200 || status > 299) {
     answer.completion->fail(
-        std::make_shared<HTTPFailure>(urlError(kURLErrorBadServerResponse, statusText(status)), response, body));
+        std::make_shared<HTTPFailure>(urlError(kURLErrorBadServerResponse, statusText(status)), response, body()));
     return;
   }
   std::string type = response->valueForHTTPHeaderField("Content-Type").value_or("");
@@ -101,7 +101,7 @@ void finish(Answer& answer) {
     std::string shown = type.empty() ? "none" : type.substr(0, 80);
     answer.completion->fail(std::make_shared<HTTPFailure>(
         urlError(kURLErrorCannotDecodeContentData, "Request failed: unacceptable content-type: " + shown), response,
-        body));
+        body()));
     return;
   }
   Ref<ns::Error> parseError;
@@ -109,7 +109,7 @@ void finish(Answer& answer) {
   if (!json) {
     if (!parseError)
       parseError = ns::Error::make(ns::JSON::kErrorDomain, ns::JSON::kReadCorruptError, "The data is not JSON.");
-    answer.completion->fail(std::make_shared<HTTPFailure>(parseError, response, body));
+    answer.completion->fail(std::make_shared<HTTPFailure>(parseError, response, body()));
     return;
   }
   answer.completion->succeed(std::move(json));
@@ -120,11 +120,6 @@ void finish(Answer& answer) {
 // reading the answer keeps off the main thread; the outcome goes to the main
 // queue.
 void load(Ref<URLRequest> request, std::unique_ptr<Completion> completion) {
-  // The engine is made here, on the sender's thread, if no load has made it
-  // yet: made later on the loading thread, it could start the TLS library
-  // after the exit handlers had torn it down (a request sent just before
-  // the app quits), and its own exit handler would run too late.
-  CurlLoader::shared();
   auto answer = std::make_shared<Answer>(std::move(completion));
   URLLoad::Events events;
   events.response = [answer](const Ref<URLResponse>& response) {

@@ -15,7 +15,10 @@
 // does not parse, a scheme other than http or https, a header name or value
 // that would break the request, such as a value holding CR or LF) included.
 // A request that the engine drops without an outcome fails as cancelled.
-// Requests run concurrently; the answer is read off the main thread.
+// Requests run concurrently; the answer is read off the main thread. They
+// share the URL-loading system's connections (a few per host, see
+// CurlLoader::kMaxConnectionsPerHost) with the pages' loads, and a request's
+// time-out counts any wait for one of them.
 //
 // Failures carry the URL-loading system's errors (url_error.h): the
 // transport's, kURLErrorBadServerResponse for a status outside 200-299,

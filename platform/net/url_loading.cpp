@@ -1,5 +1,6 @@
 #include "platform/net/url_loading.h"
 
+#include "platform/net/curl_loader.h"
 #include "platform/net/http_protocol.h"
 #include "platform/net/url_error.h"
 
@@ -15,6 +16,11 @@ URLLoad::URLLoad(Ref<URLRequest> request, Deliverer deliverer, Events events)
 
 std::shared_ptr<URLLoad> URLLoad::start(Ref<URLRequest> request, std::optional<URLProtocol::ClassInfo> protocolClass,
                                         Deliverer deliverer, Events events) {
+  // The HTTP engine is made here, on the sender's thread, if no load has
+  // made it yet: made later on the loading thread, it could start the TLS
+  // library after the exit handlers had torn it down (a load started just
+  // before the process exits), and its own exit handler would run too late.
+  CurlLoader::shared();
   auto load = std::make_shared<URLLoad>(request ? request->mutableCopy() : nullptr, std::move(deliverer),
                                         std::move(events));
   loadingQueue()->async([load, protocolClass = std::move(protocolClass)] { load->begin(protocolClass); });

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
 #include "tests/support/case_names.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/standin.h"
 
 namespace {
@@ -90,9 +90,7 @@ class ApiHelperTest : public testing::Test {
   static void TearDownTestSuite() { standIn_.reset(); }
 
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("zolvan-apihelper-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    ns::Sandbox::setHomeForTesting(home_.string());
+    ns::Sandbox::setHomeForTesting(home_.path());
     ns::UserDefaults::resetStandardForTesting();
     auto& settings = ns::Settings::shared();
     settings.reload();
@@ -106,13 +104,12 @@ class ApiHelperTest : public testing::Test {
     ns::Settings::shared().clearOverridesForTesting();
     ns::UserDefaults::resetStandardForTesting();
     ns::Sandbox::setHomeForTesting(std::nullopt);
-    std::filesystem::remove_all(home_);
   }
 
   static std::string api(const std::string& pathAndQuery) { return GetNetWorkDataHelper::apiBase() + pathAndQuery; }
 
   static std::unique_ptr<StandIn> standIn_;
-  std::filesystem::path home_;
+  TempDir home_{"zolvan-apihelper"};
 };
 
 std::unique_ptr<StandIn> ApiHelperTest::standIn_;
@@ -236,7 +233,9 @@ TEST_F(ApiHelperTest, AnEmptyTokenIsSentAsAnEmptyField) {
     size_t at = head.find("\r\nzolvan-token:");
     ASSERT_NE(at, std::string::npos) << head;
     size_t end = head.find("\r\n", at + 2);
-    EXPECT_EQ(head.substr(at + 2, end - at - 2).find_first_not_of("zolvan-token: "), std::string::npos) << head;
+    std::string field = head.substr(at + 2, end - at - 2);
+    field.erase(field.find_last_not_of(' ') + 1);
+    EXPECT_EQ(field, "zolvan-token:") << head;
   }
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 
 #include "platform/dispatch/dispatch.h"
@@ -18,6 +17,7 @@
 #include "platform/net/cookies.h"
 #include "platform/net/url_protocol.h"
 #include "tests/support/case_names.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/standin.h"
 
 namespace {
@@ -73,9 +73,7 @@ class HttpClientTest : public testing::Test {
   }
 
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("zolvan-http-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    ns::Sandbox::setHomeForTesting(home_.string());
+    ns::Sandbox::setHomeForTesting(home_.path());
     ns::Settings::shared().reload();
     ns::Settings::shared().setOverrideForTesting("api.caFile", ns::str(standIn_->caFile()));
     standIn_->resetAnswers();
@@ -84,7 +82,6 @@ class HttpClientTest : public testing::Test {
   void TearDown() override {
     ns::Settings::shared().clearOverridesForTesting();
     ns::Sandbox::setHomeForTesting(std::nullopt);
-    std::filesystem::remove_all(home_);
   }
 
   static std::string api(const std::string& pathAndQuery) { return standIn_->apiBase() + pathAndQuery; }
@@ -102,7 +99,7 @@ class HttpClientTest : public testing::Test {
   }
 
   static StandIn* standIn_;
-  std::filesystem::path home_;
+  TempDir home_{"zolvan-http"};
 };
 
 StandIn* HttpClientTest::standIn_ = nullptr;
