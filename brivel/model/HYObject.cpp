@@ -184,35 +184,6 @@ rt::Ref<HYObject> HYObject::objectFromDictionary(const rt::Class& cls, const rt:
   return buildModel(cls, dictionary);
 }
 
-void HYObject::assignProperty(const std::string& property, const rt::Id& given) {
-  rt::Id me = self();
-  if (!me) return;
-  auto plan = Plan::of(getClass());
-  for (const auto& p : plan->properties) {
-    if (p.name == property) return assign(me, p, given);
-  }
-  // A name the plan does not list: asked of the class as it is now.
-  const rt::Class& cls = getClass();
-  rt::Id value = given;
-  std::string type = propertyType(cls, property);
-  if (isObjectType(type) && value) {
-    // A typed property holds only what the setter rule lets it store.
-    rt::Class* declared = HYPropertiesUseCache::propertyClassAllForPropertyName(property, cls);
-    std::optional<rt::Id> storable = declared ? HYProperties::storableValue(*declared, value) : value;
-    if (!storable) {
-      HYLogF("%@.%@ holds %@, not %@: value skipped", cls.name(), property, declared->name(),
-             rt::classNameOf(value));
-      return;
-    }
-    value = *storable;
-  }
-  try {
-    ns::setValueForKey(me, value, property);
-  } catch (const rt::Exception& e) {
-    HYLogF("%@.%@ not set: %@", cls.name(), property, e.reason());
-  }
-}
-
 void HYObject::initWithDictionary(const rt::Ref<ns::Dictionary>& dictionary) {
   if (!dictionary) return;
   rt::Id me = self();
@@ -380,12 +351,13 @@ void HYObject::encodeWithCoder(ns::Coder& coder) const {
 
 bool HYObject::initWithCoder(ns::Coder& coder) {
   objectId = ns::as<ns::String>(coder.decodeObjectForKey("objectId"));
-  const rt::Class& cls = getClass();
-  for (const std::string& property : HYPropertiesUseCache::propertyNamesAllClass(cls)) {
-    if (HYProperties::isPropertyReadOnly(cls, property)) continue;
-    rt::Id stored = coder.decodeObjectForKey(property);
+  rt::Id me = self();
+  if (!me) return true;
+  for (const auto& property : Plan::of(getClass())->properties) {
+    if (property.readOnly) continue;
+    rt::Id stored = coder.decodeObjectForKey(property.name);
     if (!stored || ns::isNull(stored)) continue;
-    assignProperty(property, valueFromArchive(property, stored));
+    assign(me, property, valueFromArchive(property.name, stored));
   }
   return true;
 }

@@ -87,9 +87,4 @@ class HYObject : public rt::Object {
   // value is used as it is.
   virtual rt::Id valueForArchive(std::string_view property, const rt::Id& value) const;
   virtual rt::Id valueFromArchive(std::string_view property, const rt::Id& stored) const;
-
- private:
-  // Stores a value in a property by key-value assignment, under the setter
-  // rule (HYProperties::storableValue), or logs why not.
-  void assignProperty(const std::string& property, const rt::Id& value);
 };
