@@ -33,12 +33,16 @@ TraceState& traceState() {
 }
 
 // Appends `text` with control characters turned into blanks, at most `limit`
-// bytes, never cutting a UTF-8 sequence in two.
+// bytes, never cutting a UTF-8 sequence in two. A sequence is at most four
+// bytes: text that is no UTF-8 is cut at the limit instead of stepping back
+// over every byte that looks like a continuation.
 void appendClean(std::string& out, std::string_view text, size_t limit) {
   size_t n = text.size();
   if (n > limit) {
     n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    size_t back = 0;
+    while (back < 3 && n > back && (static_cast<unsigned char>(text[n - back]) & 0xC0) == 0x80) ++back;
+    if ((static_cast<unsigned char>(text[n - back]) & 0xC0) != 0x80) n -= back;
   }
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);

@@ -48,6 +48,8 @@ TEST(TraceTest, EveryEventStaysOneShortLine) {
   // A cut inside a three-byte character backs up to its first byte.
   std::string cjk;
   while (cjk.size() < Trace::kMaxTextBytes + 2) cjk += "中";
+  // Bytes that are no UTF-8 are cut at the limit, not stepped back over.
+  const std::string stray(Trace::kMaxTextBytes + 50, '\x80');
   const Case cases[] = {
       {"bridge", "ZShell getProfile", "bridge ZShell getProfile"},
       {"url", "a\nb\rc\td", "url a b c d"},
@@ -55,6 +57,7 @@ TEST(TraceTest, EveryEventStaysOneShortLine) {
       {"ap\ni", "t", "ap i t"},
       {"kit", longText, "kit " + longText.substr(0, Trace::kMaxTextBytes) + "..."},
       {"kit", cjk, "kit " + cjk.substr(0, Trace::kMaxTextBytes - Trace::kMaxTextBytes % 3) + "..."},
+      {"kit", stray, "kit " + stray.substr(0, Trace::kMaxTextBytes) + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(Trace::line(c.category, c.text), c.line);
 }
