@@ -45,7 +45,7 @@ duk_ret_t nativeNavigate(duk_context* ctx) {
 // element is the prelude's srcChanged's.
 duk_ret_t nativeSetSrc(duk_context* ctx) {
   duk_set_top(ctx, 1);
-  if (!duk_is_string(ctx, 0)) {
+  if (!duk_is_string(ctx, 0) || duk_is_symbol(ctx, 0)) {  // a symbol reads as a string here
     duk_get_global_literal(ctx, "String");  // the page's String, as the script would call it
     duk_dup(ctx, 0);
     duk_call(ctx, 1);
@@ -58,20 +58,29 @@ duk_ret_t nativeSetSrc(duk_context* ctx) {
   duk_pop(ctx);
   auto* page = enteredPage();
   if (!page || !page->srcChanged) return 0;
-  duk_get_prop_literal(ctx, 1, "tagName");
-  duk_size_t tagLength = 0;
-  const char* tag = duk_get_lstring(ctx, -1, &tagLength);
-  if (!tag || std::string_view(tag, tagLength) != "IFRAME") {
+  auto scriptPath = [&] {
     duk_push_heapptr(ctx, page->srcChanged);
     duk_dup(ctx, 1);
     duk_dup(ctx, 0);
     duk_call(ctx, 2);
     return 0;
-  }
-  // In the document: its parents lead to it.
+  };
+  duk_get_prop_literal(ctx, 1, "tagName");
+  duk_size_t tagLength = 0;
+  const char* tag = duk_get_lstring(ctx, -1, &tagLength);
+  if (!tag || std::string_view(tag, tagLength) != "IFRAME") return scriptPath();
+  // In the document: its parents lead to it. A page can make parents that
+  // never end (a node its own parent), which this loop would follow past the
+  // script budget, checked only while script runs: past a bound deeper than
+  // any parsed document, the prelude's walk in script takes over.
+  constexpr int kMaxParents = 1024;
   duk_dup(ctx, 1);
-  while (duk_get_heapptr(ctx, -1) != page->document) {
+  for (int parents = 0; duk_get_heapptr(ctx, -1) != page->document; ++parents) {
     if (!duk_is_object(ctx, -1)) return 0;
+    if (parents == kMaxParents) {
+      duk_pop(ctx);
+      return scriptPath();
+    }
     duk_get_prop_literal(ctx, -1, "parentNode");
     duk_remove(ctx, -2);
   }

@@ -39,7 +39,7 @@ bool DuktapeEngine::Page::pushScript(duk_context* c, std::string_view code) {
   }
   ++gCounters.compiles;
   if (duk_pcompile_lstring(c, DUK_COMPILE_EVAL, code.data(), code.size()) != DUK_EXEC_SUCCESS) return false;
-  if (keepCompiled && code.size() <= kMaxCachedScriptText) keep(c, std::string(code));
+  if (keepCompiled) keep(c, code);
   return true;
 }
 
@@ -95,9 +95,10 @@ bool DuktapeEngine::Page::pushCached(duk_context* c, std::string_view key) {
   return true;
 }
 
-// Keeps the function on top of the stack under `key`, making room first.
-void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
-  if (key.size() > kMaxCachedScriptBytes || scripts.count(key)) return;
+// Keeps the function on top of the stack under `key`, making room first. A
+// long text is not kept: one would push most others out.
+void DuktapeEngine::Page::keep(duk_context* c, std::string_view key) {
+  if (key.size() > kMaxCachedScriptText || scripts.count(key)) return;
   duk_push_global_stash(c);
   while (!scripts.empty() &&
          (scripts.size() >= kMaxCachedScripts || scriptBytes + key.size() > kMaxCachedScriptBytes)) {
@@ -117,7 +118,7 @@ void DuktapeEngine::Page::keep(duk_context* c, std::string key) {
   duk_put_prop_index(c, -2, slot);
   duk_pop(c);
   scriptBytes += key.size();
-  scripts.emplace(std::move(key), CachedScript{slot, function, ++scriptUses});
+  scripts.emplace(std::string(key), CachedScript{slot, function, ++scriptUses});
 }
 
 }  // namespace web

@@ -28,10 +28,11 @@
 
 // A word on Duktape's errors: the packaged Duktape is C and throws by
 // longjmp. Every entry into a page's context therefore runs inside
-// duk_safe_call (Page::enter), page functions are called with duk_pcall, and
-// the native functions (duktape_bindings.cpp) only use calls that cannot
-// throw on page input (duk_get_*, pushes that fail only when the page's heap
-// is exhausted).
+// duk_safe_call (Page::enter), whose handler takes a script's error; page
+// functions are called unprotected inside it, or with duk_pcall where the
+// caller goes on after an error. A call that can throw (a page function, a
+// property read the page may have made a getter) runs only where no C++
+// object with a destructor is alive in the frames the longjmp leaves.
 
 namespace web::duktape_detail {
 
@@ -177,7 +178,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool pushCallWrapper(duk_context* c, std::string_view function, std::span<const std::string_view> arguments,
                        uint64_t spliced);
   bool pushCached(duk_context* c, std::string_view key);
-  void keep(duk_context* c, std::string key);
+  void keep(duk_context* c, std::string_view key);
   Evaluation resultAt(duk_context* c, duk_idx_t idx, size_t maxBytes);
   ns::Ref<net::URL> resolve(std::string_view text) const;
   ns::Ref<net::URLRequest> makeRequest(const ns::Ref<net::URL>& target) const;

@@ -304,8 +304,9 @@ const char* const kPagePrelude = R"JS((function (native, global) {
   // An image loads its new src at once; a frame navigates to it and a
   // script not yet started runs once they are in the document.
   // (The connection test is written out here rather than calling
-  // isConnected: a function call is dear in the engine, and a page's bridge
-  // signals by setting a frame's src again and again.)
+  // isConnected: a function call is dear in the engine. A frame's src set as
+  // a property is tested natively; setAttribute, parsing and a frame whose
+  // parents the native test gave up on come here.)
   function srcChanged(node, src) {
     var tag = node.tagName;
     if (tag === 'IMG') {

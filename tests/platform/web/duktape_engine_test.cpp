@@ -254,6 +254,7 @@ TEST_F(DuktapePageTest, AttributesAndTheirReflectingProperties) {
        "p.png http://page.test/dir/p.png"},
       {"e.setAttribute('SRC', null); e.getAttribute('src')", "null"},
       {"e.src = 5; typeof e.getAttribute('src') + e.getAttribute('src')", "string5"},
+      {"e.src = Symbol('q'); typeof e.getAttribute('src') + e.getAttribute('src')", "stringSymbol(q)"},
       {"try { e.src = {toString: function () { throw new Error('no'); }}; } catch (x) { x.message }", "no"},
       {"document.getElementById('x').tagName", "P"},
   };
@@ -520,6 +521,21 @@ TEST_F(DuktapePageTest, AScriptPastItsBudgetIsStoppedAndThePageGoesOn) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+// A frame whose parents never reach the document (a node made its own
+// parent) cannot hold the page past its budget when its src is set.
+TEST_F(DuktapePageTest, AFrameWithEndlessParentsIsStoppedByTheBudget) {
+  web::DuktapeEngine::Options options;
+  options.scriptBudget = std::chrono::milliseconds(100);
+  view_->setEngineFactory(web::DuktapeEngine::factory(options));
+  ASSERT_TRUE(loadHTML("<html><body></body></html>", "http://page.test/"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(eval("var f = document.createElement('iframe'); f.parentNode = f; f.src = 'hynative://a/1'; 'set'"), "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(eval("f.getAttribute('src')"), "hynative://a/1");
+  dispatch::RunLoop::main().runFor(20);
+  EXPECT_EQ(delegate_->count("decide"), 1u);  // the page itself
 }
 
 // The budget holds in wall time whatever the script spends it on: loops of
