@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kArgListSuffix = ":argList:";
 
 std::atomic<bool> gJSLogOpen{true};
 
@@ -150,8 +149,7 @@ bool HYApiBridge::webView_shouldStartLoadWithRequest(const rt::Ref<HYWebView>& w
                                                      int64_t navigationType) {
   rt::Id keep = self();  // the app's delegate or a handler may release this bridge
   const ns::Ref<net::URL>& url = webView && request ? request->URL() : nullptr;
-  // A URL without a base is its own absolute URL.
-  auto absolute = url && url->baseURL() ? url->absoluteURL() : url;
+  auto absolute = url ? url->absoluteURL() : nullptr;
   if (absolute) {
     std::optional<std::string> scheme = absolute->scheme();
     if (scheme && *scheme == kSignalScheme) signal(webView);
