@@ -22,7 +22,9 @@ if [ "$(id -u)" = 0 ]; then
     localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
   fi
 fi
-# ZOLVAN_CMAKE_ARGS: further configure options (CI passes its own).
+# ZOLVAN_CMAKE_ARGS: further configure options (CI passes its own, which
+# come later and win). Warnings only print here, also in a build/ that CI
+# configured before with warnings as errors.
 # shellcheck disable=SC2086  # one option per word
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZOLVAN_CMAKE_ARGS:-}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF ${ZOLVAN_CMAKE_ARGS:-}
 cmake --build build -j"$(nproc)"

@@ -62,9 +62,9 @@ class NulHeaderServer {
 
 TEST_F(AppEndToEnd, StartsLoadsTheWebAppHandsOverTheProfileAndAnswersTheShellCalls) {
   start({
-      // The page calls the shell while it loads; the profile follows its load.
-      R"({"type":"waitFor","trace":"bridge ZShell syncAccount","timeoutMs":30000})",
-      R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+      // The page calls the shell while it loads; the profile follows its load,
+      // which WebKit can report before or after the page's calls.
+      R"({"type":"waitFor","trace":["bridge ZShell syncAccount","page zolvan.wap.makingBridge"],"timeoutMs":30000})",
       R"({"type":"eval","script":"document.getElementById('profile').textContent"})",
       R"({"type":"eval","script":"document.getElementById('account').textContent"})",
       R"J({"type":"eval","script":"JSON.stringify(zolvan.wap.profile.defaults.share_providers) + ' ' + JSON.stringify(zolvan.wap.profile.push_cmd)"})J",

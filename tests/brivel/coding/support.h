@@ -1,5 +1,6 @@
-// Helpers for the coding tests: byte conversions, captured log lines, running
-// an outside command and a scratch directory.
+// Helpers for the coding tests: byte conversions, files of bytes and running
+// an outside command; captured log lines and scratch directories come from
+// tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,17 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "brivel/log/HYLogger.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_home.h"
 
 namespace codingtest {
 
