@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 #include "brivel/log/HYLogger.h"
@@ -34,14 +32,6 @@ bool createCacheDirectory(const std::string& path, std::optional<mode_t> mode) {
   return true;
 }
 
-void sweepStaleTemporariesOnce(const std::string& directory) {
-  static std::mutex mutex;
-  static auto* swept = new std::set<std::string>;  // lives for the process
-  {
-    std::lock_guard lock(mutex);
-    if (!swept->insert(directory).second) return;
-  }
-  ns::removeStaleTemporaries(directory);
-}
+void sweepStaleTemporariesOnce(const std::string& directory) { ns::removeStaleTemporariesOnce(directory); }
 
 }  // namespace hycache

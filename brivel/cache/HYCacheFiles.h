@@ -17,8 +17,8 @@ bool createCacheDirectory(const std::string& path, std::optional<mode_t> mode = 
 
 // Removes, once per directory in this process, the temporaries that atomic
 // writes cut off by an earlier process left directly inside `directory`
-// (ns::removeStaleTemporaries). The caches call it when they first use a
-// directory.
+// (ns::removeStaleTemporariesOnce). The caches call it when they first use
+// a directory.
 void sweepStaleTemporariesOnce(const std::string& directory);
 
 }  // namespace hycache

@@ -41,7 +41,7 @@ std::string HYFileCache::cacheDirectory() {
     }
     m_strCacheDirectory = dir;
   }
-  hycache::createCacheDirectory(*m_strCacheDirectory);
+  if (hycache::createCacheDirectory(*m_strCacheDirectory)) hycache::sweepStaleTemporariesOnce(*m_strCacheDirectory);
   return *m_strCacheDirectory;
 }
 
@@ -59,7 +59,7 @@ void HYFileCache::setCacheDirectory(const std::optional<std::string>& path, cons
     dir += "/" + *cacheUser + "/";
   }
   m_strCacheDirectory = dir;
-  hycache::createCacheDirectory(dir);
+  if (hycache::createCacheDirectory(dir)) hycache::sweepStaleTemporariesOnce(dir);
 }
 
 std::string HYFileCache::cacheFileNameWithKey(const std::string& key) {

@@ -2,6 +2,7 @@
 
 #include "brivel/files/HYUtilFile.h"
 #include "brivel/log/HYLogger.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/file_util.h"
 
 HYFileArchiver::~HYFileArchiver() {
@@ -27,7 +28,10 @@ rt::Ref<ns::Data> HYFileArchiver::readPathFileWithName(std::optional<std::string
 bool HYFileArchiver::writePathFileForName_withData(std::optional<std::string_view> name,
                                                    const rt::Ref<ns::Data>& data) {
   if (!name || !data) return false;
-  return ns::writeFileAtomically(getPathFilePathWithName(*name), data->bytes());
+  std::string file = getPathFilePathWithName(*name);
+  // Writes cut off by an earlier process left their temporaries here.
+  ns::removeStaleTemporariesOnce(ns::pathDeletingLastComponent(file));
+  return ns::writeFileAtomically(file, data->bytes());
 }
 
 bool HYFileArchiver::writePathFileUsingStreamStartWithName_append(std::optional<std::string_view> name,

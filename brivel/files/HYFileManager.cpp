@@ -170,6 +170,8 @@ bool placeWithoutReplacing(const std::string& tmp, const std::string& target, in
 // when not replacing, moved there only while nothing is there.
 bool storeAtomically(const std::string& resolved, const std::string& bytes, bool replace,
                      HYFileManager::ErrorSlot error) {
+  // Writes cut off by an earlier process left their temporaries here.
+  ns::removeStaleTemporariesOnce(ns::pathDeletingLastComponent(resolved));
   int err = 0;
   auto tmp = ns::writeTemporaryFileBeside(resolved, bytes, 0644, nullptr, &err);
   if (!tmp) {

@@ -6,8 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace ns {
 
@@ -17,11 +20,16 @@ constexpr std::string_view kTemporaryPrefix = ".tmp.";
 constexpr size_t kTemporaryRandomLength = 6;  // mkostemp's "XXXXXX"
 
 // When this process started, as near as a static initialiser can tell.
-const struct timespec kProcessStart = [] {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}();
+const time_t kProcessStart = ::time(nullptr);
+
+// How much older than both this process's start and the sweep a temporary
+// must be to count as left behind. The kernel stamps a file's times from a
+// coarser clock than the one processes read, and file systems keep them at
+// a granularity of up to two seconds (FAT), so a temporary written in this
+// process's first moments can carry a time before its start; beyond this
+// margin none can. Being older than the sweep too keeps this process's own
+// temporaries when the system clock is set back.
+constexpr time_t kStampMarginSeconds = 3;
 
 void setError(std::string* error, const std::string& what, int err) {
   if (error) *error = what + ": " + std::strerror(err);
@@ -114,17 +122,26 @@ bool isAtomicWriteTemporaryName(std::string_view name) {
 size_t removeStaleTemporaries(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
   if (!dir) return 0;
+  const time_t cutoff = std::min(kProcessStart, ::time(nullptr));
   size_t removed = 0;
   while (struct dirent* entry = ::readdir(dir)) {
     if (!isAtomicWriteTemporaryName(entry->d_name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    bool older = st.st_mtim.tv_sec < kProcessStart.tv_sec ||
-                 (st.st_mtim.tv_sec == kProcessStart.tv_sec && st.st_mtim.tv_nsec < kProcessStart.tv_nsec);
-    if (older && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    if (st.st_mtim.tv_sec + kStampMarginSeconds < cutoff && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);
   return removed;
+}
+
+size_t removeStaleTemporariesOnce(const std::string& directory) {
+  static std::mutex mutex;
+  static auto* swept = new std::set<std::string>;  // lives for the process
+  {
+    std::lock_guard lock(mutex);
+    if (!swept->insert(directory).second) return 0;
+  }
+  return removeStaleTemporaries(directory);
 }
 
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, std::string* error, int* errorNumber) {

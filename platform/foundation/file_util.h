@@ -51,10 +51,18 @@ std::optional<std::string> writeTemporaryFileBeside(const std::string& path, std
 bool isAtomicWriteTemporaryName(std::string_view name);
 
 // Removes the temporaries of atomic writes directly inside `directory` (not
-// in its subdirectories) whose last change is older than this process's
-// start: those of writes that were cut off, never one that a write of this
-// process is filling. Answers how many were removed.
+// in its subdirectories) whose last change is more than a few seconds older
+// than this process's start (and than the sweep itself): those of writes
+// that were cut off, never one that a write of this process is filling. The
+// margin covers the coarse clock and granularity of file times, so one left
+// in the last seconds before this process started waits for a later sweep.
+// Answers how many were removed.
 size_t removeStaleTemporaries(const std::string& directory);
+
+// removeStaleTemporaries, once per directory (as spelled) in this process:
+// for the owners of a directory to call when they first use it. Answers how
+// many were removed (0 after the first call).
+size_t removeStaleTemporariesOnce(const std::string& directory);
 
 // Writes all the bytes to the descriptor, going on after short writes and
 // interruptions; false (errno set) on failure.

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/plist_node.h"
@@ -101,6 +102,8 @@ void UserDefaults::resetStandardForTesting() {
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)), values_(Dictionary::make()) { load(); }
 
 void UserDefaults::load() {
+  // Writes cut off by an earlier process left their temporaries beside the file.
+  removeStaleTemporariesOnce(pathDeletingLastComponent(path_));
   std::string reason;
   auto bytes = readWholeFile(path_, &reason);
   if (!bytes) {

@@ -9,10 +9,15 @@
 //   TempHomeEnvironment  one TempHome for a whole test program, for programs
 //                        whose web views prune the image directory in the
 //                        home when they are made
+//   writeStampedAgo      a file last changed some seconds ago, as one left by
+//                        an earlier process
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,6 +72,15 @@ class TempHome {
  private:
   TempDir dir_;
 };
+
+// Writes `text` to `path` (making its directories) and sets its last change
+// `ageSeconds` before now.
+inline void writeStampedAgo(const std::string& path, std::string_view text, time_t ageSeconds) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - ageSeconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 class TempHomeTest : public testing::Test {
  protected:

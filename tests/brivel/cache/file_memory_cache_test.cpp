@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "brivel/cache/HYFileCache.h"
 #include "brivel/cache/HYMemoryCache.h"
 #include "brivel/coding/HYStringExtension.h"
@@ -36,6 +38,33 @@ TEST_F(FileCacheTest, ValuesSurviveANewInstanceUnderStableNames) {
   again.saveObject(ns::str("x"), "k");
   again.saveObject(nullptr, "k");  // nil deletes
   EXPECT_FALSE(again.hasCached("k"));
+}
+
+// A write cut off by a killed process leaves its temporary in the cache's
+// directory; the cache removes those of earlier processes when it first uses
+// a directory, whichever way it was given, and keeps one a write of this
+// process may be filling.
+TEST_F(FileCacheTest, TemporariesOfEarlierProcessesAreSweptWhenADirectoryIsFirstUsed) {
+  struct Case {
+    const char* name;
+    std::string directory;
+    std::function<void()> use;
+  };
+  const Case cases[] = {
+      {"the default directory", dataCache(), [] { HYFileCache().setCache("k", ns::str("v")); }},
+      {"a user's directory", dataCache() + "/u1",
+       [] { HYFileCache::initWithCacheUser(std::string("u1"))->setCache("k", ns::str("v")); }},
+      {"a directory set", home + "/elsewhere/u2",
+       [this] { HYFileCache().setCacheDirectory(home + "/elsewhere", std::string("u2")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeStampedAgo(c.directory + "/.tmp.e4RL1r", "partial", 3600);  // an earlier process's
+    writeStampedAgo(c.directory + "/.tmp.n0W1sh", "partial", 0);     // this process's
+    c.use();
+    EXPECT_FALSE(exists(c.directory + "/.tmp.e4RL1r"));
+    EXPECT_TRUE(exists(c.directory + "/.tmp.n0W1sh"));
+  }
 }
 
 TEST_F(FileCacheTest, UserDirectoriesAndSetDirectories) {

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <thread>
 
+#include "brivel/files/HYFileArchiver.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/keyed_archive.h"
@@ -163,6 +165,39 @@ TEST_F(FileManagerTest, ARefusedCreateChangesNothingEvenWhenTheTargetAppearsMean
   EXPECT_TRUE(FM::createFile("raced.bin", std::make_shared<RacedContent>(), true));
   EXPECT_NE(readText(doc("raced.bin")), "the other writer's");
   ns::KeyedArchiver::unregisterCodableClass(RacedContent::classObject());
+}
+
+// A write cut off by a killed process leaves its temporary beside the file;
+// the facade's writes remove those of earlier processes from a directory
+// when they first write into it, and keep one a write of this process may
+// be filling.
+TEST_F(FileManagerTest, WritesSweepTheTemporariesOfEarlierProcessesFromTheirDirectory) {
+  struct Case {
+    const char* name;
+    std::string directory;
+    std::function<bool()> write;
+  };
+  const Case cases[] = {
+      {"a created file", doc("created"), [] { return FM::createFile("created/a.txt", ns::str("a")); }},
+      {"a replaced file", doc("replaced"),
+       [this] {
+         writeText(doc("replaced/a.txt"), "old");
+         return FM::createFile("replaced/a.txt", ns::str("a"), true);
+       }},
+      {"a file archiver's file", home + "/archived",
+       [this] {
+         return std::make_shared<HYFileArchiver>(home + "/archived")
+             ->writePathFileForName_withData("a.bin", ns::Data::fromString("a"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeStampedAgo(c.directory + "/.tmp.e4RL1r", "partial", 3600);  // an earlier process's
+    writeStampedAgo(c.directory + "/.tmp.n0W1sh", "partial", 0);     // this process's
+    EXPECT_TRUE(c.write());
+    EXPECT_FALSE(exists(c.directory + "/.tmp.e4RL1r"));
+    EXPECT_TRUE(exists(c.directory + "/.tmp.n0W1sh"));
+  }
 }
 
 TEST_F(FileManagerTest, CreateRefusesAnExistingItemUnlessOverwriting) {

@@ -76,28 +76,41 @@ TEST_F(FileUtilTest, TemporariesHaveShortHiddenNamesThatOnlyTheirOwnSweepRemoves
   for (const char* other : {"target", ".tmp.", ".tmp.abcdefg", "x.tmp.abcdef", "target.abcdef"})
     EXPECT_FALSE(isAtomicWriteTemporaryName(other)) << other;
 
-  // Left behind by writes cut off before this process started: old. One
-  // that a write of this process is filling: new.
-  auto make = [&](const fs::path& p, bool old) {
+  // Left behind by writes cut off before this process started: stamped an
+  // hour ago. One that a write of this process is filling: stamped now, or
+  // a second ago, which is where the kernel's coarse clock and a file
+  // system's granularity put a write of the process's first moments (older
+  // than its start read from a fine clock). Whenever this process started,
+  // only the first kind goes.
+  auto make = [&](const fs::path& p, time_t age) {
     std::ofstream(p) << "partial";
-    if (!old) return;
-    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    if (age == 0) return;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - age, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
   };
   fs::create_directory(dir_ / "sub");
-  make(dir_ / ".tmp.AAAAAA", true);
-  make(dir_ / ".tmp.BBBBBB", true);
-  make(dir_ / "sub" / ".tmp.CCCCCC", true);  // not in the directory itself
-  make(dir_ / "kept.XXXXXX", true);          // not a temporary's name
-  make(dir_ / ".tmp.DDDDDD", false);         // this process's
+  make(dir_ / ".tmp.AAAAAA", 3600);
+  make(dir_ / ".tmp.BBBBBB", 3600);
+  make(dir_ / "sub" / ".tmp.CCCCCC", 3600);  // not in the directory itself
+  make(dir_ / "kept.XXXXXX", 3600);          // not a temporary's name
+  make(dir_ / ".tmp.DDDDDD", 0);             // this process's
+  make(dir_ / ".tmp.EEEEEE", 1);             // this process's, stamped coarsely
   EXPECT_EQ(removeStaleTemporaries(dir_.string()), 2u);
   EXPECT_FALSE(fs::exists(dir_ / ".tmp.AAAAAA"));
   EXPECT_FALSE(fs::exists(dir_ / ".tmp.BBBBBB"));
   EXPECT_TRUE(fs::exists(dir_ / "sub" / ".tmp.CCCCCC"));
   EXPECT_TRUE(fs::exists(dir_ / "kept.XXXXXX"));
   EXPECT_TRUE(fs::exists(dir_ / ".tmp.DDDDDD"));
+  EXPECT_TRUE(fs::exists(dir_ / ".tmp.EEEEEE"));
   EXPECT_TRUE(fs::exists(*tmp));
   EXPECT_EQ(removeStaleTemporaries((dir_ / "missing").string()), 0u);
+
+  // The owners' sweep looks at a directory once in a process.
+  std::string sub = (dir_ / "sub").string();
+  EXPECT_EQ(removeStaleTemporariesOnce(sub), 1u);
+  make(dir_ / "sub" / ".tmp.FFFFFF", 3600);
+  EXPECT_EQ(removeStaleTemporariesOnce(sub), 0u);
+  EXPECT_TRUE(fs::exists(dir_ / "sub" / ".tmp.FFFFFF"));
 }
 
 TEST_F(FileUtilTest, ReadsOnlyRegularFiles) {

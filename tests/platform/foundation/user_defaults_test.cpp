@@ -257,4 +257,26 @@ TEST_F(UserDefaultsTest, PlistutilReadsTheDefaultsFile) {
   EXPECT_NE(xml.find("<true/>"), std::string::npos);
 }
 
+// A write cut off by a killed process leaves its temporary beside the file;
+// the defaults remove those of earlier processes when they load, and keep
+// one a write of this process may be filling.
+TEST_F(UserDefaultsTest, TemporariesOfEarlierProcessesAreSweptAtLoad) {
+  struct Case {
+    const char* name;
+    time_t ageSeconds;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".tmp.e4RL1r", 3600, false},  // an earlier process's, cut off
+      {".tmp.n0W1sh", 0, true},      // this process's, being filled
+      {"other.tmp.x", 3600, true},   // not a temporary's name
+  };
+  fs::path dir = file().parent_path();
+  for (const Case& c : cases) writeStampedAgo((dir / c.name).string(), "partial", c.ageSeconds);
+  auto d = UserDefaults::standard();
+  EXPECT_TRUE(d->setObject(str("v"), "k"));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.kept) << c.name;
+  EXPECT_EQ(ns::textOf(restart()->objectForKey("k")), "v");
+}
+
 }  // namespace
