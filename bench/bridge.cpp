@@ -18,6 +18,13 @@
 //                  engine's JSON decoding of the answer and a direct call of
 //                  ApiBridge.onCallback with it (goal: at most 1.5).
 //
+//   long queue     200,000 calls queued on the bare engine's page script,
+//                  then fetched in one evaluation, against the same 200,000
+//                  calls queued and fetched as 100 queues of 2,000: a fetch
+//                  takes its batch from the front in time that grows with
+//                  the batch, not with the queue (goal: at most 1.5; the
+//                  long queue's time well inside the 5 s script budget).
+//
 // Each pair runs side by side in rounds (bench/side_by_side.h); the summary
 // gives each pair's median times and ratio (bridge time over floor time),
 // and the last line "ratio: X" is the round trip's.
@@ -271,6 +278,36 @@ struct BareRoundTripPage {
   bool answersKept() { return page.eval("bench.answers") == std::to_string(answered); }
 };
 
+// The page queues `calls` calls `rounds` times, each time fetching the
+// queue empty in batches, in one evaluation; answers the messages fetched.
+constexpr const char* kQueueAndFetch =
+    "(function (calls, rounds) {"
+    "  var fetched = 0, text;"
+    "  for (var r = 0; r < rounds; r++) {"
+    "    for (var i = 0; i < calls; i++) ApiBridge.call('BenchModule', 'noop', {i: i});"
+    "    ApiBridge.prepareProcessingMessages();"
+    "    while ((text = ApiBridge.fetchMessages()) !== '') fetched += 50;"
+    "  }"
+    "  return fetched;"
+    "})";
+constexpr int kLongQueue = 200000;
+
+void queueAndFetch(benchmark::State& state, int calls, int rounds) {
+  static BareContext page;
+  const int script = page.compile(std::string(kQueueAndFetch) + "(" + std::to_string(calls) + ", " +
+                                  std::to_string(rounds) + ")");
+  for (auto _ : state) {
+    if (std::stoll(page.run(script)) < int64_t{calls} * rounds) {
+      state.SkipWithError("messages were lost");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * calls * rounds);
+}
+
+void longQueueFetched(benchmark::State& state) { queueAndFetch(state, kLongQueue, 1); }
+void shortQueuesFetched(benchmark::State& state) { queueAndFetch(state, kLongQueue / 100, 100); }
+
 void bareEngineRoundTrips(benchmark::State& state) {
   BareRoundTripPage& floor = BareRoundTripPage::shared();
   for (auto _ : state) floor.trip();
@@ -312,6 +349,8 @@ BENCHMARK(bridgeLargeArgument)->Iterations(kLargeTrips)->Unit(benchmark::kMillis
 BENCHMARK(bareEngineLargeArgument)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
 BENCHMARK(bridgeLargeAnswer)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareEngineLargeAnswer)->Iterations(kLargeTrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(longQueueFetched)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(shortQueuesFetched)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #if defined(ZOLVAN_HAVE_WEBKIT)
 // The round trip on WebKit: the same bridged page on the WebKit engine,
@@ -396,6 +435,7 @@ std::vector<bench::Pair> pairs(bool webKit) {
   std::vector<bench::Pair> out = {
       {"1 MB argument", "bridgeLargeArgument", "bareEngineLargeArgument", "floor", 1, "calls"},
       {"1 MB answer", "bridgeLargeAnswer", "bareEngineLargeAnswer", "floor", 1, "calls"},
+      {"long queue", "longQueueFetched", "shortQueuesFetched", "short", kLongQueue, "calls"},
       {"round trip", "bridgeRoundTrips", "bareEngineRoundTrips", "floor", 1, "trips", true},
   };
   if (webKit) out.push_back({"WebKit trip", "webKitBridgeRoundTrips", "webKitEngineRoundTrips", "floor", 1, "trips"});

@@ -72,31 +72,68 @@ TEST_F(PageScriptTest, SignalsOnceWhenTheQueueTurnsNonEmptyAndHandsOverBoundedBa
   EXPECT_EQ(eval("ApiBridge.fetchMessages()"), "[{\"clz\":\"M\",\"method\":\"m\",\"args\":{}}]");
 }
 
-// A long queue is fetched batch by batch in time that grows with the batch,
-// not with the queue: 200,000 queued calls fetched in one evaluation stay
-// well inside the engine's script budget (taking every batch from the front
-// of the whole queue took half a minute). The contract stays: the
-// pending count, batches of 50 in order, one signal when the queue turns
-// non-empty.
-TEST_F(PageScriptTest, ALongQueueIsFetchedInOrderWithinOneScriptBudget) {
+// A long queue is fetched batch by batch in work that grows with the batch,
+// not with the queue: the array elements that the array methods copy or
+// move while 20,000 queued calls are fetched are counted (a wrapper around
+// each method that can take from the front of an array), and stay within a
+// few times the queue's length; taking every batch from the front of the
+// whole queue moves the rest of the queue at each fetch, a hundred times
+// that here. The contract stays: the pending count, batches of 50 in order,
+// one signal when the queue turns non-empty. (How long a long queue takes
+// is measured in bench/bridge.)
+TEST_F(PageScriptTest, ALongQueueIsFetchedInOrderInWorkThatGrowsWithTheBatchNotTheQueue) {
+  // In evaluations of a few thousand calls each, so that none comes near a
+  // script budget on a slow machine.
   eval("ApiBridge.fetchMessages(); var queued = 0;");
   for (int part = 0; part < 8; ++part)
-    eval("for (var i = queued; i < queued + 25000; i++) ApiBridge.call('M', 'm', {i: i}); queued = i;");
-  // Every twentieth batch is read back: 50 records, in the order queued.
-  std::string result = eval(
-      "var queued = ApiBridge.prepareProcessingMessages(), fetches = 0, inOrder = true, half, text;"
-      "while ((text = ApiBridge.fetchMessages()) !== '') {"
-      "  if (fetches % 20 === 0) {"
-      "    var batch = JSON.parse(text);"
-      "    if (batch.length !== 50 || batch[0].args.i !== fetches * 50 || batch[49].args.i !== fetches * 50 + 49)"
-      "      inOrder = false;"
-      "  }"
-      "  if (++fetches === 2000) half = ApiBridge.prepareProcessingMessages();"
-      "}"
-      "[queued, fetches, inOrder, half, ApiBridge.prepareProcessingMessages()].join(' ')");
-  EXPECT_EQ(result, "200000 4000 true 100000 0");
+    eval("for (var i = queued; i < queued + 2500; i++) ApiBridge.call('M', 'm', {i: i}); queued = i;");
+  eval("var moved = 0;"
+       "(function () {"
+       "  var length = function (a) { return a.length >>> 0; };"
+       "  var from = function (a, at) { at = Number(at) || 0; return at < 0 ? Math.max(length(a) + at, 0)"
+       "                                                            : Math.min(at, length(a)); };"
+       "  var costs = {"
+       "    slice: function (a, args) {"
+       "      var end = args.length > 1 && args[1] !== undefined ? from(a, args[1]) : length(a);"
+       "      return Math.max(end - from(a, args[0]), 0); },"
+       "    splice: function (a, args) { return length(a) - from(a, args[0]) + args.length; },"
+       "    shift: function (a) { return length(a); },"
+       "    unshift: function (a, args) { return length(a) + args.length; },"
+       "    concat: function (a, args) { var n = length(a);"
+       "      for (var i = 0; i < args.length; i++) n += Array.isArray(args[i]) ? args[i].length : 1; return n; },"
+       "    copyWithin: function (a) { return length(a); }"
+       "  };"
+       "  Object.keys(costs).forEach(function (name) {"
+       "    var original = Array.prototype[name];"
+       "    if (typeof original !== 'function') return;"
+       "    Array.prototype[name] = function () { moved += costs[name](this, arguments);"
+       "                                          return original.apply(this, arguments); };"
+       "  });"
+       "})();");
+  // Every batch is read back: 50 records, in the order queued; twenty
+  // batches per evaluation.
+  eval("var queued = ApiBridge.prepareProcessingMessages(), fetches = 0, inOrder = true, half, done = false;"
+       "function fetchSome() {"
+       "  for (var n = 0; n < 20; n++) {"
+       "    var text = ApiBridge.fetchMessages();"
+       "    if (text === '') return done = true;"
+       "    var batch = JSON.parse(text);"
+       "    if (batch.length !== 50 || batch[0].args.i !== fetches * 50 || batch[49].args.i !== fetches * 50 + 49)"
+       "      inOrder = false;"
+       "    if (++fetches === 200) half = ApiBridge.prepareProcessingMessages();"
+       "  }"
+       "  return false;"
+       "}");
+  int evaluations = 0;
+  while (eval("fetchSome()") != "true" && ++evaluations < 1000) {
+  }
+  std::string result = eval("[queued, fetches, inOrder, half, ApiBridge.prepareProcessingMessages()].join(' ')");
+  EXPECT_EQ(result, "20000 400 true 10000 0");
+  int moved = std::stoi(eval("moved"));
+  EXPECT_GE(moved, 20000);  // every message leaves through a slice: the count sees the fetches
+  EXPECT_LE(moved, 3 * 20000);
   drain();
-  EXPECT_EQ(delegate->count(kSignal), 2u);  // the ready report, then the first of the 200,000
+  EXPECT_EQ(delegate->count(kSignal), 2u);  // the ready report, then the first of the 20,000
   eval("ApiBridge.call('M', 'again')");
   drain();
   EXPECT_EQ(delegate->count(kSignal), 3u);
