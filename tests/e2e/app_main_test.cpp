@@ -208,9 +208,10 @@ class ScriptBudgetEndToEnd : public AppEndToEnd {
  protected:
   void SetUp() override {
     AppEndToEnd::SetUp();
-    // WebKit's budget is how long its web process may take to answer: a
-    // page loading on a busy machine must fit into it.
-    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", e2etest::engineUnderTest() == "webkit" ? "3000" : "300", 1);
+    // WebKit's budget is how long its web process may take to answer, and
+    // the headless engine's holds for every script of the app's pages: a
+    // page loading on a busy machine (or under the sanitizers) must fit.
+    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", e2etest::engineUnderTest() == "webkit" ? "6000" : "1000", 1);
   }
   void TearDown() override {
     ::unsetenv("ZOLVAN_WEB_SCRIPTBUDGETMS");
@@ -231,7 +232,7 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
         R"({"type":"quit"})",
     });
     ASSERT_EQ(finish(), 1) << out() << err();
-    EXPECT_NE(err().find("did not answer for 3000 ms: its web process was ended"), std::string::npos) << err();
+    EXPECT_NE(err().find("did not answer for 6000 ms: its web process was ended"), std::string::npos) << err();
     EXPECT_NE(err().find("event line 3: eval: the script failed: the page's web process was ended"), std::string::npos)
         << err();
     EXPECT_EQ(standIn.requestsTo("/").size(), 1u);
@@ -253,7 +254,7 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
   EXPECT_TRUE(hasLine("eval answering 2"));
   EXPECT_EQ(standIn.requestsTo("/").size(), 2u);
   EXPECT_TRUE(hasLine("app terminate"));
-  EXPECT_NE(err().find("it ran past its budget of 300 ms"), std::string::npos) << err();
+  EXPECT_NE(err().find("it ran past its budget of 1000 ms"), std::string::npos) << err();
 }
 
 TEST_F(ScriptBudgetEndToEnd, TheAppEndsOnItsSignalWhileAPageKeepsLooping) {

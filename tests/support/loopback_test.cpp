@@ -58,7 +58,7 @@ std::optional<bool> acceptedWithNoDelay(int port) {
   if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     int clientPort = portOf(client, false);
     // The server accepts on its own thread; wait (bounded) until it has.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int fd = -1;
     while ((fd = serverEnd(port, clientPort)) < 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

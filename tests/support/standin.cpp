@@ -388,7 +388,7 @@ struct StandIn::Impl {
   static int bind(httplib::Server& server, int port) { return loopback::bindLoopback(server, port); }
 
   static void waitUntilRunning(httplib::Server& server) {
-    for (int i = 0; i < 2000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   void writeCA() {

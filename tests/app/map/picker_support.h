@@ -143,7 +143,7 @@ class PickerTest : public testing::Test {
   static void drain() {
     bool done = false;
     dispatch::Queue::main()->async([&done] { done = true; });
-    dispatch::RunLoop::main().runUntil([&done] { return done; }, 2000);
+    dispatch::RunLoop::main().runUntil([&done] { return done; }, 30000);
   }
 
   // The clients of the picker opened last: its map's location client, and

@@ -33,7 +33,7 @@ class PageCalls {
     queued_->push_back(R"({"clz":")" + clz + R"(","method":")" + method + R"(","args":)" + args + "}");
     bridge->apiBridge()->webView_shouldStartLoadWithRequest(
         view, net::URLRequest::requestWithURL(net::URL::URLWithString("hynative://signal")), 5);
-    pump([&] { return queued_->empty(); }, 2000);
+    pump([&] { return queued_->empty(); });
     auto all = heard();
     return std::vector<Callback>(all.begin() + static_cast<long>(before), all.end());
   }

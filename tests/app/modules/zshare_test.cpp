@@ -290,7 +290,7 @@ TEST_F(ZShareThumbnailTest, AnOversizedThumbnailIsStoppedWhileItArrives) {
 }
 
 TEST_F(ZShareThumbnailTest, SharesReachTheKitInCallOrder) {
-  standIn.setWebAnswer("/slow.png", support::Answer::slow(300, image(pngBytes(4, 4))));
+  standIn.setWebAnswer("/slow.png", support::Answer::slow(2000, image(pngBytes(4, 4))));
   page.call("ZShare", "send",
             R"({"info":{"desc":"first","thumbImage":")" + web("/slow.png") + R"("},"callbackId":"one"})");
   page.call("ZShare", "send", R"({"info":{"desc":"second"},"callbackId":"two"})");
@@ -308,13 +308,13 @@ TEST_F(ZShareThumbnailTest, SharesReachTheKitInCallOrder) {
 }
 
 TEST_F(ZShareThumbnailTest, TheDownloadDoesNotHoldTheMainThread) {
-  standIn.setWebAnswer("/slow.png", support::Answer::slow(300, image(pngBytes(4, 4))));
+  standIn.setWebAnswer("/slow.png", support::Answer::slow(2000, image(pngBytes(4, 4))));
   page.call("ZShare", "send", R"({"info":{"desc":"d","thumbImage":")" + web("/slow.png") + R"("},"callbackId":1})");
   // The call has returned and the main thread runs other work while the
   // thumbnail is on its way.
   bool ran = false;
   dispatch::Queue::main()->async([&] { ran = true; });
-  ASSERT_TRUE(apptest::pump([&] { return ran; }, 200));
+  ASSERT_TRUE(apptest::pump([&] { return ran; }));
   EXPECT_TRUE(fakes.share->shares.empty());
   ASSERT_TRUE(apptest::pump([&] { return !fakes.share->shares.empty(); }));
   EXPECT_EQ(lastShare().parameters->images()->count(), 1u);

@@ -98,7 +98,7 @@ inline std::optional<std::string> textOf(const ns::Ref<ns::Dictionary>& d, std::
   return d ? ns::textOf(d->objectForKey(key)) : std::nullopt;
 }
 
-inline bool pump(const std::function<bool()>& done, uint64_t ms = 5000) {
+inline bool pump(const std::function<bool()>& done, uint64_t ms = 30000) {
   return dispatch::RunLoop::main().runUntil(done, ms);
 }
 

@@ -308,7 +308,7 @@ class ChannelTest : public AppFixture {
     ASSERT_TRUE(std::holds_alternative<EventChannel::Event>(parsed)) << line;
     channel->enqueue(std::get<EventChannel::Event>(parsed));
   }
-  bool settle(uint64_t ms = 5000) { return pump([&] { return channel->idle(); }, ms); }
+  bool settle(uint64_t ms = 30000) { return pump([&] { return channel->idle(); }, ms); }
   bool errorContains(const std::string& text) const {
     for (const auto& e : errors)
       if (e.find(text) != std::string::npos) return true;
@@ -605,7 +605,7 @@ TEST_F(ChannelTest, WaitForHoldsLaterEventsUntilItsTraceLineAndMovesOn) {
   trace.reset();  // the channel keeps the trace now
   channel->installTraceSink();
   launchAndLoad();
-  send(R"({"type":"waitFor","trace":"marker one","timeoutMs":5000})");
+  send(R"({"type":"waitFor","trace":"marker one","timeoutMs":30000})");
   send(R"({"type":"reachability","reachable":true})");
   dispatch::RunLoop::main().runFor(50);
   EXPECT_FALSE(channel->idle());
@@ -623,7 +623,7 @@ TEST_F(ChannelTest, WaitForHoldsLaterEventsUntilItsTraceLineAndMovesOn) {
   // Several texts are awaited together in whatever order they come; the
   // cursor then stands past the last line that held one.
   errors.clear();
-  send(R"({"type":"waitFor","trace":["marker three","marker two"],"timeoutMs":5000})");
+  send(R"({"type":"waitFor","trace":["marker three","marker two"],"timeoutMs":30000})");
   send(R"({"type":"reachability","reachable":false})");
   ns::Trace::emit("test", "marker two");
   dispatch::RunLoop::main().runFor(50);

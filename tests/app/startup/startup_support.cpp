@@ -27,7 +27,7 @@ namespace startuptest {
 void drain() {
   bool done = false;
   dispatch::Queue::main()->async([&done] { done = true; });
-  dispatch::RunLoop::main().runUntil([&done] { return done; }, 2000);
+  dispatch::RunLoop::main().runUntil([&done] { return done; }, 30000);
 }
 
 void setSystemVersion(const std::string& version) {

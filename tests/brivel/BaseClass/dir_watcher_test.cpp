@@ -47,7 +47,7 @@ class DirWatcherFixture : public testing::Test {
   static void touch(const std::string& path) { std::ofstream(path) << "x"; }
   // Runs the loop until the delegate has been called `count` times.
   bool waitForCalls(const Recorder& r, int count) {
-    return loop.runUntil([&] { return r.calls >= count; }, 2000);
+    return loop.runUntil([&] { return r.calls >= count; }, 30000);
   }
   // The kernel queues an event during the call that causes it, so a short
   // run shows every call that is coming.
@@ -225,7 +225,7 @@ TEST_F(DirWatcherFixture, CallsArriveOnTheStartingThread) {
     auto watcher = HYDirWatcher::watchDirWithPath(watched, recorder);
     ASSERT_TRUE(watcher);
     touch(watched + "/a");
-    own.runUntil([&] { return recorder->calls >= 1; }, 2000);
+    own.runUntil([&] { return recorder->calls >= 1; }, 30000);
     calls = recorder->calls;
   });
   worker.join();

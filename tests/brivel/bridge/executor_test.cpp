@@ -34,7 +34,7 @@ class FakeView : public ::testing::Test {
   web::FakeEngine& engine() { return static_cast<web::FakeEngine&>(view->engine()); }
   const Scripts& scripts() { return engine().evaluatedScripts(); }
   bool pumpUntilScripts(size_t count) {
-    return dispatch::RunLoop::main().runUntil([&] { return scripts().size() >= count; }, 2000);
+    return dispatch::RunLoop::main().runUntil([&] { return scripts().size() >= count; }, 30000);
   }
   rt::Ref<web::WebView> view;
 };

@@ -27,7 +27,7 @@ std::string pngBytes() {
   return std::string(data->view());
 }
 
-bool pump(const std::function<bool()>& done, uint64_t ms = 5000) { return dispatch::RunLoop::main().runUntil(done, ms); }
+bool pump(const std::function<bool()>& done, uint64_t ms = 30000) { return dispatch::RunLoop::main().runUntil(done, ms); }
 
 class ImageCacheTest : public TempHomeLogTest {
  protected:

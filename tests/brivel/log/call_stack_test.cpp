@@ -212,7 +212,7 @@ TEST_F(TickClockTest, UnavailableOrZeroTimebase) {
 TEST(Runtime, RunTimeOfASleep) {
   double seconds = HYRuntime::runTimeBlock([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
   EXPECT_GE(seconds, 0.19);
-  EXPECT_LT(seconds, 3.0);
+  EXPECT_LT(seconds, 10.0);  // generous for a loaded machine
 }
 
 TEST(Runtime, ClassNamesAndAllocation) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, uint64_t timeoutMs = 5000) {
+bool pumpUntil(const std::function<bool()>& done, uint64_t timeoutMs = 30000) {
   return dispatch::RunLoop::main().runUntil(done, timeoutMs);
 }
 

@@ -51,7 +51,7 @@ class FileListener : public rt::Object {
   void fetchImageFile(const rt::Id&, const rt::Id&, bool) { calls++; }
 };
 
-bool pump(const std::function<bool()>& done, uint64_t ms = 5000) { return dispatch::RunLoop::main().runUntil(done, ms); }
+bool pump(const std::function<bool()>& done, uint64_t ms = 30000) { return dispatch::RunLoop::main().runUntil(done, ms); }
 
 class ImagePreCacheTest : public ::testing::Test {
  protected:

@@ -28,7 +28,7 @@
 namespace webviewtest {
 
 // Runs the main run loop until `done` holds (at most `ms`).
-inline bool pump(const std::function<bool()>& done, uint64_t ms = 5000) {
+inline bool pump(const std::function<bool()>& done, uint64_t ms = 30000) {
   return dispatch::RunLoop::main().runUntil(done, ms);
 }
 // Runs what is queued on the main run loop now.

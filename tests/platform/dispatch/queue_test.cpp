@@ -18,7 +18,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using ::testing::ElementsAre;
 
-constexpr uint64_t kBound = 5000;  // ms; a generous bound, never a sleep
+constexpr uint64_t kBound = 30000;  // ms; a generous bound, never a sleep
 
 class QueueTest : public ::testing::Test {
  protected:
@@ -361,7 +361,7 @@ TEST_F(QueueDeathTest, FailuresThatMustEndTheProcess) {
       {"throw on a queue thread",
        [] {
          Queue::global()->async([] { throw std::runtime_error("escaped"); });
-         std::this_thread::sleep_for(std::chrono::seconds(5));
+         std::this_thread::sleep_for(std::chrono::seconds(60));  // ended long before
        },
        "escaped"},
       {"sync on the serial queue running the caller",

@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using ::testing::ElementsAre;
 
-constexpr uint64_t kBound = 5000;  // ms; a generous bound, never a sleep
+constexpr uint64_t kBound = 30000;  // ms; a generous bound, never a sleep
 
 class RunLoopTest : public ::testing::Test {
  protected:

@@ -331,7 +331,7 @@ TEST_F(KitsTest, SimulatedPushBindsOnceRegisteredWithAKeyAndATokenAndAnswersLate
       outcome->error = e;
     });
     EXPECT_FALSE(outcome->answered);  // never inside the call
-    EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] { return outcome->answered; }, 2000));
+    EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] { return outcome->answered; }, 30000));
     return outcome;
   };
   struct Case {

@@ -47,7 +47,7 @@ class ReachabilityTest : public testing::Test {
     ns::Settings::shared().reload();
   }
 
-  bool pumpUntilHeard(size_t n, uint64_t ms = 5000) {
+  bool pumpUntilHeard(size_t n, uint64_t ms = 30000) {
     return dispatch::RunLoop::main().runUntil([&] { return heard_.size() >= n; }, ms);
   }
   std::vector<NetworkStatus> statuses() const {

@@ -131,7 +131,7 @@ class Recorder final : public net::URLConnectionDelegate {
 using Events = std::vector<std::string>;
 
 
-bool pump(const std::function<bool()>& done, uint64_t ms = 5000) { return dispatch::RunLoop::main().runUntil(done, ms); }
+bool pump(const std::function<bool()>& done, uint64_t ms = 30000) { return dispatch::RunLoop::main().runUntil(done, ms); }
 
 class URLLoadingTest : public ::testing::Test {
  protected:

@@ -274,7 +274,7 @@ TEST_F(ApplicationTest, DeviceTokenReachesTheDelegateOnlyAfterRegistration) {
   app->registerUserNotificationSettings(ui::UserNotificationSettings::settingsForTypes(
       ui::kUserNotificationTypeBadge | ui::kUserNotificationTypeSound | ui::kUserNotificationTypeAlert));
   EXPECT_FALSE(app->hasRequestedRemoteNotifications());
-  dispatch::RunLoop::main().runUntil([&] { return app->hasRequestedRemoteNotifications(); }, 2000);
+  dispatch::RunLoop::main().runUntil([&] { return app->hasRequestedRemoteNotifications(); }, 30000);
   EXPECT_TRUE(app->hasRequestedRemoteNotifications());
   EXPECT_EQ(app->currentUserNotificationSettings()->types(), 7u);
 

@@ -65,7 +65,7 @@ class FrameTest : public ::testing::Test {
   static void drainMainQueue() {
     bool done = false;
     dispatch::Queue::main()->async([&done] { done = true; });
-    dispatch::RunLoop::main().runUntil([&done] { return done; }, 2000);
+    dispatch::RunLoop::main().runUntil([&done] { return done; }, 30000);
   }
   // A visible key window whose root is `root`.
   rt::Ref<ui::Window> showInWindow(const rt::Ref<ui::ViewController>& root) {

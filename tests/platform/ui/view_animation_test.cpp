@@ -23,7 +23,7 @@ TEST_F(ViewAnimation, ValuesChangeAtOnceAndTheCompletionRunsOnALaterTurn) {
       0.3, [&] { view->setAlpha(0.5); }, [&](bool done) { finished = done; });
   EXPECT_EQ(view->alpha(), 0.5);
   EXPECT_FALSE(finished);  // never inside the call
-  EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] { return finished; }, 2000));
+  EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] { return finished; }, 30000));
 }
 
 TEST_F(ViewAnimation, HeldCompletionsRunInOrderAtAFlushWithTheOnesTheyStart) {

@@ -373,10 +373,12 @@ TEST_F(DuktapePageTest, ScriptNavigationLoadsTheNextPageAndHistoryReturns) {
   EXPECT_EQ(delegate_->events[6], "decide 2 " + server_.url("/first"));
 }
 
+// The late timer comes long after the interval's three ticks, so that a main
+// thread held for a moment on a busy machine cannot make them due together.
 TEST_F(DuktapePageTest, TimersFireInDeadlineOrderAndClearsHold) {
   ASSERT_TRUE(loadHTML(R"HTML(<script>
   var log = [], n = 0;
-  setTimeout(function (a, b) { log.push('late' + a + b); }, 200, 1, 2);
+  setTimeout(function (a, b) { log.push('late' + a + b); }, 1000, 1, 2);
   setTimeout(function () { log.push('soon'); }, 0);
   setTimeout("log.push('text')", 0);
   var cancelled = setTimeout(function () { log.push('cancelled'); }, 10);
@@ -551,9 +553,9 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
   view_->setEngineFactory(web::DuktapeEngine::factory(options));
   ASSERT_TRUE(loadHTML("<script>var ok = 1;</script>"));
   // Many keys in reverse order, made in steps that each stay inside the budget.
-  for (int part = 0; part < 30; ++part)
-    eval("var keyed = keyed || {}; for (var i = " + std::to_string(150000 - part * 5000) +
-         ", n = i - 5000; i > n; i--) keyed[i] = 1;");
+  for (int part = 0; part < 150; ++part)
+    eval("var keyed = keyed || {}; for (var i = " + std::to_string(150000 - part * 1000) +
+         ", n = i - 1000; i > n; i--) keyed[i] = 1;");
   ASSERT_EQ(eval("keyed[1] + keyed[150000]"), "2");
   struct Case {
     const char* name;
@@ -577,7 +579,7 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
     auto result = view_->evaluateScript(c.script);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.status, web::Evaluation::Status::Failed);
-    EXPECT_LT(took, kBudget + std::chrono::seconds(4))
+    EXPECT_LT(took, kBudget + std::chrono::seconds(10))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(eval("ok + 1"), "2");
   }

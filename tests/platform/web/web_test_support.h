@@ -17,7 +17,7 @@
 namespace webtest {
 
 // Runs the main run loop until `done` holds (at most `ms`).
-inline bool pump(const std::function<bool()>& done, uint64_t ms = 5000) {
+inline bool pump(const std::function<bool()>& done, uint64_t ms = 30000) {
   return dispatch::RunLoop::main().runUntil(done, ms);
 }
 

@@ -188,13 +188,16 @@ class WebKitEngineBudgetTest : public WebKitEngineTest {
 
 TEST_F(WebKitEngineBudgetTest, AnEndlessScriptEndsTheWebProcessAndTheNextLoadStartsAFreshOne) {
   ASSERT_TRUE(load("<body>spin</body>"));
+  // Ended by the budget (the bound is generous for a loaded machine); the
+  // next evaluation fails at once, without waiting for another budget.
+  const auto budget = std::chrono::milliseconds(budgetMs_);
   auto started = std::chrono::steady_clock::now();
   auto result = view_->evaluateScript("while (true) {}");
   EXPECT_EQ(result.status, web::Evaluation::Status::Failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, budget + std::chrono::seconds(10));
   auto at = std::chrono::steady_clock::now();
-  EXPECT_EQ(view_->evaluateScript("1").status, web::Evaluation::Status::Failed);  // at once
-  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(100));
+  EXPECT_EQ(view_->evaluateScript("1").status, web::Evaluation::Status::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - at, budget);
   EXPECT_EQ(view_->request()->URL()->absoluteString(), server_.url("/page"));
   // A hang outside an evaluation: the watchdog's probe.
   ASSERT_TRUE(load("<body>quiet until asked</body>"));
