@@ -15,14 +15,13 @@ namespace {
 // Files of the store hold cached answers of the user's pages: readable by
 // the user alone.
 constexpr mode_t kFileMode = 0600;
-constexpr mode_t kDirectoryMode = 0700;
 
 std::string joined(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 void createDirectory(const std::string& path) {
-  if (hycache::createCacheDirectory(path, kDirectoryMode)) hycache::sweepStaleTemporariesOnce(path);
+  if (hycache::createCacheDirectory(path)) hycache::sweepStaleTemporariesOnce(path);
 }
 
 // Atomic, mode 0600, not flushed to the disk (see the header).
@@ -240,8 +239,11 @@ bool HYDataValidCache::setCache(const std::string& key, const rt::Id& value, dou
     entry->setObject(value, kValueKey);
   }
   m_dicCache->setObject(entry, key);
+  // Not on disk: the entry reads back in this process only, and is gone
+  // after a restart.
+  if (!updateCfg()) return false;
   // The old file goes only once the index on disk no longer names it.
-  if (updateCfg() && dropsFile) removeValueFile(key);
+  if (dropsFile) removeValueFile(key);
   return true;
 }
 
