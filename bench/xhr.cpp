@@ -26,12 +26,23 @@
 // cached time over network time. The cache lives in a new directory under
 // $TMPDIR, or /tmp: on a disk the wall clock includes the file system's
 // latency, which a loaded machine's other writes raise.
+//
+// The same two data-cache steps are also timed as a freshly started app
+// meets them, each in a new process (this program run again in a child
+// mode, --fresh-child), whose heap has not yet grown to the sizes a warm
+// process reuses: the index of 10,000 entries written right after it is
+// loaded, and the first answer stored after loading it. Each is run
+// kFreshRuns times, in a process of its own every time, and the median
+// printed as "index of 10000 entries written, fresh process: X ms" and
+// "first stored answer after loading 10000 entries, fresh process: X ms".
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -235,6 +246,62 @@ void indexLoad(benchmark::State& state, int entries) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The data cache in a fresh process
+
+constexpr int kFreshEntries = 10000;
+constexpr int kFreshRuns = 7;
+constexpr const char* kFreshChildFlag = "--fresh-child";
+
+// In the child: loads the index of `user` under `home` and times one step,
+// in milliseconds; negative when the step failed.
+double freshChildStep(const std::string& home, const std::string& user, const std::string& step) {
+  ns::Sandbox::setHomeForTesting(home);
+  HYLogger::sharedInstance()->setEnabled(false);
+  auto store = HYDataValidCache::initWithCacheUser(user);
+  if (!store || !store->hasCached(answerURL(kFreshEntries - 1))) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  bool done = step == "write" ? store->updateCfg()
+                              : store->setCacheAuto(answerURL(kFreshEntries), answer(kFreshEntries), 3600);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  return done ? took.count() : -1;
+}
+
+// Quotes a text for the shell.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The median of kFreshRuns children timing `step`, each on an index of
+// kFreshEntries entries of its own; 0 when a child failed.
+double freshProcessMedian(const std::string& step) {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench-xhr-fresh-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return 0;
+  const std::string home = tmpl;
+  ns::Sandbox::setHomeForTesting(home);
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::vector<double> times;
+  for (int run = 0; run < kFreshRuns && !ec; ++run) {
+    const std::string user = step + "-" + std::to_string(run);
+    filledStore(user, kFreshEntries);
+    std::string command = quoted(self) + " " + kFreshChildFlag + " " + quoted(home) + " " + user + " " + step;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) break;
+    double ms = -1;
+    if (std::fscanf(child, "%lf", &ms) != 1) ms = -1;
+    if (pclose(child) != 0 || ms < 0) break;
+    times.push_back(ms);
+  }
+  std::filesystem::remove_all(home, ec);
+  if (times.size() != static_cast<size_t>(kFreshRuns)) return 0;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 constexpr int kRepetitions = 5;
 BENCHMARK(cachedGet)->Iterations(1000)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(networkGet)->Iterations(300)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
@@ -258,6 +325,11 @@ RT_DEFINE_CLASS(BenchDelegate, [](rt::ClassBuilder<BenchDelegate>& b) {
 })
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], kFreshChildFlag) == 0) {
+    double ms = freshChildStep(argv[2], argv[3], argv[4]);
+    std::printf("%.3f\n", ms);
+    return ms < 0 ? 1 : 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RepetitionReporter reporter;
@@ -279,6 +351,10 @@ int main(int argc, char** argv) {
   cacheLine("deletedAnswer/e10000", "one answer deleted, 10000 entries in the index");
   cacheLine("indexWrite/e10000", "index of 10000 entries written");
   cacheLine("indexLoad/e10000", "index of 10000 entries loaded");
+  if (double ms = freshProcessMedian("write"); ms > 0)
+    std::printf("index of %d entries written, fresh process: %.2f ms\n", kFreshEntries, ms);
+  if (double ms = freshProcessMedian("store"); ms > 0)
+    std::printf("first stored answer after loading %d entries, fresh process: %.2f ms\n", kFreshEntries, ms);
   if (cached > 0 && network > 0) std::printf("ratio: %.2f\n", cached / network);
   benchmark::Shutdown();
   return 0;

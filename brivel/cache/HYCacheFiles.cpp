@@ -12,20 +12,13 @@
 
 namespace hycache {
 
-bool createCacheDirectory(const std::string& path, std::optional<mode_t> mode) {
+bool createCacheDirectory(const std::string& path, mode_t mode) {
   // One stat and no parsing of the path: the image cache asks at every look-up.
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  int err = 0;
-  if (mode) {
-    errno = 0;
-    if (!ns::createDirectories(path, *mode)) err = errno ? errno : EIO;
-  } else {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) err = ec.value();
-  }
-  if (err) {
+  errno = 0;
+  if (!ns::createDirectories(path, mode)) {
+    int err = errno ? errno : EIO;
     HYLogF("Error creating directory: %@", ns::FileManager::errorForErrno(err, path, true)->localizedDescription());
     return false;
   }

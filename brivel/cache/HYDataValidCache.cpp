@@ -6,6 +6,7 @@
 #include "brivel/cache/HYCacheFiles.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "brivel/log/HYLogger.h"
+#include "platform/foundation/bplist.h"
 #include "platform/foundation/file_util.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/sandbox.h"
@@ -15,14 +16,13 @@ namespace {
 // Files of the store hold cached answers of the user's pages: readable by
 // the user alone.
 constexpr mode_t kFileMode = 0600;
-constexpr mode_t kDirectoryMode = 0700;
 
 std::string joined(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 void createDirectory(const std::string& path) {
-  if (hycache::createCacheDirectory(path, kDirectoryMode)) hycache::sweepStaleTemporariesOnce(path);
+  if (hycache::createCacheDirectory(path)) hycache::sweepStaleTemporariesOnce(path);
 }
 
 // Atomic, mode 0600, not flushed to the disk (see the header).
@@ -133,10 +133,14 @@ bool HYDataValidCache::updateCfg() {
   std::lock_guard lock(m_lock);
   if (!m_dicCache) return false;
   if (m_beforeIndexWrite) m_beforeIndexWrite();
-  rt::Ref<ns::Data> bytes = m_indexArchiver.archive(m_dicCache);
-  if (!bytes || bytes->length() == 0) return false;
+  // Written from the archiver's own memory: no new buffer of the whole
+  // index at each write.
+  std::span<const uint8_t> bytes = m_indexArchiver.archiveInPlace(m_dicCache);
+  if (bytes.empty()) return false;
   std::string path = getCfgPath(), error;
-  if (writeStoreFile(path, bytes->bytes(), &error)) return true;
+  if (ns::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              kFileMode, &error, ns::FileSync::Unsynced))
+    return true;
   HYLogF("index not written: %@", error);
   return false;
 }
@@ -154,6 +158,14 @@ rt::Ref<ns::Dictionary> HYDataValidCache::loadCfg() {
   if (!index) {
     HYLogF("index %@ is not a cache index; the store starts empty", path);
     return ns::Dictionary::make();
+  }
+  // The next write encodes this index again, in about as many objects and
+  // bytes, and a few more for the entries to come: the archiver takes its
+  // memory for them at once rather than piece by piece as it grows.
+  ns::bplist::Reader archive;
+  if (archive.open(*bytes, nullptr)) {
+    const auto objects = static_cast<size_t>(archive.objectCount());
+    m_indexArchiver.reserve(objects + objects / 8 + 64, bytes->size() + bytes->size() / 8 + 4096);
   }
   // Entries that are not maps would read as nothing; they are left out.
   auto loaded = ns::Dictionary::make();
@@ -240,8 +252,11 @@ bool HYDataValidCache::setCache(const std::string& key, const rt::Id& value, dou
     entry->setObject(value, kValueKey);
   }
   m_dicCache->setObject(entry, key);
+  // Not on disk: the entry reads back in this process only, and is gone
+  // after a restart.
+  if (!updateCfg()) return false;
   // The old file goes only once the index on disk no longer names it.
-  if (updateCfg() && dropsFile) removeValueFile(key);
+  if (dropsFile) removeValueFile(key);
   return true;
 }
 

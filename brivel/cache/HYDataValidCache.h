@@ -101,7 +101,9 @@ class HYDataValidCache : public HYCache {
   // when the new entry has no file, after the index is written. A value that
   // cannot be archived raises NSInvalidArgumentException before anything
   // changes. True when the entry is stored; false when its value file could
-  // not be written (the old entry then stays as it was).
+  // not be written (the old entry then stays as it was), and false when the
+  // index could not be written (the new entry then lives in memory only,
+  // until a later index write takes it along or the process ends).
   bool setCache(const std::string& key, const rt::Id& value, double seconds, bool valueCacheInFile);
   // setCache:Value:Seconds: -- inline.
   bool setCache(const std::string& key, const rt::Id& value, double seconds);

@@ -50,7 +50,8 @@ rt::Ref<TreeState> treeStateOf(const rt::Ref<ns::Dictionary>& map) {
   return state;
 }
 
-// The fetches one top-level call may start; each URL or path counts once.
+// The fetches one top-level call may start: each URL or path is fetched at
+// most once by the call, whatever came of it, and counts once.
 class CallBudget {
  public:
   CallBudget() {
@@ -58,10 +59,12 @@ class CallBudget {
                                                    static_cast<double>(HYFetchManifest::kDefaultMaxFetches));
     max_ = setting >= 1 ? static_cast<size_t>(std::min(setting, 1e9)) : 1;
   }
-  // True when a fetch of the key may start.
+  // True when a fetch of the key may start: not fetched by this call yet
+  // (one that failed is not fetched again when another manifest lists it),
+  // and within the number.
   bool admit(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (counted_.contains(key)) return true;
+    if (counted_.contains(key)) return false;
     if (counted_.size() >= max_) {
       if (!logged_) HYLogF("manifest tree: %@ fetches started; no more are started", std::to_string(max_));
       logged_ = true;
@@ -129,11 +132,10 @@ void download(const rt::Ref<net::URL>& url, std::function<void(const rt::Ref<ns:
   task->resume();
 }
 
-// The manifest of a successful answer, with its place in the tree; nil for
-// an error page or a body that is no UTF-8 text.
-rt::Ref<HYManifestObject> manifestOfAnswer(const rt::Ref<ns::Data>& body, int64_t status,
-                                           const rt::Ref<HYURI>& baseUri, const std::string& relativePath) {
-  if (status < 200 || status >= 300) return nullptr;
+// The manifest of an answer's body, whatever its status, with its place in
+// the tree; nil for a body that is no UTF-8 text.
+rt::Ref<HYManifestObject> manifestOfAnswer(const rt::Ref<ns::Data>& body, const rt::Ref<HYURI>& baseUri,
+                                           const std::string& relativePath) {
   rt::Ref<HYManifestObject> m = std::make_shared<HYManifestParser>()->parserData(body->bytes());
   if (m) {
     m->mBaseUri = baseUri;
@@ -168,8 +170,8 @@ void serverTree(const rt::Ref<HYURI>& uri, const std::shared_ptr<Tree>& tree, co
   if (!startFetch(*tree, key)) return;
   download(
       uri->URL(),
-      [uri, tree, relativePath, depth, key](const rt::Ref<ns::Data>& body, int64_t status) {
-        if (auto m = manifestOfAnswer(body, status, tree->baseUri, relativePath)) {
+      [uri, tree, relativePath, depth, key](const rt::Ref<ns::Data>& body, int64_t) {
+        if (auto m = manifestOfAnswer(body, tree->baseUri, relativePath)) {
           serverTreeStep(m, uri, tree, relativePath, depth);
         } else {
           tree->state->forget(key);
@@ -246,10 +248,8 @@ void HYFetchManifest::fetchOneServerManifest(const rt::Ref<HYURI>& uri, Block bl
 void HYFetchManifest::fetchOneServerManifest(const rt::Ref<HYURI>& uri, const rt::Ref<HYURI>& baseUri,
                                              const std::string& relativePath, Block block) {
   if (!uri) return;
-  fetchData(uri->URL(), [baseUri, relativePath, block = std::move(block)](const rt::Ref<ns::Data>& body,
-                                                                          int64_t status) {
-    // An error page is no manifest: only a successful answer is read.
-    rt::Ref<HYManifestObject> m = manifestOfAnswer(body, status, baseUri, relativePath);
+  fetchData(uri->URL(), [baseUri, relativePath, block = std::move(block)](const rt::Ref<ns::Data>& body, int64_t) {
+    rt::Ref<HYManifestObject> m = manifestOfAnswer(body, baseUri, relativePath);
     if (block) block(m);
   });
 }

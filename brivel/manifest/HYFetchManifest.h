@@ -14,13 +14,14 @@
 // path holds a ".." segment is refused (one that begins with "/" is joined to
 // its directory like any other, so it stays below it), an empty entry is
 // skipped, the tree is at most kMaxTreeDepth manifests deep, and one
-// top-level call starts at most the setting "manifest.maxFetches" fetches
-// (1000), each URL or path counted once: at that number no new fetch starts,
-// those in flight still report, and one log line says so. A manifest in
-// flight for the map, or arrived, is not fetched again; one that failed (no
-// answer, not 2xx, no manifest) is forgotten, so a later call with the same
-// map fetches it again. Only a 2xx answer is parsed. A manifest without a
-// data-file setting has no download URL.
+// top-level call fetches each URL or path at most once, whatever came of it,
+// and starts at most the setting "manifest.maxFetches" fetches (1000), the
+// failed ones counted too: at that number no new fetch starts, those in
+// flight still report, and one log line says so. A manifest in flight for
+// the map, or arrived, is not fetched again; one that failed (no answer, no
+// manifest) is forgotten, so a later call with the same map fetches it
+// again. An answer's body is parsed whatever its HTTP status. A manifest
+// without a data-file setting has no download URL.
 #pragma once
 
 #include <functional>
@@ -57,9 +58,10 @@ class HYFetchManifest : public rt::Object {
   // it, and the relative path from it on. nullopt when the text has no "/".
   static std::optional<std::pair<rt::Ref<HYURI>, std::string>> splitManifestURI(const rt::Ref<HYURI>& uri);
 
-  // One server manifest; the completion receives it, or nil when the answer
-  // is not 2xx or its body no UTF-8 text. Nothing for a nil or unsplittable
-  // URI; no completion when the transfer fails.
+  // One server manifest; the completion receives it (the body of any
+  // answer, whatever its status), or nil when the body is no UTF-8 text.
+  // Nothing for a nil or unsplittable URI; no completion when the transfer
+  // fails.
   static void fetchOneServerManifest(const rt::Ref<HYURI>& uri, Block block);
   static void fetchOneServerManifest(const rt::Ref<HYURI>& uri, const rt::Ref<HYURI>& baseUri,
                                      const std::string& relativePath, Block block);

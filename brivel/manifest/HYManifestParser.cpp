@@ -3,6 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/net/escape.h"
 
 RT_DEFINE_CLASS_PLAIN(HYManifestParser)
@@ -51,7 +54,192 @@ bool anyContains(const rt::Ref<ns::Array>& list, std::string_view text, bool lis
   return false;
 }
 
+// A state's transitions, by byte, in an edge list shared by all states: a
+// few bytes per state, as most states have one or two.
+struct Edges {
+  struct Edge {
+    uint32_t target;
+    uint32_t next;  // the state's next edge, or kNone
+    uint8_t byte;
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<Edge> edges;
+
+  uint32_t find(uint32_t first, uint8_t byte) const {
+    for (uint32_t e = first; e != kNone; e = edges[e].next)
+      if (edges[e].byte == byte) return e;
+    return kNone;
+  }
+  uint32_t add(uint32_t& first, uint8_t byte, uint32_t target) {
+    edges.push_back(Edge{target, first, byte});
+    first = static_cast<uint32_t>(edges.size() - 1);
+    return first;
+  }
+};
+
 }  // namespace
+
+// The index of one list of texts (the list's items that are texts), for two
+// questions, each answered in time linear in the text asked about:
+// - whether a text holds one of the non-empty items (the extras): an
+//   Aho-Corasick automaton of the items;
+// - whether one of the items holds a text (the sub-manifests): a suffix
+//   automaton of the items joined by a byte that none of them holds (a text
+//   holding that byte is in none of them).
+// Each is made on the first question, in time linear in the list's length.
+class HYManifestParser::ListIndex {
+ public:
+  ListIndex(const rt::Ref<ns::Array>& list, size_t count) : list_(list), count_(count) {
+    for (const rt::Id& item : list->items())
+      if (auto text = ns::as<ns::String>(item)) texts_.push_back(text);
+  }
+  bool isFor(const rt::Ref<ns::Array>& list) const { return list == list_ && list && list->count() == count_; }
+
+  bool holdsAnItem(std::string_view text) {
+    if (!patternsMade_) makePatterns();
+    uint32_t state = 0;
+    for (unsigned char c : text) {
+      uint32_t e = Edges::kNone;
+      while ((e = pattern_.find(patternStates_[state].first, c)) == Edges::kNone && state != 0)
+        state = patternStates_[state].fail;
+      state = e == Edges::kNone ? 0 : pattern_.edges[e].target;
+      if (patternStates_[state].ends) return true;
+    }
+    return false;
+  }
+
+  bool isInAnItem(std::string_view text) {
+    if (texts_.empty()) return false;
+    if (text.empty()) return true;
+    if (!suffixesMade_) makeSuffixes();
+    if (!separator_) return anyContains(list_, text, false);  // every byte in use: no index
+    uint32_t state = 0;
+    for (unsigned char c : text) {
+      if (c == *separator_) return false;
+      uint32_t e = suffix_.find(suffixStates_[state].first, c);
+      if (e == Edges::kNone) return false;
+      state = suffix_.edges[e].target;
+    }
+    return true;
+  }
+
+ private:
+  struct PatternState {
+    uint32_t first = Edges::kNone;
+    uint32_t fail = 0;
+    bool ends = false;  // an item ends here, or at a state its failure chain reaches
+  };
+  struct SuffixState {
+    uint32_t first = Edges::kNone;
+    uint32_t link = UINT32_MAX;
+    uint32_t length = 0;
+  };
+
+  void makePatterns() {
+    patternsMade_ = true;
+    size_t bytes = 0;
+    for (const auto& text : texts_) bytes += text->utf8().size();
+    patternStates_.reserve(bytes + 1);
+    pattern_.edges.reserve(bytes);
+    patternStates_.emplace_back();
+    for (const auto& text : texts_) {
+      const std::string& item = text->utf8();
+      if (item.empty()) continue;  // an empty extra matches nothing
+      uint32_t state = 0;
+      for (unsigned char c : item) {
+        uint32_t e = pattern_.find(patternStates_[state].first, c);
+        if (e == Edges::kNone) {
+          patternStates_.emplace_back();
+          e = pattern_.add(patternStates_[state].first, c, static_cast<uint32_t>(patternStates_.size() - 1));
+        }
+        state = pattern_.edges[e].target;
+      }
+      patternStates_[state].ends = true;
+    }
+    // Failure links, breadth first.
+    std::vector<uint32_t> queue;
+    for (uint32_t e = patternStates_[0].first; e != Edges::kNone; e = pattern_.edges[e].next)
+      queue.push_back(pattern_.edges[e].target);
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const uint32_t state = queue[head];
+      for (uint32_t e = patternStates_[state].first; e != Edges::kNone; e = pattern_.edges[e].next) {
+        const uint32_t child = pattern_.edges[e].target;
+        const uint8_t c = pattern_.edges[e].byte;
+        uint32_t fail = patternStates_[state].fail, found = Edges::kNone;
+        while ((found = pattern_.find(patternStates_[fail].first, c)) == Edges::kNone && fail != 0)
+          fail = patternStates_[fail].fail;
+        uint32_t target = found == Edges::kNone ? 0 : pattern_.edges[found].target;
+        patternStates_[child].fail = target == child ? 0 : target;
+        patternStates_[child].ends = patternStates_[child].ends || patternStates_[patternStates_[child].fail].ends;
+        queue.push_back(child);
+      }
+    }
+  }
+
+  void makeSuffixes() {
+    suffixesMade_ = true;
+    bool used[256] = {};
+    for (const auto& text : texts_)
+      for (unsigned char c : text->utf8()) used[c] = true;
+    for (int c = 0; c < 256 && !separator_; ++c)
+      if (!used[c]) separator_ = static_cast<uint8_t>(c);
+    if (!separator_) return;
+    // At most two states and three transitions per byte: room for them at
+    // once, not piece by piece.
+    size_t bytes = texts_.size();
+    for (const auto& text : texts_) bytes += text->utf8().size();
+    suffixStates_.reserve(2 * bytes + 1);
+    suffix_.edges.reserve(3 * bytes);
+    suffixStates_.emplace_back();
+    uint32_t last = 0;
+    bool first = true;
+    for (const auto& text : texts_) {
+      if (!first) last = extend(last, *separator_);
+      first = false;
+      for (unsigned char c : text->utf8()) last = extend(last, c);
+    }
+  }
+
+  // The suffix automaton's step: the text so far followed by `c`.
+  uint32_t extend(uint32_t last, uint8_t c) {
+    const auto current = static_cast<uint32_t>(suffixStates_.size());
+    suffixStates_.push_back(SuffixState{Edges::kNone, 0, suffixStates_[last].length + 1});
+    uint32_t p = last;
+    while (p != UINT32_MAX && suffix_.find(suffixStates_[p].first, c) == Edges::kNone) {
+      suffix_.add(suffixStates_[p].first, c, current);
+      p = suffixStates_[p].link;
+    }
+    if (p == UINT32_MAX) return current;
+    const uint32_t q = suffix_.edges[suffix_.find(suffixStates_[p].first, c)].target;
+    if (suffixStates_[p].length + 1 == suffixStates_[q].length) {
+      suffixStates_[current].link = q;
+      return current;
+    }
+    const auto clone = static_cast<uint32_t>(suffixStates_.size());
+    suffixStates_.push_back(SuffixState{Edges::kNone, suffixStates_[q].link, suffixStates_[p].length + 1});
+    for (uint32_t e = suffixStates_[q].first; e != Edges::kNone; e = suffix_.edges[e].next)
+      suffix_.add(suffixStates_[clone].first, suffix_.edges[e].byte, suffix_.edges[e].target);
+    for (; p != UINT32_MAX; p = suffixStates_[p].link) {
+      uint32_t e = suffix_.find(suffixStates_[p].first, c);
+      if (e == Edges::kNone || suffix_.edges[e].target != q) break;
+      suffix_.edges[e].target = clone;
+    }
+    suffixStates_[q].link = clone;
+    suffixStates_[current].link = clone;
+    return current;
+  }
+
+  rt::Ref<ns::Array> list_;
+  size_t count_ = 0;
+  std::vector<rt::Ref<ns::String>> texts_;
+  bool patternsMade_ = false;
+  Edges pattern_;
+  std::vector<PatternState> patternStates_;
+  bool suffixesMade_ = false;
+  std::optional<uint8_t> separator_;
+  Edges suffix_;
+  std::vector<SuffixState> suffixStates_;
+};
 
 HYManifestParser::HYManifestParser() : m_manifestObject(std::make_shared<HYManifestObject>()) {}
 
@@ -145,12 +333,25 @@ void HYManifestParser::handleCacheLine(const std::string& entry) {
   m_cacheDirSetCount = m.mCacheDirs->count();
 }
 
+namespace {
+// The index of `list`, made again when the list is another or has another
+// count; nil for no list.
+HYManifestParser::ListIndex* indexOf(std::shared_ptr<HYManifestParser::ListIndex>& index,
+                                     const rt::Ref<ns::Array>& list) {
+  if (!list) return nullptr;
+  if (!index || !index->isFor(list)) index = std::make_shared<HYManifestParser::ListIndex>(list, list->count());
+  return index.get();
+}
+}  // namespace
+
 bool HYManifestParser::isInExtra(std::string_view entry) const {
-  return anyContains(m_manifestObject->mExtras, entry, true);
+  auto* index = indexOf(m_extrasIndex, m_manifestObject->mExtras);
+  return index && index->holdsAnItem(entry);
 }
 
 bool HYManifestParser::isInSubManifest(std::string_view directory) const {
-  return anyContains(m_manifestObject->mSubManifests, directory, false);
+  auto* index = indexOf(m_subManifestsIndex, m_manifestObject->mSubManifests);
+  return index && index->isInAnItem(directory);
 }
 
 std::optional<std::string> HYManifestParser::getCommentValueForKey(std::string_view key) const {

@@ -8,10 +8,14 @@
 // ("version", "requiredversion", "list", "extra", "dek") without changing the
 // section. Other lines are entries; only CACHE entries are taken.
 //
-// A parser reads one manifest: parsing again adds to the same object.
+// A parser reads one manifest: parsing again adds to the same object. Each
+// entry is checked against the extras and the sub-manifests in time linear
+// in its length, through indexes of the two lists (made again when a list
+// changes), however long the lists are.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,4 +58,14 @@ class HYManifestParser : public rt::Object {
   std::unordered_set<std::string> m_cacheDirSet;
   rt::Ref<ns::Array> m_cacheDirSetOf;
   size_t m_cacheDirSetCount = 0;
+
+ public:
+  // An index of a list of texts, for the checks above; see the .cpp.
+  class ListIndex;
+
+ private:
+  // The indexes of mExtras and mSubManifests, made when first needed after
+  // the list changed (another list, or another count).
+  mutable std::shared_ptr<ListIndex> m_extrasIndex;
+  mutable std::shared_ptr<ListIndex> m_subManifestsIndex;
 };

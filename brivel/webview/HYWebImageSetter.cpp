@@ -31,9 +31,11 @@ void HYWebImageSetter::handleImage(const rt::Ref<HYWebImageSetterTask>& task) {
   if (!host || host->empty()) return;
   auto path = absolute->path().value_or("");
   std::lock_guard lock(m_registeredMutex);
-  // Its own registration of the same host, path and URL would answer the
-  // same, or never answer.
-  if (!m_registered.insert(*host + "\n" + path + "\n" + url->absoluteString()).second) return;
+  // A registration of a host and path this setter registered before could
+  // never answer (the earlier one holds for every URL it holds for, and is
+  // ahead of it): it is not made, so a page that loads one image under ever
+  // new queries (a cache-buster) leaves one registration, not one per load.
+  if (!m_registered.insert(*host + "\n" + path).second) return;
   auto preCache = m_imageCacheManager;
   uint64_t number = HYWebViewProxy::handleRequestsWithLiteralHost(
       *host, path, [url, preCache](const rt::Ref<net::URLRequest>&, const rt::Ref<HYWebViewResponse>& response) {

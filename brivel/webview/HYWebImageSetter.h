@@ -14,9 +14,10 @@
 // it was registered with, also after its setter is gone; the proxy keeps the
 // later ones of that host and path aside, out of the list walked by every
 // request (HYWebViewProxy::handleRequestsWithLiteralHost). A setter registers
-// a host, path and URL text once however often its view loads it, and when
-// it goes, its registrations still kept aside are dropped: they could never
-// answer, and with them goes what they hold (its pre-cache, once no
+// a host and path once however often, and under whatever queries, its view
+// loads it (the later ones could never answer), and when it goes, its
+// registrations still kept aside are dropped: they could never answer
+// either, and with them goes what they hold (its pre-cache, once no
 // registration of its own answers).
 #pragma once
 
@@ -75,7 +76,7 @@ class HYWebImageSetter : public HYObject {
  private:
   rt::Ref<HYImagePreCache> m_imageCacheManager;
   std::mutex m_registeredMutex;
-  // "<host>\n<path>\n<URL text>" of every registration made.
+  // "<host>\n<path>" of every registration made.
   std::unordered_set<std::string> m_registered;
   std::vector<HYWebViewProxy::LiteralRegistration> m_registrations;
 };

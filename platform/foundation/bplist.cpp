@@ -76,8 +76,8 @@ std::string_view Writer::leafBytes(const Object& o) const {
   return std::string_view(leafBytes_.data() + o.start, static_cast<size_t>(o.length));
 }
 
-void Writer::grow() {
-  std::vector<Slot> slots(leafSlots_.size() * 2);
+void Writer::growSlots(size_t size) {
+  std::vector<Slot> slots(size);
   const size_t mask = slots.size() - 1;
   for (const Slot& slot : leafSlots_) {
     if (slot.ref == kNone) continue;
@@ -86,6 +86,19 @@ void Writer::grow() {
     slots[i] = slot;
   }
   leafSlots_ = std::move(slots);
+}
+
+void Writer::reserve(size_t objects, size_t bytes) {
+  // Reserved memory that is never used costs no pages; the table of leaves
+  // is filled at once, so it is sized for every object being a leaf.
+  objects_.reserve(objects);
+  offsets_.reserve(objects);
+  refs_.reserve(objects * 2);
+  leafBytes_.reserve(bytes);
+  encoded_.reserve(bytes + bytes / 4 + kTrailerSize);
+  table_.reserve(objects * 4);
+  const size_t slots = std::bit_ceil(std::max<size_t>(objects * 2, 2));
+  if (slots > leafSlots_.size()) growSlots(slots);
 }
 
 Writer::Ref Writer::leaf(size_t start) {
@@ -100,9 +113,9 @@ Writer::Ref Writer::leaf(size_t start) {
     }
   }
   Ref ref = static_cast<Ref>(objects_.size());
-  objects_.push_back(Object{0, start, bytes.size()});
+  objects_.push_back(Object{start, 0, bytes.size()});
   leafSlots_[i] = Slot{ref, hash};
-  if (++leafCount_ * 2 > leafSlots_.size()) grow();
+  if (++leafCount_ * 2 > leafSlots_.size()) growSlots(leafSlots_.size() * 2);
   return ref;
 }
 
@@ -173,7 +186,7 @@ Writer::Ref Writer::uid(uint64_t value) {
 
 Writer::Ref Writer::container(uint8_t kind, std::span<const Ref> first, std::span<const Ref> second) {
   Ref ref = static_cast<Ref>(objects_.size());
-  objects_.push_back(Object{kind, refs_.size(), first.size() + second.size()});
+  objects_.push_back(Object{refs_.size(), kind, first.size() + second.size()});
   refs_.insert(refs_.end(), first.begin(), first.end());
   refs_.insert(refs_.end(), second.begin(), second.end());
   return ref;
@@ -242,29 +255,37 @@ constexpr size_t kMaxMarkerSize = 1 + 1 + 8;
 }  // namespace
 
 std::vector<uint8_t> Writer::finish(Ref top) {
+  std::span<const uint8_t> bytes = finishInPlace(top);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::span<const uint8_t> Writer::finishInPlace(Ref top) {
+  static_assert(sizeof(Byte) == 1);
   const size_t refSize = widthFor(objects_.empty() ? 0 : objects_.size() - 1);
-  if (refSize != encodedRefSize_ || encoded_.empty()) {
+  if (refSize != encodedRefSize_ || encodedSize_ == 0) {
     // References of another width: every container is written anew, and
     // with it every offset.
-    encoded_.assign(kMagic.begin(), kMagic.end());
+    encodedSize_ = kMagic.size();
+    encoded_.resize(encodedSize_);
+    std::memcpy(encoded_.data(), kMagic.data(), kMagic.size());
     offsets_.clear();
     table_.clear();
     encodedRefSize_ = refSize;
   }
   // The objects made since the last finish, in one pass over a buffer grown
-  // once to a bound of their size.
+  // once to a bound of their size (what lay after the encoding, the last
+  // list's offset table and trailer, is written over).
   size_t bound = 0;
   for (size_t n = offsets_.size(); n < objects_.size(); ++n) {
     const Object& o = objects_[n];
     bound += o.kind == 0 ? o.length : kMaxMarkerSize + o.length * refSize;
   }
-  size_t used = encoded_.size();
-  encoded_.resize(used + bound);
-  uint8_t* p = encoded_.data() + used;
-  offsets_.reserve(objects_.size());
+  encoded_.resize(encodedSize_ + bound);
+  uint8_t* const base = reinterpret_cast<uint8_t*>(encoded_.data());
+  uint8_t* p = base + encodedSize_;
   for (size_t n = offsets_.size(); n < objects_.size(); ++n) {
     const Object& o = objects_[n];
-    offsets_.push_back(static_cast<uint64_t>(p - encoded_.data()));
+    offsets_.push_back(static_cast<uint64_t>(p - base));
     if (o.kind == 0) {
       std::memcpy(p, leafBytes_.data() + o.start, o.length);
       p += o.length;
@@ -273,11 +294,11 @@ std::vector<uint8_t> Writer::finish(Ref top) {
     p = putMarker(p, o.kind == 2 ? kDict : kArray, o.kind == 2 ? o.length / 2 : o.length);
     p = putAllBE(p, refs_.data() + o.start, o.length, refSize);
   }
-  encoded_.resize(static_cast<size_t>(p - encoded_.data()));
+  encodedSize_ = static_cast<size_t>(p - base);
 
   // The offset table, likewise: the offsets not yet in it, or all of them
   // when the objects have outgrown its width.
-  const uint64_t tableOffset = encoded_.size();
+  const uint64_t tableOffset = encodedSize_;
   const size_t offsetSize = widthFor(tableOffset);
   if (offsetSize != tableWidth_) {
     table_.clear();
@@ -285,20 +306,21 @@ std::vector<uint8_t> Writer::finish(Ref top) {
   }
   const size_t inTable = table_.size() / offsetSize;
   table_.resize(offsets_.size() * offsetSize);
-  putAllBE(table_.data() + inTable * offsetSize, offsets_.data() + inTable, offsets_.size() - inTable, offsetSize);
+  putAllBE(reinterpret_cast<uint8_t*>(table_.data()) + inTable * offsetSize, offsets_.data() + inTable,
+           offsets_.size() - inTable, offsetSize);
 
-  std::vector<uint8_t> out;
-  out.reserve(encoded_.size() + table_.size() + kTrailerSize);
-  out.insert(out.end(), encoded_.begin(), encoded_.end());
-  out.insert(out.end(), table_.begin(), table_.end());
-  uint8_t trailer[kTrailerSize] = {};  // six unused bytes and the sort version first
+  // The list: the encoding, then the table and the trailer after it.
+  encoded_.resize(encodedSize_ + table_.size() + kTrailerSize);
+  uint8_t* out = reinterpret_cast<uint8_t*>(encoded_.data()) + encodedSize_;
+  if (!table_.empty()) std::memcpy(out, table_.data(), table_.size());
+  uint8_t* trailer = out + table_.size();
+  std::memset(trailer, 0, kTrailerSize);  // six unused bytes and the sort version first
   trailer[6] = static_cast<uint8_t>(offsetSize);
   trailer[7] = static_cast<uint8_t>(refSize);
   putBE(trailer + 8, objects_.size(), 8);
   putBE(trailer + 16, top, 8);
   putBE(trailer + 24, tableOffset, 8);
-  out.insert(out.end(), trailer, trailer + kTrailerSize);
-  return out;
+  return {reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size()};
 }
 
 void Writer::clear() {
@@ -308,6 +330,7 @@ void Writer::clear() {
   std::fill(leafSlots_.begin(), leafSlots_.end(), Slot{});
   leafCount_ = 0;
   encoded_.clear();
+  encodedSize_ = 0;
   offsets_.clear();
   table_.clear();
   encodedRefSize_ = 0;
@@ -333,23 +356,25 @@ void Writer::truncate(size_t count) {
   leafBytes_.resize(leafEnd);
   refs_.resize(refEnd);
   if (offsets_.size() > count) {
-    encoded_.resize(static_cast<size_t>(offsets_[count]));
+    encodedSize_ = static_cast<size_t>(offsets_[count]);
+    encoded_.resize(encodedSize_);
     offsets_.resize(count);
     table_.resize(std::min(table_.size(), count * tableWidth_));
   }
   if (!leavesDropped) return;
-  // The set of leaves again, without the dropped ones.
-  std::vector<Slot> slots(leafSlots_.size());
-  const size_t mask = slots.size() - 1;
-  leafCount_ = 0;
-  for (const Slot& slot : leafSlots_) {
-    if (slot.ref == kNone || slot.ref >= count) continue;
+  // The set of leaves again, without the dropped ones, in the same table.
+  std::vector<Slot> kept;
+  kept.reserve(leafCount_);
+  for (const Slot& slot : leafSlots_)
+    if (slot.ref != kNone && slot.ref < count) kept.push_back(slot);
+  std::fill(leafSlots_.begin(), leafSlots_.end(), Slot{});
+  const size_t mask = leafSlots_.size() - 1;
+  for (const Slot& slot : kept) {
     size_t i = slot.hash & mask;
-    while (slots[i].ref != kNone) i = (i + 1) & mask;
-    slots[i] = slot;
-    ++leafCount_;
+    while (leafSlots_[i].ref != kNone) i = (i + 1) & mask;
+    leafSlots_[i] = slot;
   }
-  leafSlots_ = std::move(slots);
+  leafCount_ = kept.size();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,12 @@
 // the encoding of every object it wrote and encodes only the objects made
 // since; when the list has grown so that object numbers need wider
 // references (past 255, 65,535, ... objects), it encodes them all again.
+// A writer keeps its memory between lists (clear, truncate) and lays each
+// finished list out in that memory (finishInPlace), so a list written again
+// and again, say a whole index after every change, allocates nothing once
+// it has reached its size, and reserve() sizes it at once for a list of a
+// known size: in a new process, memory taken piece by piece as a list grows
+// (each piece new pages of the system's) costs more than the encoding.
 //
 // The reader checks the trailer and the offset table when it opens a list
 // and every object when it is asked for one, so any bytes can be given to
@@ -56,6 +62,14 @@ class Writer {
 
   // The whole list with `top` as its top object.
   std::vector<uint8_t> finish(Ref top);
+  // The same bytes, laid out in the writer's own memory: valid until the
+  // writer is next used.
+  std::span<const uint8_t> finishInPlace(Ref top);
+
+  // Makes room at once for a list of about `objects` objects and `bytes`
+  // bytes, so that building and finishing it allocate nothing more: the
+  // table of leaves gets its final size, the rest is reserved.
+  void reserve(size_t objects, size_t bytes);
 
   // The number of objects made so far; the next one made gets this number.
   size_t objectCount() const { return objects_.size(); }
@@ -66,17 +80,26 @@ class Writer {
   void clear();
 
  private:
+  // 16 bytes: a list of a hundred thousand objects takes no more memory for
+  // them than it must.
   struct Object {
-    uint8_t kind;  // 0 leaf, 1 array, 2 dictionary
-    uint64_t start;  // in leafBytes_ or refs_
-    uint64_t length;  // bytes of a leaf, references of a container
+    uint64_t start : 62;  // in leafBytes_ or refs_
+    uint64_t kind : 2;    // 0 leaf, 1 array, 2 dictionary
+    uint64_t length;      // bytes of a leaf, references of a container
   };
+  // A byte vector that grows without filling its new bytes with zeros: they
+  // are written right after.
+  struct Byte {
+    uint8_t value;
+    Byte() {}  // NOLINT: left unset on purpose
+  };
+  using Bytes = std::vector<Byte>;
   // Stores the leaf whose encoding was appended at `start` of leafBytes_,
   // or answers the equal one stored before (the new bytes are dropped).
   Ref leaf(size_t start);
   Ref container(uint8_t kind, std::span<const Ref> first, std::span<const Ref> second);
   std::string_view leafBytes(const Object& o) const;
-  void grow();
+  void growSlots(size_t size);
 
   std::vector<Object> objects_;
   std::string leafBytes_;
@@ -92,13 +115,16 @@ class Writer {
   size_t leafCount_ = 0;
 
   // What finish() wrote: the header and the objects numbered below
-  // offsets_.size(), each at its offset, references `encodedRefSize_` wide;
-  // and the offset table of its first table_.size() / tableWidth_ objects,
-  // each offset `tableWidth_` wide.
-  std::vector<uint8_t> encoded_;
+  // offsets_.size(), each at its offset, references `encodedRefSize_` wide,
+  // in the first encodedSize_ bytes of encoded_ (the offset table and the
+  // trailer of the last finished list follow them there); and the offset
+  // table of its first table_.size() / tableWidth_ objects, each offset
+  // `tableWidth_` wide.
+  Bytes encoded_;
+  size_t encodedSize_ = 0;
   std::vector<uint64_t> offsets_;
   size_t encodedRefSize_ = 0;
-  std::vector<uint8_t> table_;
+  Bytes table_;
   size_t tableWidth_ = 0;
 };
 

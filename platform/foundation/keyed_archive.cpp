@@ -215,9 +215,14 @@ struct KeyedArchiver::Impl {
 
   // The whole list: the outer dictionary around "$top" and "$objects".
   std::vector<uint8_t> finishList(Node topDictionary) {
+    std::span<const uint8_t> bytes = finishListInPlace(topDictionary);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
+  // The same, in the writer's memory (bplist::Writer::finishInPlace).
+  std::span<const uint8_t> finishListInPlace(Node topDictionary) {
     Node keys[] = {versionKey, archiverKey, topKey, objectListKey};
     Node values[] = {version, archiverName, topDictionary, writer.array(objects)};
-    return writer.finish(writer.dictionary(keys, values));
+    return writer.finishInPlace(writer.dictionary(keys, values));
   }
 
   void checkOpen() const {
@@ -528,12 +533,19 @@ struct DictionaryArchiver::State {
   std::vector<Id> keys, values;
   std::vector<Node> keyUids, valueUids;
   Node rootUid = 0, dictionaryClass = 0;
+  // The number of objects before the last write's own (the lists and
+  // dictionaries that refer to every entry), which stay in the writer until
+  // the next archive, so that the bytes it answered stay valid; kNoWrite
+  // when there are none.
+  static constexpr size_t kNoWrite = SIZE_MAX;
+  size_t beforeWrite = kNoWrite;
 
   // Forgets what was archived (keeping the memory, which the next archive
   // of about the same size needs again) and begins the archive of
   // `dictionary`.
   void start(const Ref<Dictionary>& dictionary) {
     m.clear();
+    beforeWrite = kNoWrite;
     keys.clear();
     values.clear();
     keyUids.clear();
@@ -570,19 +582,27 @@ struct DictionaryArchiver::State {
     valueUids.push_back(value);
   }
 
-  // The whole archive. The objects that refer to every entry are made after
-  // all others and dropped again once written, so that the next entries are
-  // numbered right after the last one.
-  std::vector<uint8_t> write() {
+  // Drops the objects that the last write made to refer to every entry, so
+  // that the next entries are numbered right after the last one.
+  void undoWrite() {
+    if (beforeWrite == kNoWrite) return;
+    m.writer.truncate(beforeWrite);
+    m.objects[1] = KeyedArchiver::Impl::kNoNode;
+    beforeWrite = kNoWrite;
+  }
+
+  // The whole archive, in the writer's memory. The objects that refer to
+  // every entry are made after all others; undoWrite drops them again.
+  std::span<const uint8_t> write() {
+    undoWrite();
     const size_t kept = m.writer.objectCount();
     Node keys[] = {m.classKey, m.keysKey, m.objectsKey};
     Node values[] = {dictionaryClass, m.writer.array(keyUids), m.writer.array(valueUids)};
     m.objects[1] = m.writer.dictionary(keys, values);
     Node topKeys[] = {m.rootKey};
     Node topValues[] = {rootUid};
-    std::vector<uint8_t> bytes = m.finishList(m.writer.dictionary(topKeys, topValues));
-    m.writer.truncate(kept);
-    m.objects[1] = KeyedArchiver::Impl::kNoNode;
+    std::span<const uint8_t> bytes = m.finishListInPlace(m.writer.dictionary(topKeys, topValues));
+    beforeWrite = kept;
     return bytes;
   }
 };
@@ -595,18 +615,38 @@ void DictionaryArchiver::reset() {
   lastReused_ = false;
 }
 
+void DictionaryArchiver::reserve(size_t objects, size_t bytes) {
+  if (!state_) state_ = std::make_unique<State>();
+  state_->m.writer.reserve(objects, bytes);
+  state_->m.objects.reserve(objects);
+  state_->m.held.reserve(objects);
+}
+
 Ref<Data> DictionaryArchiver::archive(const Ref<Dictionary>& root) {
   if (!root) {
     reset();
     return KeyedArchiver::archivedDataWithRootObject(nullptr);
   }
-  lastReused_ = state_ && state_->continues(*root);
+  std::span<const uint8_t> bytes = archiveInPlace(root);
+  return Data::make(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::span<const uint8_t> DictionaryArchiver::archiveInPlace(const Ref<Dictionary>& root) {
+  if (!root) {
+    reset();
+    return {};
+  }
+  lastReused_ = state_ && state_->root && state_->continues(*root);
   try {
     if (!state_) state_ = std::make_unique<State>();
-    if (!lastReused_) state_->start(root);
+    if (lastReused_) {
+      state_->undoWrite();
+    } else {
+      state_->start(root);
+    }
     const auto& entries = root->entries();
     for (size_t i = state_->keys.size(); i < entries.size(); ++i) state_->add(entries[i]);
-    return Data::make(state_->write());
+    return state_->write();
   } catch (...) {
     // Half an entry may have been archived: the next call starts afresh.
     reset();

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "brivel/cache/HYFileCache.h"
 #include "brivel/cache/HYImageCache.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/sandbox.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
@@ -26,27 +26,50 @@ mode_t modeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Read where it is shown, since setting it to read it would race with the
-// files that other threads make meanwhile.
-mode_t processUmask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  return 022;
+TEST_F(CacheDirectoryTest, MakesTheMissingParentsWithTheModeGivenOr0700) {
+  EXPECT_TRUE(hycache::createCacheDirectory(home + "/m/a/b", 0750));
+  EXPECT_EQ(modeOf(home + "/m/a"), 0750u);
+  EXPECT_EQ(modeOf(home + "/m/a/b"), 0750u);
+
+  EXPECT_TRUE(hycache::createCacheDirectory(home + "/d/a/b"));
+  EXPECT_EQ(modeOf(home + "/d/a"), 0700u);
+  EXPECT_EQ(modeOf(home + "/d/a/b"), 0700u);
+
+  EXPECT_TRUE(hycache::createCacheDirectory(home + "/m/a/b", 0700));  // there already: left as it is
+  EXPECT_EQ(modeOf(home + "/m/a/b"), 0750u);
+  EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(CacheDirectoryTest, MakesTheMissingParentsWithTheModeGivenOrTheProcesssDefault) {
-  EXPECT_TRUE(hycache::createCacheDirectory(home + "/m/a/b", 0700));
-  EXPECT_EQ(modeOf(home + "/m/a"), 0700u);
-  EXPECT_EQ(modeOf(home + "/m/a/b"), 0700u);
-
-  mode_t mask = processUmask();
-  EXPECT_TRUE(hycache::createCacheDirectory(home + "/d/a/b"));
-  EXPECT_EQ(modeOf(home + "/d/a/b"), 0777u & ~mask);
-
-  EXPECT_TRUE(hycache::createCacheDirectory(home + "/d/a/b", 0700));  // there already: left as it is
-  EXPECT_EQ(modeOf(home + "/d/a/b"), 0777u & ~mask);
-  EXPECT_TRUE(log.lines().empty());
+// The shared "Data Cache" directory (and "Private Documents" above it) is
+// the user's alone whichever cache makes it first.
+TEST(CacheDirectoryModeTest, TheSharedDirectoryIs0700WhicheverCacheMakesItFirst) {
+  struct Case {
+    const char* name;
+    std::function<void()> use;
+    const char* made;  // under Library/Private Documents
+  };
+  const Case cases[] = {
+      {"data cache", [] { HYDataValidCache().setCacheAuto("k", ns::str("v"), 60); }, "Data Cache"},
+      {"data cache of a user", [] { HYDataValidCache::initWithCacheUser(std::string("u1"))->cacheDirectory(); },
+       "Data Cache/u1"},
+      {"file cache", [] { HYFileCache().setCache("k", ns::str("v")); }, "Data Cache"},
+      {"file cache of a user", [] { HYFileCache::initWithCacheUser(std::string("u1"))->cacheDirectory(); },
+       "Data Cache/u1"},
+      {"image cache", [] { HYImageCache().cacheDirectory(); }, "Image Cache"},
+      {"image cache set to the data cache's directory",
+       [] { HYImageCache().setCacheDirectory(ns::Sandbox::library() + "/Private Documents/Data Cache"); },
+       "Data Cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    c.use();
+    const std::string privateDocuments = home / "Library/Private Documents";
+    EXPECT_EQ(modeOf(privateDocuments), 0700u);
+    for (std::string dir = privateDocuments + "/" + c.made; dir != privateDocuments;
+         dir = dir.substr(0, dir.rfind('/')))
+      EXPECT_EQ(modeOf(dir), 0700u) << dir;
+  }
 }
 
 TEST_F(CacheDirectoryTest, EveryCacheLogsADirectoryItCannotMakeWithTheErrorsDescription) {

@@ -150,6 +150,38 @@ TEST_F(DataValidCacheTest, AValueThatCannotBeArchivedIsRefusedBeforeAnythingChan
   EXPECT_EQ(text(ns::as<ns::Dictionary>(HYDataValidCache().getCache("k"))->objectForKey("v")), "kept");
 }
 
+// A directory standing where the index goes makes its atomic write fail,
+// for root too; the value files beside it are still written.
+TEST_F(DataValidCacheTest, AStoreWhoseIndexCannotBeWrittenAnswersFalse) {
+  HYDataValidCache cache;
+  ASSERT_TRUE(cache.setCacheAuto("before", ns::str("kept"), 60));
+  std::filesystem::remove(cache.getCfgPath());
+  std::filesystem::create_directory(cache.getCfgPath());
+  struct Case {
+    const char* name;
+    const char* key;
+    rt::Id value;
+  };
+  const Case cases[] = {
+      {"inline", "inline", ns::str("v")},
+      {"in a file", "file", ns::dict({{"k", ns::str("v")}})},
+      {"replacing a stored one", "before", ns::str("new")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    EXPECT_FALSE(cache.setCacheAuto(c.key, c.value, 60));
+    EXPECT_TRUE(logged("index not written"));
+  }
+  std::filesystem::remove(cache.getCfgPath());
+  // The index can be written again: the next change takes every entry along.
+  EXPECT_TRUE(cache.setCacheAuto("after", ns::str("a"), 60));
+  HYDataValidCache restarted;
+  EXPECT_EQ(text(restarted.getCache("inline")), "v");
+  EXPECT_EQ(text(restarted.getCache("before")), "new");
+  EXPECT_TRUE(ns::as<ns::Dictionary>(restarted.getCache("file")));
+}
+
 TEST_F(DataValidCacheTest, UsersHaveDirectoriesOfTheirOwn) {
   HYDataValidCache plain;
   plain.setCache("k", ns::str("plain"), 60);

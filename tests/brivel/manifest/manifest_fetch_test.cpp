@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -153,13 +154,15 @@ TEST_F(ServerTreeTest, WalksTheTreeOnceAndStaysInsideIt) {
   Reports reports;
   auto map = ns::Dictionary::make();
   HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/cache.manifest"), map, reports.block());
-  // Root, sub/m, sub/x and .x report.
-  // Six requests: those four, missing.manifest (404, not read) and
-  // sub/..cache.manifest (see below).
-  ASSERT_TRUE(pump([&] { return reports.count() == 4 && requests() == 6; }));
+  // Six requests, and six reports: root, sub/m, sub/x, .x, and the bodies
+  // of the 404 answers for missing.manifest and sub/..cache.manifest (see
+  // below), read as manifests whatever their status.
+  ASSERT_TRUE(pump([&] { return reports.count() == 6 && requests() == 6; }));
   EXPECT_EQ(reports.relativePaths.front(), "/cache.manifest");  // the parent first
   EXPECT_THAT(reports.relativePaths,
-              UnorderedElementsAre("/cache.manifest", "/sub/m.manifest", "/sub/x.manifest", "/.x.manifest"));
+              UnorderedElementsAre("/cache.manifest", "/sub/m.manifest", "/sub/x.manifest", "/.x.manifest",
+                                   "/missing.manifest", "/sub/..cache.manifest"));
+  EXPECT_FALSE(reports.at("/missing.manifest")->mVersion);  // an HTML page: a manifest with nothing set
   EXPECT_TRUE(reports.noneOnMain);
 
   auto root = reports.at("/cache.manifest");
@@ -181,7 +184,7 @@ TEST_F(ServerTreeTest, WalksTheTreeOnceAndStaysInsideIt) {
   // The map is filled on the session's queue; read it there.
   size_t entries = 0;
   HYFetchManifest::session()->delegateQueue()->sync([&] { entries = map->count(); });
-  EXPECT_EQ(entries, 4u);
+  EXPECT_EQ(entries, 6u);
   EXPECT_TRUE(map->objectForKey(base() + "/sub/x.manifest"));
 }
 
@@ -191,12 +194,15 @@ TEST_F(ServerTreeTest, SingleManifests) {
   HYFetchManifest::fetchOneServerManifest(HYURI::parse(base() + "/binary.manifest"), reports.block());
   HYFetchManifest::fetchOneServerManifest(HYURI::parse(base() + "/sub/m.manifest"), reports.block());
   ASSERT_TRUE(pump([&] { return reports.count() == 3; }));
-  EXPECT_EQ(reports.nils, 2u);  // a 404 and a body that is no UTF-8 text
-  ASSERT_EQ(reports.manifests.size(), 1u);
-  EXPECT_EQ(ns::describe(reports.manifests[0]->mRelativePath), "/m.manifest");
-  EXPECT_EQ(reports.manifests[0]->mBaseUri->components()->buildString(), base() + "/sub");
+  EXPECT_EQ(reports.nils, 1u);  // the body that is no UTF-8 text
+  // The 404 answer's body is read too, whatever the status.
+  ASSERT_TRUE(reports.at("/missing.manifest"));
+  EXPECT_FALSE(reports.at("/missing.manifest")->mCacheList);
+  auto m = reports.at("/m.manifest");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->mBaseUri->components()->buildString(), base() + "/sub");
   // A single fetch sets no download URL from a relative data path.
-  EXPECT_EQ(ns::describe(reports.manifests[0]->mDownloadUrl), "ftp://h/d.zip");
+  EXPECT_EQ(ns::describe(m->mDownloadUrl), "ftp://h/d.zip");
 
   // A failed transfer calls nothing.
   std::atomic<bool> called{false};
@@ -247,22 +253,62 @@ TEST_F(ServerTreeTest, AFailedManifestIsForgottenAndOneThatArrivedIsNot) {
   auto map = ns::Dictionary::make();
   Reports reports;
   auto fetchBoth = [&] {
-    HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/missing.manifest"), map, reports.block());
+    HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/binary.manifest"), map, reports.block());
     HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/sub/x.manifest"), map, reports.block());
   };
   fetchBoth();
-  ASSERT_TRUE(pump([&] { return hitsOf("/app/missing.manifest") == 1 && reports.count() == 1; }));
+  // x and its sub-manifest "..cache.manifest" (a 404 page read as a
+  // manifest) arrive.
+  ASSERT_TRUE(pump([&] { return hitsOf("/app/binary.manifest") == 1 && reports.count() == 2; }));
   // Later calls with the same map: a no-op while the failed one is still in
   // flight, then it is asked for again; the one that arrived never is.
   ASSERT_TRUE(pump([&] {
-    if (hitsOf("/app/missing.manifest") >= 2) return true;
+    if (hitsOf("/app/binary.manifest") >= 2) return true;
     fetchBoth();
     return false;
   }));
   dispatch::RunLoop::main().runFor(100);
-  EXPECT_EQ(hitsOf("/app/missing.manifest"), 2);
+  EXPECT_EQ(hitsOf("/app/binary.manifest"), 2);
   EXPECT_EQ(hitsOf("/app/sub/x.manifest"), 1);
-  EXPECT_EQ(reports.count(), 1u);
+  EXPECT_EQ(reports.count(), 2u);
+}
+
+// A root of 400 children that each list the same 400 manifests, none of
+// which arrives (bodies that are no UTF-8 text): one call fetches each URL
+// once, 801 in all, the failed ones counted against the number; at a lower
+// number the call stops there, with one line.
+TEST_F(ServerTreeTest, OneCallFetchesEachURLOnceWhateverCameOfIt) {
+  constexpr int kChildren = 400;
+  std::string children = "CACHE MANIFEST\n# list: ", missing = "CACHE MANIFEST\n# list: ";
+  for (int i = 0; i < kChildren; ++i) {
+    children += (i ? ",c" : "c") + std::to_string(i) + ".manifest";
+    missing += (i ? ",gone" : "gone") + std::to_string(i) + ".manifest";
+  }
+  serve("/app/root.manifest", children);
+  for (int i = 0; i < kChildren; ++i) {
+    serve("/app/c" + std::to_string(i) + ".manifest", missing);
+    serve("/app/gone" + std::to_string(i) + ".manifest", std::string("\xff\xfe", 2));
+  }
+  struct Case {
+    int cap;  // 0: the default
+    size_t fetches, lines;
+  };
+  for (const Case& c : {Case{0, 2 * kChildren + 1, 0}, Case{100, 100, 1}}) {
+    SCOPED_TRACE(c.cap);
+    std::optional<FetchCap> cap;
+    if (c.cap) cap.emplace(c.cap);
+    LogCapture log;
+    const size_t before = requests();
+    Reports reports;
+    HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/root.manifest"), reports.block());
+    ASSERT_TRUE(pump([&] { return requests() - before == c.fetches; }, 30000));
+    dispatch::RunLoop::main().runFor(300);  // nothing more comes
+    EXPECT_EQ(requests() - before, c.fetches);
+    EXPECT_EQ(hitsOf("/app/gone0.manifest"), 1);
+    size_t lines = 0;
+    for (const auto& line : log.lines()) lines += line.find("manifest tree:") != std::string::npos;
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST_F(ServerTreeTest, AnEntryBeginningWithASlashIsJoinedToItsDirectory) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,4 +157,77 @@ TEST(ManifestParserTest, ObjectFormsCarryTheBaseUriAsText) {
   auto rebuilt = HYObject::objectFromDictionary<HYManifestObject>(d);
   ASSERT_TRUE(rebuilt && rebuilt->mBaseUri);
   EXPECT_EQ(rebuilt->mBaseUri->components()->host(), "h.example");
+}
+
+// The checks of entries against the extras and the sub-manifests answer as
+// a plain search of every item does: the items' texts only, an empty extra
+// matching nothing, a list changed in place or replaced taken as it is now.
+TEST(ManifestParserTest, ExtrasAndSubManifestChecksAnswerAsASearchOfEveryItem) {
+  auto plainHoldsAnItem = [](const rt::Ref<ns::Array>& list, const std::string& text) {
+    for (const rt::Id& item : list->items())
+      if (auto s = ns::as<ns::String>(item); s && !s->utf8().empty() && text.find(s->utf8()) != std::string::npos)
+        return true;
+    return false;
+  };
+  auto plainIsInAnItem = [](const rt::Ref<ns::Array>& list, const std::string& text) {
+    for (const rt::Id& item : list->items())
+      if (auto s = ns::as<ns::String>(item); s && s->utf8().find(text) != std::string::npos) return true;
+    return false;
+  };
+  std::mt19937 rng(7);
+  // Few letters, so that items and texts overlap in every way.
+  auto randomText = [&](size_t longest, const char* letters) {
+    std::string t(rng() % (longest + 1), ' ');
+    const size_t n = std::strlen(letters);
+    for (char& c : t) c = letters[rng() % n];
+    return t;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    auto parser = std::make_shared<HYManifestParser>();
+    auto& m = *parser->manifestObject();
+    EXPECT_FALSE(parser->isInExtra("a"));
+    EXPECT_FALSE(parser->isInSubManifest("a"));
+    // Every byte but one or two in use at times, so that no byte is left to
+    // join the items by.
+    const char* letters = round % 50 == 49 ? "ab/" : "ab/.";
+    auto list = ns::Array::make();
+    for (int i = 0, n = static_cast<int>(rng() % 8); i < n; ++i) list->addObject(ns::str(randomText(5, letters)));
+    if (round % 7 == 0) list->addObject(ns::num(3));  // not a text: skipped
+    if (round % 50 == 49) {
+      std::string all;
+      for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+      list->addObject(ns::str(all + "ab"));
+    }
+    m.mExtras = list;
+    m.mSubManifests = list;
+    for (int q = 0; q < 30; ++q) {
+      if (q == 15) list->addObject(ns::str(randomText(3, letters)));  // changed in place
+      std::string text = randomText(8, letters);
+      EXPECT_EQ(parser->isInExtra(text), plainHoldsAnItem(list, text)) << text;
+      EXPECT_EQ(parser->isInSubManifest(text), plainIsInAnItem(list, text)) << text;
+    }
+  }
+}
+
+// 40,000 entries against lists of 40,000 items: each entry is checked in
+// time linear in its length, not in the lists' (a search of every item took
+// 15 s here); the answers are those of the rules.
+TEST(ManifestParserTest, LongListsOfExtrasAndSubManifests) {
+  constexpr int kCount = 40000;
+  std::string text = "CACHE MANIFEST\n# list: ";
+  for (int i = 0; i < kCount; ++i) text += (i ? "," : "") + std::string("s") + std::to_string(i) + "/m.manifest";
+  text += "\n# extra: ";
+  for (int i = 0; i < kCount; ++i) text += (i ? "," : "") + std::string(".x") + std::to_string(i) + "x";
+  text += "\nCACHE:\n";
+  for (int i = 0; i < kCount; ++i) {
+    text += "s" + std::to_string(i) + "/a.png\n";  // covered by its sub-manifest
+    text += "d" + std::to_string(i) + "/b.png\n";  // a directory of its own
+    text += "d" + std::to_string(i) + "/c.x" + std::to_string(i) + "x\n";  // an extra
+  }
+  auto m = parse(text);
+  ASSERT_TRUE(m->mCacheList && m->mCacheDirs);
+  EXPECT_EQ(m->mCacheList->count(), 2u * kCount);
+  EXPECT_EQ(m->mCacheDirs->count(), static_cast<size_t>(kCount));
+  EXPECT_EQ(ns::describe(m->mCacheDirs->items().back()), "d" + std::to_string(kCount - 1) + "/");
 }

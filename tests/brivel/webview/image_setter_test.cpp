@@ -257,6 +257,59 @@ TEST(WebImageSetter, AGoneSetterLeavesNoRegistrationAsideAndItsPreCacheGoes) {
   HYWebViewProxy::removeAllHandlers();
 }
 
+// A page that loads one image under ever new queries (a cache-buster): its
+// setter registers the host and path once; later loads make nothing, in the
+// list or aside, since the first registration answers every one of them
+// (with the image of the URL it was made with). Another web view's setter
+// keeps one registration aside, and the first one answers for the life of
+// the process.
+TEST(WebImageSetter, ACacheBustedImageLeavesOneRegistrationPerSetter) {
+  dispatch::RunLoop::setMainThread();
+  HYWebViewProxy::removeAllHandlers();
+  auto imageURL = [](int i) { return "http://img.example.com/busted/a.png?v=" + std::to_string(i); };
+  // Only the first URL's image is in the cache; nothing can be downloaded.
+  HYImageCache keys;
+  media::Bitmap b{2, 2, std::vector<uint8_t>(16, 120)};
+  std::ofstream(keys.cacheDirectory() + "/" + keys.keyForURL(net::URL::URLWithString(imageURL(0))))
+      << std::string(ui::ImagePNGRepresentation(ui::Image::imageWithBitmap(b))->view());
+  auto load = [&](const rt::Ref<HYWebView>& view, int from, int to) {
+    for (int i = from; i < to; ++i)
+      view->identifierForInitialRequest(net::URLRequest::requestWithURL(net::URL::URLWithString(imageURL(i))));
+  };
+  struct Recorder final : net::URLConnectionDelegate {
+    int64_t status = 0;
+    bool done = false;
+    void connectionDidReceiveResponse(net::URLConnection&, const Ref<net::URLResponse>& r) override {
+      status = std::static_pointer_cast<net::HTTPURLResponse>(r)->statusCode();
+    }
+    void connectionDidFinishLoading(net::URLConnection&) override { done = true; }
+    void connectionDidFailWithError(net::URLConnection&, const Ref<ns::Error>&) override { done = true; }
+  };
+  auto answered = [&](int i) {
+    auto r = net::URLRequest::requestWithURL(net::URL::URLWithString(imageURL(i)));
+    r->setValue(std::string_view(web::kUserAgent), "User-Agent");
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = net::URLConnection::connectionWithRequest(r, recorder);
+    return pump([&] { return recorder->done; }) && recorder->status == 200;
+  };
+
+  auto w1 = HYWebView::make();
+  load(w1, 0, 1000);
+  EXPECT_EQ(HYWebViewProxy::handlerListSize(), 1u);
+  EXPECT_EQ(HYWebViewProxy::keptAsideCount(), 0u);
+  auto w2 = HYWebView::make();
+  load(w2, 1000, 2000);
+  EXPECT_EQ(HYWebViewProxy::handlerListSize(), 1u);
+  EXPECT_EQ(HYWebViewProxy::keptAsideCount(), 1u);
+  EXPECT_TRUE(answered(1999));
+  w1.reset();
+  EXPECT_TRUE(answered(5000));  // the first registration still answers
+  w2.reset();
+  EXPECT_EQ(HYWebViewProxy::keptAsideCount(), 0u);
+  EXPECT_TRUE(answered(0));
+  HYWebViewProxy::removeAllHandlers();
+}
+
 }  // namespace
 
 RT_DEFINE_CLASS(Listener, [](rt::ClassBuilder<Listener>& b) {

@@ -697,4 +697,10 @@ TEST_F(XHRTest, AnAnswerTheStoreCouldNotKeepIsNotReportedStored) {
   EXPECT_FALSE(stored("/echo"));
   EXPECT_FALSE(cache->hasCached(site.url("/echo")));
   EXPECT_TRUE(cache->hasCached(site.url("/text")));
+  // The index cannot be written: the answer would be gone after a restart.
+  std::filesystem::remove(cache->getCfgPath());
+  std::filesystem::create_directories(cache->getCfgPath());
+  EXPECT_FALSE(stored("/slow"));
+  std::filesystem::remove(cache->getCfgPath());
+  EXPECT_TRUE(stored("/slow"));
 }

@@ -1,4 +1,5 @@
 #include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/bplist.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -659,6 +660,35 @@ TEST_F(KeyedArchive, ADictionaryArchivedAfterEachChangeReadsBackAsItIsThen) {
       EXPECT_TRUE(equalObjects(again->objectForKey("k0"), index->objectForKey("k0")));
     }
   }
+}
+
+// Reserved for the size of an archive read back, the archiver writes that
+// index again, and again after each new entry, in the same memory: no new
+// buffer of the whole archive at each write. The bytes are those of
+// archive().
+TEST_F(KeyedArchive, AnIndexArchivedInPlaceAfterReservingStaysInOneBuffer) {
+  auto index = Dictionary::make();
+  for (int i = 0; i < 2000; ++i)
+    index->setObject(dict({{"isFile", boolean(true)}, {"expires", num(1.7e9 + i)}}), "k" + std::to_string(i));
+  Ref<Data> stored = KeyedArchiver::archivedDataWithRootObject(index);
+  bplist::Reader reader;
+  ASSERT_TRUE(reader.open(stored->bytes(), nullptr));
+  DictionaryArchiver archiver;
+  archiver.reserve(reader.objectCount() * 2, stored->length() * 2);
+  const uint8_t* buffer = nullptr;
+  for (int i = 2000; i < 2010; ++i) {
+    SCOPED_TRACE(i);
+    std::span<const uint8_t> bytes = archiver.archiveInPlace(index);
+    if (!buffer) buffer = bytes.data();
+    EXPECT_EQ(bytes.data(), buffer);
+    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+    EXPECT_EQ(Data::make(std::move(copy))->length(), DictionaryArchiver().archive(index)->length());
+    auto read = as<Dictionary>(KeyedUnarchiver::unarchiveObjectWithData(bytes));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->count(), index->count());
+    index->setObject(dict({{"isFile", boolean(false)}, {"expires", num(1.7e9 + i)}}), "k" + std::to_string(i));
+  }
+  EXPECT_TRUE(archiver.lastArchiveReused());
 }
 
 class KeyedArchiveFiles : public KeyedArchive {
