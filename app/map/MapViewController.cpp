@@ -545,7 +545,7 @@ void MapViewController::alert(const char* message) {
 }
 
 void MapViewController::sureAction(const rt::Id&) {
-  if (confirming_ || !myView_) return;  // the store still works on the last one
+  if (!myView_) return;
   auto request = info();
   auto textOf = [](const std::weak_ptr<ui::TextField>& field) {
     auto f = field.lock();
@@ -603,22 +603,11 @@ void MapViewController::sureAction(const rt::Id&) {
     dispatch::systemLog("the map address picker has no store for its addresses");
     return;
   }
-  confirming_ = true;
-  if (auto button = myView_->sureButton.lock()) button->setEnabled(false);
-  auto weak = weakMe();
-  auto settled = [weak] {
-    if (auto self = weak.lock()) self->confirmationSettled();
-  };
   trace(usaId ? "sends the edited address" : "sends the new address");
   if (usaId)
-    addressStore->updateaddr(*usaId, address, hyWebView, argList, settled);
+    addressStore->updateaddr(*usaId, address, hyWebView, argList);
   else
-    addressStore->saveAddr(address, hyWebView, argList, settled);
-}
-
-void MapViewController::confirmationSettled() {
-  confirming_ = false;
-  if (auto button = myView_ ? myView_->sureButton.lock() : nullptr) button->setEnabled(true);
+    addressStore->saveAddr(address, hyWebView, argList);
 }
 
 RT_DEFINE_CLASS(MapViewController, [](rt::ClassBuilder<MapViewController>& b) {

@@ -17,8 +17,8 @@
 // (moved up while a keyboard serves one of its fields); its confirmation
 // checks, in order, the place, the door number, the mobile number and the
 // contact, shaking the field or raising an alert at the first failure, and
-// then hands the address to the store. While the store works the confirm
-// button is disabled, so one confirmation sends one request.
+// then hands the address to the store. Every confirmation that passes the
+// checks sends a request of its own, also while an earlier one is out.
 //
 // Main thread only. Everything queued or stored elsewhere (the model's
 // closures, queued tasks, notification observers, view targets) refers to
@@ -167,7 +167,6 @@ class MapViewController final : public ui::ViewController,
   void setSearchText(const std::string& text);
   // The closing half of showAnimation; `then` runs when it has ended.
   void closePanel(std::function<void()> then = {});
-  void confirmationSettled();
   void alert(const char* message);
 
   rt::Ref<kits::MapView> mapView_;
@@ -196,6 +195,4 @@ class MapViewController final : public ui::ViewController,
   std::optional<std::string> landMarksH5_;
   open_request::StoredPosition lngLatH5_;
   int64_t keyboardHeight_ = 0;
-  // A confirmation is with the store.
-  bool confirming_ = false;
 };
