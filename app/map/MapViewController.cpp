@@ -1,6 +1,8 @@
 #include "app/map/MapViewController.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "app/map/PickerStyle.h"
 #include "app/map/StorageCommon.h"
@@ -181,6 +183,9 @@ void MapViewController::initPanel() {
   sheltLayer_->setBackgroundColor(ui::Color::black());
   sheltLayer_->setOpacity(0.3F);
   mapView_->layer()->addSublayer(sheltLayer_);
+  shelterView_ = std::make_shared<ui::View>(rt::Rect{{0, 0}, {W, H}});
+  shelterView_->setBackgroundColor(ui::Color::black());
+  shelterView_->setHidden(true);
 
   myView_ = loadFromInterfaceFile<ActionView>(ActionView::kInterfaceFile);
   myView_->setFrame(rt::Rect{{10, H - 300}, {W - 20, 300}});
@@ -610,6 +615,24 @@ void MapViewController::sureAction(const rt::Id&) {
     addressStore->saveAddr(address, hyWebView, argList);
 }
 
+// ---------------------------------------------------------------------------
+// Declared, unused
+
+rt::Ref<ui::Image> MapViewController::changeAlphaOfImageWith(double alpha, const rt::Ref<ui::Image>& image) {
+  const auto& source = image ? image->bitmap() : nullptr;
+  if (!source || !source->isValid()) return nullptr;
+  const double a = std::isnan(alpha) ? 0 : std::clamp(alpha, 0.0, 1.0);
+  media::Bitmap drawn = *source;
+  for (size_t i = 3; i < drawn.pixels.size(); i += 4)
+    drawn.pixels[i] = static_cast<uint8_t>(std::lround(drawn.pixels[i] * a));
+  return ui::Image::imageWithBitmap(std::move(drawn));
+}
+
+void MapViewController::panAction(const rt::Id& sender) {
+  auto gesture = ns::as<ui::GestureRecognizer>(sender);
+  if (gesture && gesture->state() == ui::GestureRecognizerState::Began && shelterView_) shelterView_->setHidden(true);
+}
+
 RT_DEFINE_CLASS(MapViewController, [](rt::ClassBuilder<MapViewController>& b) {
   using M = MapViewController;
   auto note = [](const rt::Id& n) { return ns::as<ns::Notification>(n); };
@@ -638,4 +661,13 @@ RT_DEFINE_CLASS(MapViewController, [](rt::ClassBuilder<MapViewController>& b) {
   b.method("tableView:didSelectRowAtIndexPath:",
            [](M& c, rt::Id, rt::Ref<ui::IndexPath> path) { c.tableView_didSelectRowAtIndexPath(path); });
   b.classMethod("checkTelNumber:", [](rt::Id text) { return MapViewController::checkTelNumber(ns::describe(text)); });
+  b.classMethod("changeAlphaOfImageWith:withImage:", [](double alpha, rt::Ref<ui::Image> image) -> rt::Id {
+    return MapViewController::changeAlphaOfImageWith(alpha, image);
+  });
+  b.method("panAction:", [](M& c, rt::Id sender) { c.panAction(sender); });
+  b.property("scaleView", &M::scaleView_);
+  b.property("tableView", &M::tableView_);
+  b.property("serarchView", &M::serarchView_);
+  b.property("shelterView", &M::shelterView_);
+  b.ivar("animationPoint", &M::animationPoint_);
 })

@@ -129,6 +129,22 @@ class MapViewController final : public ui::ViewController,
   // "%f,%f" of the longitude and the latitude, whatever the locale.
   static std::string positionText(double longitude, double latitude);
 
+  // ---- Declared and left alone: no behaviour of the screen depends on them
+  // changeAlphaOfImageWith:withImage: -- a copy of the image drawn at the
+  // alpha (0 to 1; beyond, the nearest end): every pixel's alpha scaled by
+  // it, its colour kept. Nil for an image without pixels.
+  static rt::Ref<ui::Image> changeAlphaOfImageWith(double alpha, const rt::Ref<ui::Image>& image);
+  // panAction: -- hides the shelter view when the pan gesture that sends it
+  // has begun.
+  void panAction(const rt::Id& sender);
+  // Nil, apart from the shelter view: made black and hidden at set-up,
+  // never placed on screen.
+  const rt::Ref<ui::View>& scaleView() const { return scaleView_; }
+  const rt::Ref<ui::TableView>& tableView() const { return tableView_; }
+  const rt::Ref<ui::View>& serarchView() const { return serarchView_; }
+  const rt::Ref<ui::View>& shelterView() const { return shelterView_; }
+  rt::Point animationPoint() const { return animationPoint_; }
+
   // ---- AddressPicker: what the model writes after a drag or zoom
   rt::Ref<ui::ImageView> imageView() const override { return imageView_; }
   rt::Ref<ui::TextField> inputTestField() const override;
@@ -195,4 +211,9 @@ class MapViewController final : public ui::ViewController,
   std::optional<std::string> landMarksH5_;
   open_request::StoredPosition lngLatH5_;
   int64_t keyboardHeight_ = 0;
+  rt::Ref<ui::View> scaleView_;
+  rt::Ref<ui::TableView> tableView_;
+  rt::Ref<ui::View> serarchView_;
+  rt::Ref<ui::View> shelterView_;
+  rt::Point animationPoint_;
 };
