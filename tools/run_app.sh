@@ -17,13 +17,22 @@
 #                                     SNAPSHOT=<file.png> to save what the
 #                                     first page shows, ZOLVAN_WEBAPP_SCHEME=
 #                                     https for the web app over TLS)
+#
+# DEMO_EVENTS and SNAPSHOT name files from the caller's directory; BUILD is
+# in the repository. After a build by tools/setup.sh that made only what the
+# run needs, the rest of the tree builds after the run.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 app="$build/app/startup/zolvan_app"
 standin="$build/tests/support/zolvan_standin"
 if [ ! -x "$app" ] || [ ! -x "$standin" ]; then
   cmake --build "$build" --target zolvan_app zolvan_standin
+fi
+snapshot=${SNAPSHOT:-}
+if [ -n "$snapshot" ] && [ "${snapshot#/}" = "$snapshot" ]; then
+  snapshot="$caller/$snapshot"
 fi
 
 work=$(mktemp -d)
@@ -79,15 +88,31 @@ if [ -z "$webapp_host" ] || [ -z "$api_base" ]; then
 fi
 echo "stand-in: web app $webapp_scheme://$webapp_host/, API $api_base"
 
-for events in ${DEMO_EVENTS:-tools/demo_events/*.jsonl}; do
-  cat "$events"
-done >"$work/events.jsonl"
+if [ -n "${DEMO_EVENTS:-}" ]; then
+  # The caller's names, globs included, read where the caller stands.
+  (cd "$caller" && for events in $DEMO_EVENTS; do cat "$events"; done) >"$work/events.jsonl"
+else
+  cat tools/demo_events/*.jsonl >"$work/events.jsonl"
+fi
 echo '{"type":"quit"}' >>"$work/events.jsonl"
 
 mkdir -m 700 "$work/home"
 status=0
 "$app" --home "$work/home" --webapp-host "$webapp_host" --api-base "$api_base" --ca-file "$work/ca.pem" \
-  --events "$work/events.jsonl" --trace --engine "$engine" ${SNAPSHOT:+--snapshot "$SNAPSHOT"} || status=$?
+  --events "$work/events.jsonl" --trace --engine "$engine" ${snapshot:+--snapshot "$snapshot"} || status=$?
 echo "stand-in received:"
 grep '^request ' "$work/standin.out" | sed 's/^/  /' || true
+
+# tools/setup.sh leaves this mark when it built only what the run needs.
+if [ -e "$build/.zolvan-build-rest" ]; then
+  cleanup
+  trap - EXIT
+  echo "run_app: building the rest (tests, benchmarks, fuzz targets)"
+  if cmake --build "$build" -j"$(nproc)"; then
+    rm -f "$build/.zolvan-build-rest"
+  else
+    echo "run_app: the build of the rest failed" >&2
+    [ "$status" -ne 0 ] || status=1
+  fi
+fi
 exit $status

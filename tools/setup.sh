@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build's packages and builds the project (no tests run).
+#
+# What the app's run needs (zolvan_app, the stand-in zolvan_standin and what
+# they link) builds first. The rest (the tests, the benchmarks, the fuzz
+# targets) follows at once with ZOLVAN_BUILD=all, the default under CI and
+# from .ci/run, whose tests come next; with ZOLVAN_BUILD=app, the default
+# otherwise, tools/run_app.sh builds it after its run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
@@ -27,4 +33,28 @@ fi
 # configured before with warnings as errors.
 # shellcheck disable=SC2086  # one option per word
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF ${ZOLVAN_CMAKE_ARGS:-}
-cmake --build build -j"$(nproc)"
+mode=${ZOLVAN_BUILD:-}
+if [ -z "$mode" ]; then
+  mode=app
+  caller=$(tr '\0' ' ' <"/proc/$PPID/cmdline" 2>/dev/null || true)
+  case "$caller" in
+    *.ci/run*) mode=all ;;
+  esac
+  [ -z "${CI:-}" ] || mode=all
+fi
+case "$mode" in
+  app | all) ;;
+  *)
+    echo "setup: ZOLVAN_BUILD takes app or all, not $mode" >&2
+    exit 2
+    ;;
+esac
+cmake --build build -j"$(nproc)" --target zolvan_app zolvan_standin
+if [ "$mode" = all ]; then
+  cmake --build build -j"$(nproc)"
+  rm -f build/.zolvan-build-rest
+else
+  # tools/run_app.sh builds the rest after its run while this mark is there.
+  touch build/.zolvan-build-rest
+  echo "setup: built what tools/run_app.sh runs; the rest builds after it (or: cmake --build build)"
+fi

@@ -1,13 +1,11 @@
 // Where the map address picker sends a confirmed address: the map module
 // stores it through the platform's API, closes the picker when the API
 // accepts it and answers the page. The picker is handed the store when it
-// is opened; `settled` runs once the API's answer (or the failure) has been
-// handled, whatever it was, so that the picker can take the next
-// confirmation.
+// is opened. Each confirmation is a request of its own: the store neither
+// waits for nor merges earlier ones.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "brivel/bridge/HYClassParser.h"
@@ -15,8 +13,6 @@
 
 class AddressStore {
  public:
-  using Settled = std::function<void()>;
-
   // The fields of one address as the picker confirms it.
   struct Address {
     int32_t cityId = 0;
@@ -30,9 +26,9 @@ class AddressStore {
 
   virtual ~AddressStore() = default;
   // A new address.
-  virtual void saveAddr(const Address& address, const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args,
-                        Settled settled) = 0;
+  virtual void saveAddr(const Address& address, const rt::Ref<HYWebView>& webView,
+                        const rt::Ref<HYArgList>& args) = 0;
   // An edit of the stored address `usaId`.
   virtual void updateaddr(int32_t usaId, const Address& address, const rt::Ref<HYWebView>& webView,
-                          const rt::Ref<HYArgList>& args, Settled settled) = 0;
+                          const rt::Ref<HYArgList>& args) = 0;
 };

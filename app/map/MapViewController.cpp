@@ -1,6 +1,8 @@
 #include "app/map/MapViewController.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "app/map/PickerStyle.h"
 #include "app/map/StorageCommon.h"
@@ -181,6 +183,9 @@ void MapViewController::initPanel() {
   sheltLayer_->setBackgroundColor(ui::Color::black());
   sheltLayer_->setOpacity(0.3F);
   mapView_->layer()->addSublayer(sheltLayer_);
+  shelterView_ = std::make_shared<ui::View>(rt::Rect{{0, 0}, {W, H}});
+  shelterView_->setBackgroundColor(ui::Color::black());
+  shelterView_->setHidden(true);
 
   myView_ = loadFromInterfaceFile<ActionView>(ActionView::kInterfaceFile);
   myView_->setFrame(rt::Rect{{10, H - 300}, {W - 20, 300}});
@@ -545,7 +550,7 @@ void MapViewController::alert(const char* message) {
 }
 
 void MapViewController::sureAction(const rt::Id&) {
-  if (confirming_ || !myView_) return;  // the store still works on the last one
+  if (!myView_) return;
   auto request = info();
   auto textOf = [](const std::weak_ptr<ui::TextField>& field) {
     auto f = field.lock();
@@ -603,22 +608,29 @@ void MapViewController::sureAction(const rt::Id&) {
     dispatch::systemLog("the map address picker has no store for its addresses");
     return;
   }
-  confirming_ = true;
-  if (auto button = myView_->sureButton.lock()) button->setEnabled(false);
-  auto weak = weakMe();
-  auto settled = [weak] {
-    if (auto self = weak.lock()) self->confirmationSettled();
-  };
   trace(usaId ? "sends the edited address" : "sends the new address");
   if (usaId)
-    addressStore->updateaddr(*usaId, address, hyWebView, argList, settled);
+    addressStore->updateaddr(*usaId, address, hyWebView, argList);
   else
-    addressStore->saveAddr(address, hyWebView, argList, settled);
+    addressStore->saveAddr(address, hyWebView, argList);
 }
 
-void MapViewController::confirmationSettled() {
-  confirming_ = false;
-  if (auto button = myView_ ? myView_->sureButton.lock() : nullptr) button->setEnabled(true);
+// ---------------------------------------------------------------------------
+// Declared, unused
+
+rt::Ref<ui::Image> MapViewController::changeAlphaOfImageWith(double alpha, const rt::Ref<ui::Image>& image) {
+  const auto& source = image ? image->bitmap() : nullptr;
+  if (!source || !source->isValid()) return nullptr;
+  const double a = std::isnan(alpha) ? 0 : std::clamp(alpha, 0.0, 1.0);
+  media::Bitmap drawn = *source;
+  for (size_t i = 3; i < drawn.pixels.size(); i += 4)
+    drawn.pixels[i] = static_cast<uint8_t>(std::lround(drawn.pixels[i] * a));
+  return ui::Image::imageWithBitmap(std::move(drawn));
+}
+
+void MapViewController::panAction(const rt::Id& sender) {
+  auto gesture = ns::as<ui::GestureRecognizer>(sender);
+  if (gesture && gesture->state() == ui::GestureRecognizerState::Began && shelterView_) shelterView_->setHidden(true);
 }
 
 RT_DEFINE_CLASS(MapViewController, [](rt::ClassBuilder<MapViewController>& b) {
@@ -649,4 +661,13 @@ RT_DEFINE_CLASS(MapViewController, [](rt::ClassBuilder<MapViewController>& b) {
   b.method("tableView:didSelectRowAtIndexPath:",
            [](M& c, rt::Id, rt::Ref<ui::IndexPath> path) { c.tableView_didSelectRowAtIndexPath(path); });
   b.classMethod("checkTelNumber:", [](rt::Id text) { return MapViewController::checkTelNumber(ns::describe(text)); });
+  b.classMethod("changeAlphaOfImageWith:withImage:", [](double alpha, rt::Ref<ui::Image> image) -> rt::Id {
+    return MapViewController::changeAlphaOfImageWith(alpha, image);
+  });
+  b.method("panAction:", [](M& c, rt::Id sender) { c.panAction(sender); });
+  b.property("scaleView", &M::scaleView_);
+  b.property("tableView", &M::tableView_);
+  b.property("serarchView", &M::serarchView_);
+  b.property("shelterView", &M::shelterView_);
+  b.ivar("animationPoint", &M::animationPoint_);
 })

@@ -17,8 +17,8 @@
 // (moved up while a keyboard serves one of its fields); its confirmation
 // checks, in order, the place, the door number, the mobile number and the
 // contact, shaking the field or raising an alert at the first failure, and
-// then hands the address to the store. While the store works the confirm
-// button is disabled, so one confirmation sends one request.
+// then hands the address to the store. Every confirmation that passes the
+// checks sends a request of its own, also while an earlier one is out.
 //
 // Main thread only. Everything queued or stored elsewhere (the model's
 // closures, queued tasks, notification observers, view targets) refers to
@@ -129,6 +129,22 @@ class MapViewController final : public ui::ViewController,
   // "%f,%f" of the longitude and the latitude, whatever the locale.
   static std::string positionText(double longitude, double latitude);
 
+  // ---- Declared and left alone: no behaviour of the screen depends on them
+  // changeAlphaOfImageWith:withImage: -- a copy of the image drawn at the
+  // alpha (0 to 1; beyond, the nearest end): every pixel's alpha scaled by
+  // it, its colour kept. Nil for an image without pixels.
+  static rt::Ref<ui::Image> changeAlphaOfImageWith(double alpha, const rt::Ref<ui::Image>& image);
+  // panAction: -- hides the shelter view when the pan gesture that sends it
+  // has begun.
+  void panAction(const rt::Id& sender);
+  // Nil, apart from the shelter view: made black and hidden at set-up,
+  // never placed on screen.
+  const rt::Ref<ui::View>& scaleView() const { return scaleView_; }
+  const rt::Ref<ui::TableView>& tableView() const { return tableView_; }
+  const rt::Ref<ui::View>& serarchView() const { return serarchView_; }
+  const rt::Ref<ui::View>& shelterView() const { return shelterView_; }
+  rt::Point animationPoint() const { return animationPoint_; }
+
   // ---- AddressPicker: what the model writes after a drag or zoom
   rt::Ref<ui::ImageView> imageView() const override { return imageView_; }
   rt::Ref<ui::TextField> inputTestField() const override;
@@ -167,7 +183,6 @@ class MapViewController final : public ui::ViewController,
   void setSearchText(const std::string& text);
   // The closing half of showAnimation; `then` runs when it has ended.
   void closePanel(std::function<void()> then = {});
-  void confirmationSettled();
   void alert(const char* message);
 
   rt::Ref<kits::MapView> mapView_;
@@ -196,6 +211,9 @@ class MapViewController final : public ui::ViewController,
   std::optional<std::string> landMarksH5_;
   open_request::StoredPosition lngLatH5_;
   int64_t keyboardHeight_ = 0;
-  // A confirmation is with the store.
-  bool confirming_ = false;
+  rt::Ref<ui::View> scaleView_;
+  rt::Ref<ui::TableView> tableView_;
+  rt::Ref<ui::View> serarchView_;
+  rt::Ref<ui::View> shelterView_;
+  rt::Point animationPoint_;
 };

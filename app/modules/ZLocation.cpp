@@ -107,5 +107,8 @@ void ZLocation::locationClient_didFailWithError(const rt::Ref<kits::LocationClie
 }
 
 RT_DEFINE_CLASS_PLAIN(ZLocationManager)
-RT_DEFINE_CLASS(ZLocation,
-                [](rt::ClassBuilder<ZLocation>& b) { b.classMethod("location:argList:", &ZLocation::location); })
+RT_DEFINE_CLASS(ZLocation, [](rt::ClassBuilder<ZLocation>& b) {
+  b.classMethod("location:argList:", &ZLocation::location);
+  // A closure property (a copied block), which no operation reaches.
+  b.rawProperty("singleBlock", "T@?,C,N,V_singleBlock");
+})

@@ -43,6 +43,7 @@ class ZLocation final : public rt::Object, public kits::LocationClientDelegate {
  public:
   using SuccessBlock = std::function<void(double latitude, double longitude)>;
   using FailureBlock = std::function<void(const rt::Ref<ns::Error>& error)>;
+  using SingleBlock = std::function<void(const rt::Ref<kits::Location>& location)>;
 
   // The objects of the latest call, kept until the next call replaces them.
   struct Current {
@@ -69,6 +70,10 @@ class ZLocation final : public rt::Object, public kits::LocationClientDelegate {
   const rt::Ref<ZLocationManager>& locationManager();
   bool hasSuccessBlock() const { return static_cast<bool>(successBlock_); }
   bool hasFailureBlock() const { return static_cast<bool>(failureBlock_); }
+  // singleBlock: a third closure, declared and left alone (nothing sets or
+  // calls it).
+  const SingleBlock& singleBlock() const { return singleBlock_; }
+  void setSingleBlock(SingleBlock block) { singleBlock_ = std::move(block); }
 
   // A fix at or below 0 in either coordinate is skipped; the first other
   // one stops the updates and goes to the success closure, which is then
@@ -82,5 +87,6 @@ class ZLocation final : public rt::Object, public kits::LocationClientDelegate {
  private:
   SuccessBlock successBlock_;
   FailureBlock failureBlock_;
+  SingleBlock singleBlock_;
   rt::Ref<ZLocationManager> manager_;
 };

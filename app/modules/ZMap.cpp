@@ -56,13 +56,12 @@ std::string failureMessage(const rt::Ref<net::HTTPFailure>& failure) {
 
 class Store final : public AddressStore {
  public:
-  void saveAddr(const Address& address, const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args,
-                Settled settled) override {
-    ZMap::saveAddr(address, webView, args, std::move(settled));
+  void saveAddr(const Address& address, const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) override {
+    ZMap::saveAddr(address, webView, args);
   }
   void updateaddr(int32_t usaId, const Address& address, const rt::Ref<HYWebView>& webView,
-                  const rt::Ref<HYArgList>& args, Settled settled) override {
-    ZMap::updateaddr(usaId, address, webView, args, std::move(settled));
+                  const rt::Ref<HYArgList>& args) override {
+    ZMap::updateaddr(usaId, address, webView, args);
   }
 };
 
@@ -126,46 +125,41 @@ std::string ZMap::updateURL(int32_t usaId, const Address& address) {
   return GetNetWorkDataHelper::apiBase() + kUpdatePath + query(address) + "&usa.id=" + std::to_string(usaId);
 }
 
-void ZMap::saveAddr(const Address& address, const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args,
-                    Settled settled) {
+void ZMap::saveAddr(const Address& address, const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args) {
   auto record = addressRecord(address);
   GetNetWorkDataHelper::getTwo(
       saveURL(address), GetNetWorkDataHelper::userToken(),
-      [webView, args, record, settled](const rt::Id& response) {
+      [webView, args, record](const rt::Id& response) {
         bool stored = isStored(response);
         trace(stored ? "address saved" : "address refused");
         if (stored) {
           if (auto navigation = rootNavigation()) navigation->popViewControllerAnimated(true);
         }
         saveAddressCallBack(webView, args, stored ? kCodeStored : kCodeRefusedAdd, record, "");
-        if (settled) settled();
       },
-      [webView, args, record, settled](const rt::Ref<net::HTTPFailure>& failure) {
+      [webView, args, record](const rt::Ref<net::HTTPFailure>& failure) {
         trace("address request failed");
         saveAddressCallBack(webView, args, kCodeFailed, record, "");
         showAlert(failureMessage(failure));
-        if (settled) settled();
       });
 }
 
 void ZMap::updateaddr(int32_t usaId, const Address& address, const rt::Ref<HYWebView>& webView,
-                      const rt::Ref<HYArgList>& args, Settled settled) {
+                      const rt::Ref<HYArgList>& args) {
   GetNetWorkDataHelper::getTwo(
       updateURL(usaId, address), GetNetWorkDataHelper::userToken(),
-      [webView, args, settled](const rt::Id& response) {
+      [webView, args](const rt::Id& response) {
         bool stored = isStored(response);
         trace(stored ? "address updated" : "address refused");
         if (stored) {
           if (auto navigation = rootNavigation()) navigation->popViewControllerAnimated(true);
         }
         updateAddressCallBack(webView, args, stored ? kCodeStored : kCodeFailed, "");
-        if (settled) settled();
       },
-      [webView, args, settled](const rt::Ref<net::HTTPFailure>& failure) {
+      [webView, args](const rt::Ref<net::HTTPFailure>& failure) {
         trace("address request failed");
         updateAddressCallBack(webView, args, kCodeFailed, "");
         showAlert(failureMessage(failure));
-        if (settled) settled();
       });
 }
 

@@ -31,7 +31,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,7 +44,6 @@ class ZMap final : public rt::Object {
   RT_CLASS(ZMap, rt::Object)
  public:
   using Address = AddressStore::Address;
-  using Settled = AddressStore::Settled;
 
   static constexpr const char* kSavePath = "/v4/saveaddr";
   static constexpr const char* kUpdatePath = "/v4/updateaddr";
@@ -67,12 +65,11 @@ class ZMap final : public rt::Object {
                                                   const rt::Ref<HYArgList>& args, const rt::Id& addressDict);
 
   // saveAddrWithCityID:...:withArgList: and updateaddrWithUsaID:...: the
-  // API requests of a confirmed address. `settled` runs once the outcome
-  // has been handled.
-  static void saveAddr(const Address& address, const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args,
-                       Settled settled = {});
+  // API requests of a confirmed address, one per call: neither waits for an
+  // earlier one, and each outcome is answered on its own.
+  static void saveAddr(const Address& address, const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
   static void updateaddr(int32_t usaId, const Address& address, const rt::Ref<HYWebView>& webView,
-                         const rt::Ref<HYArgList>& args, Settled settled = {});
+                         const rt::Ref<HYArgList>& args);
 
   // The answers: {"code", "address"} and {"code"}; the message is not sent.
   static void saveAddressCallBack(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args, int32_t code,

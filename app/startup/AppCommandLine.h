@@ -72,7 +72,8 @@ struct AppCommandLine {
       "                       the page engine (setting web.engine, default webkit):\n"
       "                       WebKit needs a display (DISPLAY; Xvfb serves), duktape\n"
       "                       is the small headless one\n"
-      "  --snapshot FILE.png  save what the first page loaded shows (webkit only)\n"
+      "  --snapshot FILE.png  save what the first page loaded shows (webkit only:\n"
+      "                       with duktape the app does not start)\n"
       "  --version            print the app's version and exit\n"
       "  --help, -h           print this help and exit\n"
       "\n"
@@ -95,7 +96,7 @@ struct AppCommandLine {
       "an event, an event that could not be carried out, a waitFor that timed out,\n"
       "an eval whose script threw); 2 when the app could not start (a bad option, a\n"
       "file or home that cannot be used, an api.base that is not https, a\n"
-      "webapp.scheme that is neither http nor https).\n";
+      "webapp.scheme that is neither http nor https, --snapshot on duktape).\n";
 
   // The options, or why they are refused. `args` excludes the program name.
   static std::variant<AppCommandLine, std::string> parse(const std::vector<std::string>& args);

@@ -442,6 +442,12 @@ RT_DEFINE_CLASS(ViewController, [](rt::ClassBuilder<ViewController>& b) {
   b.method("m_webView", &ViewController::m_webView);
   b.method("m_jsBridge", &ViewController::m_jsBridge);
   b.method("num", &ViewController::num);
+  b.property("hostReach", &ViewController::hostReach_);
+  b.property("circle", &ViewController::circle_);
+  b.property("animation", &ViewController::animation_);
+  b.property("lastContentOffset", &ViewController::lastContentOffset_);
+  b.property("isLoading", &ViewController::isLoading_);
+  b.property("isDragging", &ViewController::isDragging_);
   b.method(web::WebView::kShouldStartLoadOperation, &ViewController::webView_shouldStartLoadWithRequest);
   b.method(web::WebView::kDidStartLoadOperation, &ViewController::webViewDidStartLoad);
   b.method(web::WebView::kDidFinishLoadOperation, &ViewController::webViewDidFinishLoad);

@@ -16,6 +16,7 @@
 #include "app/startup/NetImageView.h"
 #include "brivel/webview/HYJSBridge.h"
 #include "brivel/webview/HYWebView.h"
+#include "platform/net/reachability.h"
 #include "platform/net/request.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/layer.h"
@@ -78,6 +79,13 @@ class ViewController : public ui::ViewController, public NetImageViewDelegate {
   const rt::Ref<ui::Button>& backButton() const { return backButton_; }
   const rt::Ref<ui::Button>& closeButton() const { return closeButton_; }
   const rt::Ref<ui::ReplicatorLayer>& replicatorLayer() const { return replicatorLayer_; }
+  // Declared and left alone: nothing sets or reads them (nil, 0 and false).
+  const rt::Ref<net::Reachability>& hostReach() const { return hostReach_; }
+  const rt::Ref<ui::Layer>& circle() const { return circle_; }
+  const rt::Ref<ui::Animation>& animation() const { return animation_; }
+  int64_t lastContentOffset() const { return lastContentOffset_; }
+  bool isLoading() const { return isLoading_; }
+  bool isDragging() const { return isDragging_; }
 
   // ---- the app's hosts and domains (from the settings)
   // The web app's scheme, "http" or "https" (setting webapp.scheme, any
@@ -123,4 +131,10 @@ class ViewController : public ui::ViewController, public NetImageViewDelegate {
   rt::Ref<ui::View> headerView_;  // never created at set-up
   rt::Ref<ui::ReplicatorLayer> replicatorLayer_;
   std::vector<rt::Ref<ui::Layer>> dots_;
+  rt::Ref<net::Reachability> hostReach_;
+  rt::Ref<ui::Layer> circle_;
+  rt::Ref<ui::Animation> animation_;
+  int64_t lastContentOffset_ = 0;
+  bool isLoading_ = false;
+  bool isDragging_ = false;
 };

@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
   if (auto why = startup_check::webAppScheme()) return refuse(*why);
   if (options.engine) settings.setCommandLineValue("web.engine", *options.engine);
   if (auto why = chooseEngine(settings.text("web.engine"))) return refuse(*why);
+  // The headless engine draws nothing to save.
+  if (options.snapshot && settings.text("web.engine") == "duktape")
+    return refuse("--snapshot needs the webkit engine; the page engine is duktape");
   for (const std::string& warning : startup_check::warnings()) std::fprintf(stderr, "zolvan_app: %s\n", warning.c_str());
 
   HYBoot();

@@ -63,6 +63,13 @@ void traceCall(const std::string& jsName, const std::string& method) {
   if (ns::Trace::enabled()) ns::Trace::emit("bridge", jsName + " " + method);
 }
 
+// A call that no handler answers is dropped without an answer or a log line;
+// the trace names it, so that a module the app forgot to register shows.
+void traceDropped(const std::string& jsName, const std::optional<std::string>& method) {
+  if (ns::Trace::enabled())
+    ns::Trace::emit("bridge", "dropped " + jsName + " " + method.value_or("(no method)") + ": no handler");
+}
+
 // The shown page's host, with its port when the URL names one (for log lines).
 std::optional<std::string> hostOfPage(const rt::Ref<HYWebView>& webView) {
   rt::Ref<net::URL> page = HYApiBridge::shownPageURL(webView);
@@ -469,10 +476,10 @@ void HYApiBridge::dispatch(const rt::Ref<HYWebView>& webView, const HYClassParse
   const std::optional<std::string>& method = record.method;
   if (!jsName) return;
   HYRegister::Handler handler = HYRegister::handlerFor(*jsName, method.value_or(""));
-  if (!handler.entry) return;
+  if (!handler.entry) return traceDropped(*jsName, method);
   rt::Ref<HYArgList> args = record.args;
   handler.entry->addJSMethod(method, args);
-  if (!method || !handler.operation) return;
+  if (!method || !handler.operation) return traceDropped(*jsName, method);
   // A record without "args" reads like an empty list; handing over an empty
   // list keeps handlers from ever meeting a missing one.
   if (!args) args = HYArgList::make();

@@ -224,6 +224,8 @@ void HYXMLHttpRequest::abort() {
   if (mAborted || mState == kDone) return;
   mAborted = true;
   cancelConnection();
+  // Kept until replaced: the body received so far goes with the connection.
+  std::vector<uint8_t>().swap(mReceivedData);
 }
 
 // ---------------------------------------------------------------------------

@@ -88,8 +88,12 @@ class HYXMLHttpRequest : public rt::Object {
   void overrideMimeType(const std::optional<std::string>& mimeType);
   bool isOpened() const { return mState == kSent; }
   // abort -- nothing when already aborted or done; otherwise cancels the
-  // connection, after which the request tells nobody anything.
+  // connection and drops the body received, after which the request tells
+  // nobody anything.
   void abort();
+  bool isAborted() const { return mAborted; }
+  // A connection is running (from send until its end or an abort).
+  bool hasConnection() const { return mConnection != nullptr; }
 
   // The connection's calls (a connection other than the current one is
   // ignored).

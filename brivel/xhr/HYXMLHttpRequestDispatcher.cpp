@@ -289,8 +289,9 @@ void HYXMLHttpRequestDispatcher::abort(const rt::Ref<HYWebView>& webView, const 
   DISPATCH_ASSERT_MAIN_THREAD();
   rt::Ref<HYXMLHttpRequest> request = getXHR(webView, args);
   if (!request) return;
+  // It stays in the table, holding no connection, until a later create
+  // under its key replaces it or its web view goes.
   request->abort();
-  removeRequest(request);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,8 +10,9 @@
 //
 // Requests are keyed by the pair (web view id, request id); ids are integers,
 // given as numbers or as decimal texts (other ids are ignored, with a log
-// line). A request leaves the table when it ends; an aborted one and one
-// answered from the cache leave it without a "deleteObject". When a web view
+// line). A request leaves the table when it ends; one answered from the
+// cache leaves it without a "deleteObject". An aborted one stays, without a
+// connection, until a later create under its key replaces it. When a web view
 // goes, its requests leave the table with it and their connections end: no
 // page is left to hear them.
 //
@@ -67,7 +68,8 @@ class HYXMLHttpRequestDispatcher : public HYJSObject, public HYXMLHttpRequestDel
   void setRequestHeader(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
   // overrideMimeType:argList: -- "mimetype".
   void overrideMimeType(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
-  // abort:argList: -- aborts the request, which leaves the table silently.
+  // abort:argList: -- aborts the request; it stays in the table, silent and
+  // without a connection.
   void abort(const rt::Ref<HYWebView>& webView, const rt::Ref<HYArgList>& args);
 
   // ---- internal operations

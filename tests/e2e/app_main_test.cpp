@@ -111,6 +111,26 @@ TEST_F(AppEndToEnd, StartsLoadsTheWebAppHandsOverTheProfileAndAnswersTheShellCal
   }
 }
 
+// A page's call that no handler answers (an unknown module, or a method
+// that a module lacks) gets no answer and no log line: one trace line names
+// it.
+TEST_F(AppEndToEnd, ACallThatNoHandlerAnswersLeavesOneTraceLine) {
+  start({
+      R"({"type":"waitFor","trace":["bridge ZShell syncAccount","page zolvan.wap.makingBridge"],"timeoutMs":30000})",
+      R"({"type":"eval","script":"ApiBridge.call('ZNoSuchModule', 'hello', {}, function () {}); 'called'"})",
+      R"({"type":"waitFor","trace":"bridge dropped ZNoSuchModule hello: no handler","timeoutMs":10000})",
+      R"({"type":"eval","script":"ApiBridge.call('ZShell', 'noSuchMethod', {}, function () {}); 'called'"})",
+      R"({"type":"waitFor","trace":"bridge dropped ZShell noSuchMethod: no handler","timeoutMs":10000})",
+      R"({"type":"quit"})",
+  });
+  ASSERT_EQ(finish(), 0) << out() << err();
+  size_t dropped = 0;
+  for (const std::string& line : linesOf(out())) dropped += line.find("bridge dropped ") != std::string::npos;
+  EXPECT_EQ(dropped, 2u) << out();
+  EXPECT_EQ(err().find("ZNoSuchModule"), std::string::npos) << err();
+  EXPECT_EQ(err().find("noSuchMethod"), std::string::npos) << err();
+}
+
 TEST_F(AppEndToEnd, BadEventLinesAreReportedAndTheRestRuns) {
   std::string wx = ns::Settings::shared().text("wechat.appId");
   start({
@@ -362,6 +382,12 @@ TEST_F(AppEndToEnd, RefusesToStartWithOneLineWhenWhatItWasGivenCannotBeUsed) {
        "zolvan_app: api.base from ZOLVAN_API_BASE is not an https URL with a host"},
       {"a web-app scheme that is neither http nor https", {"--home", home, "--events", quit},
        {"ZOLVAN_WEBAPP_SCHEME=ftp"}, "zolvan_app: webapp.scheme from ZOLVAN_WEBAPP_SCHEME is neither http nor https"},
+      {"a snapshot on the headless engine",
+       {"--home", home, "--events", quit, "--engine", "duktape", "--snapshot", d + "/page.png"}, {},
+       "zolvan_app: --snapshot needs the webkit engine; the page engine is duktape"},
+      {"a snapshot on the headless engine of the settings",
+       {"--home", home, "--events", quit, "--snapshot", d + "/page.png"}, {"ZOLVAN_WEB_ENGINE=duktape"},
+       "zolvan_app: --snapshot needs the webkit engine; the page engine is duktape"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

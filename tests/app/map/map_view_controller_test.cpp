@@ -11,6 +11,7 @@
 #include "app/map/StorageCommon.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/ui/gesture.h"
 #include "platform/ui/layer.h"
 #include "tests/app/map/picker_support.h"
 
@@ -332,6 +333,62 @@ TEST_F(PickerTest, TheCloseButtonResetsTheSearchAndTheBackButtonLeavesWithoutAnA
   ns::NotificationCenter::defaultCenter()->postNotificationName(kPanMapNotification);
   ns::NotificationCenter::defaultCenter()->postNotificationName(MapViewController::kSingleTapMapNotification);
   EXPECT_FALSE(location().deliver(kUser));  // the map's location client stopped with it
+}
+
+// The members the screen declares without using: only the shelter view is
+// made, black, hidden and off screen; a pan that has not begun leaves it.
+TEST_F(PickerTest, TheUnusedMembersAreDeclaredAndOnlyTheShelterViewIsMade) {
+  open(kAddInfo);
+  auto shelter = picker->shelterView();
+  ASSERT_TRUE(shelter);
+  EXPECT_EQ(shelter->backgroundColor(), ui::Color::black());
+  EXPECT_TRUE(shelter->isHidden());
+  EXPECT_FALSE(shelter->superview());
+  EXPECT_FALSE(picker->scaleView());
+  EXPECT_FALSE(picker->tableView());
+  EXPECT_FALSE(picker->serarchView());
+  EXPECT_EQ(picker->animationPoint(), (rt::Point{0, 0}));
+  for (const char* name : {"scaleView", "tableView", "serarchView", "shelterView"})
+    EXPECT_TRUE(MapViewController::classObject().findProperty(name)) << name;
+
+  shelter->setHidden(false);
+  auto tap = ui::TapGestureRecognizer::make(nullptr, "aa");
+  rt::send(rt::Id(picker), "panAction:", {rt::Value(rt::Id(tap))});  // possible, not begun
+  rt::send(rt::Id(picker), "panAction:", {rt::Value(rt::Id())});
+  EXPECT_FALSE(shelter->isHidden());
+}
+
+TEST(PickerImageAlpha, ACopyDrawnAtTheAlphaKeepsTheColoursAndTheOriginal) {
+  media::Bitmap bitmap{2, 1, {10, 20, 30, 255, 40, 50, 60, 101}};
+  auto image = ui::Image::imageWithBitmap(bitmap);
+  auto drawn = [&](double alpha, const rt::Ref<ui::Image>& from) {
+    return ns::as<ui::Image>(std::get<rt::Id>(rt::send(MapViewController::classObject().self(),
+                                                       "changeAlphaOfImageWith:withImage:",
+                                                       {rt::Value(alpha), rt::Value(rt::Id(from))})));
+  };
+  struct Case {
+    double alpha;
+    std::vector<uint8_t> pixels;
+  };
+  const Case cases[] = {
+      {0.5, {10, 20, 30, 128, 40, 50, 60, 51}},
+      {1, {10, 20, 30, 255, 40, 50, 60, 101}},
+      {0, {10, 20, 30, 0, 40, 50, 60, 0}},
+      {2, {10, 20, 30, 255, 40, 50, 60, 101}},  // beyond 1: as 1
+      {-1, {10, 20, 30, 0, 40, 50, 60, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alpha);
+    auto copy = drawn(c.alpha, image);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, image);
+    EXPECT_EQ(copy->size(), image->size());
+    EXPECT_EQ(copy->bitmap()->pixels, c.pixels);
+  }
+  EXPECT_EQ(image->bitmap()->pixels, bitmap.pixels);
+  // An image known only by its name has nothing to draw.
+  EXPECT_FALSE(drawn(0.5, ui::Image::imageNamed("location2")));
+  EXPECT_FALSE(drawn(0.5, nullptr));
 }
 
 }  // namespace

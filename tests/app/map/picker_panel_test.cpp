@@ -255,20 +255,19 @@ TEST_F(PanelTest, TypingInTheSearchFieldWithoutAChoiceLeavesNoPosition) {
   EXPECT_TRUE(trace.contains("picker shakes the search bar"));
 }
 
-TEST_F(PanelTest, ARequestWithoutACodeIsAnAddAndOneConfirmationAtATime) {
+TEST_F(PanelTest, ARequestWithoutACodeIsAnAddAndEveryConfirmationSendsItsOwn) {
   openReady();
   fillAndConfirm();
   ASSERT_EQ(store->calls.size(), 1u);
   EXPECT_FALSE(store->calls[0].update);
-  EXPECT_FALSE(confirmButton()->isEnabled());
-  // While the store works, the button takes no tap and the action does nothing.
-  EXPECT_FALSE(ui::tapView(confirmButton()));
-  picker->sureAction(confirmButton());
-  EXPECT_EQ(store->calls.size(), 1u);
-  store->calls[0].settled();
+  // Two confirmations before the first answer send two requests: the button
+  // stays enabled, and nothing waits for or merges the one that is out.
   EXPECT_TRUE(confirmButton()->isEnabled());
   ASSERT_TRUE(ui::tapView(confirmButton()));
-  EXPECT_EQ(store->calls.size(), 2u);
+  ASSERT_EQ(store->calls.size(), 2u);
+  EXPECT_FALSE(store->calls[1].update);
+  EXPECT_EQ(store->calls[1].address.lngLat, store->calls[0].address.lngLat);
+  EXPECT_EQ(store->calls[1].address.mobile, store->calls[0].address.mobile);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,7 +23,7 @@ namespace pickertest {
 
 using kits::Coordinate;
 
-// Records every address the picker hands over, with its `settled`.
+// Records every address the picker hands over.
 class RecordingStore final : public AddressStore {
  public:
   struct Call {
@@ -32,17 +32,15 @@ class RecordingStore final : public AddressStore {
     Address address;
     rt::Ref<HYWebView> webView;
     rt::Ref<HYArgList> args;
-    Settled settled;
   };
   std::vector<Call> calls;
 
-  void saveAddr(const Address& a, const rt::Ref<HYWebView>& w, const rt::Ref<HYArgList>& args,
-                Settled settled) override {
-    calls.push_back({false, 0, a, w, args, std::move(settled)});
+  void saveAddr(const Address& a, const rt::Ref<HYWebView>& w, const rt::Ref<HYArgList>& args) override {
+    calls.push_back({false, 0, a, w, args});
   }
-  void updateaddr(int32_t usaId, const Address& a, const rt::Ref<HYWebView>& w, const rt::Ref<HYArgList>& args,
-                  Settled settled) override {
-    calls.push_back({true, usaId, a, w, args, std::move(settled)});
+  void updateaddr(int32_t usaId, const Address& a, const rt::Ref<HYWebView>& w,
+                  const rt::Ref<HYArgList>& args) override {
+    calls.push_back({true, usaId, a, w, args});
   }
 };
 

@@ -154,6 +154,11 @@ TEST_F(ZLocationTest, ClosuresAreKeptOnlyWhenNoneIsKept) {
   EXPECT_EQ(heard, (std::vector<std::string>{"failure 1", "success 1"}));
   EXPECT_FALSE(location->hasSuccessBlock());
   EXPECT_FALSE(location->hasFailureBlock());
+  // The third closure is declared, and nothing sets it.
+  EXPECT_FALSE(location->singleBlock());
+  auto single = ZLocation::classObject().findProperty("singleBlock");
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->attributes, "T@?,C,N,V_singleBlock");
 }
 
 }  // namespace

@@ -182,6 +182,30 @@ TEST_F(ZMapTest, AnAcceptedSaveClosesThePickerAndAnswersWithTheRecord) {
   }
 }
 
+TEST_F(ZMapTest, TwoConfirmationsBeforeTheFirstAnswerSendTwoRequestsAndAnswerTwice) {
+  standIn.setAnswer(kSave, support::Answer::json(200, R"({"success":1})"));
+  ASSERT_TRUE(openFromPage(R"({"callbackId":7,"info":{"region_limit":{"name":"上海","id":21}}})"));
+  locate(kUser, component("上海市", "上海市"));
+  size_t outcomes = outcomeLines();
+  size_t heard = page.heard().size();
+  fillAndConfirm("2号楼301", "13812345678", "王先生");
+  // The second tap comes before the API has answered the first.
+  ASSERT_EQ(outcomeLines(), outcomes);
+  ASSERT_TRUE(ui::tapView(confirmButton()));
+  ASSERT_TRUE(apptest::pump([&] { return outcomeLines() >= outcomes + 2; }, 10000)) << "not two outcomes";
+  drain();
+  EXPECT_EQ(standIn.requestsTo(kSave).size(), 2u);
+  auto answers = page.heard();
+  ASSERT_EQ(answers.size(), heard + 2);
+  for (size_t i = heard; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].id, "7");
+    EXPECT_EQ(apptest::intOf(answers[i].dict(), "code"), 1);
+  }
+  // Each accepted request pops the top of the stack; the second found only
+  // the main screen there and left it.
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
 TEST_F(ZMapTest, AnEditAnswersOnlyTheCode) {
   const std::pair<support::Answer, int> cases[] = {
       {support::Answer::json(200, R"({"success":1})"), 1},

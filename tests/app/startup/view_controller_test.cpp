@@ -122,6 +122,17 @@ TEST_F(ControllerTest, SetUpBuildsTheScreen) {
   }
 }
 
+// Declared and left alone: after set-up they read as nil, 0 and false by
+// their names.
+TEST_F(ControllerTest, TheUnusedMembersStayUnset) {
+  launch();
+  for (const char* name : {"hostReach", "circle", "animation"})
+    EXPECT_FALSE(std::get<rt::Id>(rt::send(controller, name))) << name;
+  EXPECT_EQ(rt::ValueTraits<int64_t>::fromValue(rt::send(controller, "lastContentOffset")), 0);
+  for (const char* name : {"isLoading", "isDragging"})
+    EXPECT_FALSE(rt::ValueTraits<bool>::fromValue(rt::send(controller, name))) << name;
+}
+
 TEST_F(ControllerTest, FinishedLoadRunsThePageScriptsInOrder) {
   launchAndLoad();
   std::vector<std::string> scripts = pageScripts();

@@ -9,6 +9,7 @@
 
 #include "brivel/bridge/HYRegister.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/trace.h"
 #include "webview_test_support.h"
 
 using namespace webviewtest;
@@ -135,8 +136,9 @@ TEST_F(ApiBridgePump, ARegistrationOrRemovalCountsFromTheNextRecordOfTheSameBatc
   HYJSBridge::registClass(&TestModule::classObject(), "TestModule");
 }
 
-TEST_F(ApiBridgePump, UnknownNamesAreDroppedSilentlyAndThePumpGoesOn) {
+TEST_F(ApiBridgePump, UnknownNamesAreDroppedWithoutALogLineAndThePumpGoesOn) {
   LogCapture log;
+  ns::Trace::Capture trace;
   fetchAnswers = {batch({
       record("NoSuchModule", "record"),
       record("TestModule", "noSuchMethod"),
@@ -148,6 +150,15 @@ TEST_F(ApiBridgePump, UnknownNamesAreDroppedSilentlyAndThePumpGoesOn) {
   signal();
   EXPECT_EQ(TestModule::calls(), std::vector<std::string>{"record ok:1;"});
   EXPECT_TRUE(log.lines().empty());
+  // Only the trace names each dropped call, by module and method; a record
+  // without a module has nothing to name.
+  EXPECT_EQ(trace.lines(), (std::vector<std::string>{
+                               "bridge dropped NoSuchModule record: no handler",
+                               "bridge dropped TestModule noSuchMethod: no handler",
+                               "bridge dropped TestModule record:argList:x: no handler",
+                               "bridge dropped TestModule (no method): no handler",
+                               "bridge TestModule record",
+                           }));
 }
 
 TEST_F(ApiBridgePump, ARecordWithoutArgsReachesItsHandlerWithAnEmptyList) {

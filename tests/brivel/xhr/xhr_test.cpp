@@ -455,12 +455,21 @@ TEST_F(XHRTest, OnlyGetsWithAPositiveCacheTimeAreCachedWhateverTheirStatus) {
   EXPECT_EQ(ns::textOf(stored->objectForKey("responseText")), "status 500");
 }
 
-TEST_F(XHRTest, AbortedRequestsHearNothingMoreAndLeaveTheTable) {
+TEST_F(XHRTest, AbortedRequestsHearNothingMoreAndStayInTheTableUntilACreateReplacesThem) {
+  auto request = [&](int id) {
+    return dispatcher->getXHR(view, HYClassParser::convertToArgList(ns::dict({{"id", ns::num(id)}})));
+  };
   open(1, "GET", "/slow");
   send(1);
   ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return site.hits("/slow") == 1; }, 10000));
+  auto aborted = request(1);
+  ASSERT_TRUE(aborted && aborted->hasConnection());
   call("abort", R"({"id":1})");
-  EXPECT_EQ(dispatcher->requestCount(), 0u);
+  // Kept under its key, aborted and without a connection.
+  EXPECT_EQ(dispatcher->requestCount(), 1u);
+  EXPECT_EQ(request(1), aborted);
+  EXPECT_TRUE(aborted->isAborted());
+  EXPECT_FALSE(aborted->hasConnection());
   site.release();
   // A later request to the same place ends; the aborted one told nothing.
   Heard after = fetch(2, "/slow");
@@ -470,6 +479,17 @@ TEST_F(XHRTest, AbortedRequestsHearNothingMoreAndLeaveTheTable) {
   // Aborting again, or an unknown id, does nothing.
   call("abort", R"({"id":1})");
   call("abort", R"({"id":99})");
+  EXPECT_EQ(request(1), aborted);
+  // A create under its key replaces it.
+  call("create", R"({"id":1})");
+  ASSERT_TRUE(request(1));
+  EXPECT_NE(request(1), aborted);
+  EXPECT_EQ(dispatcher->requestCount(), 1u);
+  // An aborted request that was never sent stays too.
+  open(3, "GET", "/text");
+  call("abort", R"({"id":3})");
+  EXPECT_EQ(dispatcher->requestCount(), 2u);
+  EXPECT_FALSE(request(3)->hasConnection());
 }
 
 TEST_F(XHRTest, ASecondOpenOrSendCancelsTheRequestInFlight) {
