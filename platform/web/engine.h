@@ -97,6 +97,9 @@ class EngineHost {
   // The document's scripts have run, its resources have ended and its load
   // event has fired.
   virtual void documentDidFinish() = 0;
+  // The document handed to the engine will never finish (its engine ended
+  // the page): the load in progress ends with `error`.
+  virtual void documentDidFail(ns::Ref<ns::Error> error) { (void)error; }
   // For engines that learn only after the decision that a navigation was the
   // main frame's: a navigation that navigationRequested(request, type, false)
   // allowed, which now replaces the page as an allowed main-frame navigation

@@ -55,6 +55,7 @@ class WebView::Host final : public EngineHost {
     return view_.navigationRequested(request, type, mainFrame);
   }
   void documentDidFinish() override { view_.documentDidFinish(); }
+  void documentDidFail(ns::Ref<ns::Error> error) override { view_.documentDidFail(error); }
   void loadAllowedNavigation(ns::Ref<net::URLRequest> request) override {
     if (request && request->URL()) view_.beginLoad(HistoryEntry{std::move(request), std::nullopt}, std::nullopt);
   }
@@ -272,6 +273,14 @@ void WebView::documentDidFinish() {
   committed_ = false;
   ++load_;
   tell(kDidFinishLoadOperation);
+}
+
+void WebView::documentDidFail(const ns::Ref<ns::Error>& error) {
+  if (!loading_ || !committed_) return;
+  loading_ = false;
+  committed_ = false;
+  ++load_;
+  tell(kDidFailLoadOperation, error ? error : urlError(kURLErrorUnknown, "the page ended"));
 }
 
 void WebView::interrupt() {

@@ -128,6 +128,7 @@ class WebView : public ui::View {
   void cancelResource(uint64_t ticket);
   bool navigationRequested(const ns::Ref<net::URLRequest>& request, NavigationType type, bool mainFrame);
   void documentDidFinish();
+  void documentDidFail(const ns::Ref<ns::Error>& error);
 
   // The delegate's decision operation, looked up again only when the
   // delegate's class or the runtime's method tables change (the bridge's
