@@ -346,9 +346,9 @@ uint64_t WebView::startResource(ns::Ref<net::URLRequest> request, std::optional<
   resources_[ticket] = InFlight{};
   std::weak_ptr<rt::Object> weak = weak_from_this();
   // Started in a task of its own, so that the hooks never run inside a
-  // page's script.
-  dispatch::RunLoop::main().post([weak, ticket, request = std::move(request), body = std::move(body),
-                                  done = std::move(done)]() mutable {
+  // page's script; also while an engine waits for its page.
+  postSeamTask([weak, ticket, request = std::move(request), body = std::move(body),
+                done = std::move(done)]() mutable {
     auto view = std::static_pointer_cast<WebView>(weak.lock());
     if (!view || !view->resources_.count(ticket)) return;
     if (view->resources_[ticket].cancelled) {

@@ -26,8 +26,11 @@ class GLibPump {
   // it from the main run loop; later calls do nothing.
   static void install();
   // Iterates the GLib context until `done` holds or `deadline` passes;
-  // answers done()'s last value.
-  static bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+  // answers done()'s last value. With `serve`, each turn also calls it after
+  // GLib's ready events: it answers whether it did work of its own (then the
+  // wait does not sleep in GLib before the next turn).
+  static bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& serve = {});
   // Dispatches what is ready now and registers the context's descriptors
   // again (after the context was iterated elsewhere).
   static void poke();

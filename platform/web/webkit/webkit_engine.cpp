@@ -340,7 +340,11 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     uint64_t id = ++lastLoad;
     g_object_ref(request);
     loads[id] = Load{request, 0, false};
-    post([id](Impl& self) { self.beginLoad(id); });
+    // Also while an evaluation waits: the page may wait for this request.
+    postSeamTask([weak = weak(), generation = generation, id] {
+      auto self = weak.lock();
+      if (self && self->generation == generation && !self->ended) self->beginLoad(id);
+    });
   }
 
   // A main-frame navigation the delegate allowed reaches the host scheme as
@@ -680,11 +684,18 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     delete finish;
   }
 
+  // An answer with "Content-Disposition: attachment"; the host scheme's
+  // answers show WebKit no headers, only the file name the disposition
+  // suggests, which counts as one.
   static bool isAttachment(WebKitResponsePolicyDecision* answer) {
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
-    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    return disposition && lower(disposition).rfind("attachment", 0) == 0;
+    if (!response) return false;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+      const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+      return disposition && lower(disposition).rfind("attachment", 0) == 0;
+    }
+    const char* suggested = webkit_uri_response_get_suggested_filename(response);
+    return suggested && *suggested;
   }
 
   // Page dialogs are answered at once and never shown, as on a platform
@@ -894,7 +905,15 @@ Evaluation WebKitEngine::evaluateScript(std::string_view script, size_t maxResul
                                       nullptr, evaluated, new std::shared_ptr<Answer>(answer));
   auto deadline = d.options.scriptBudget.count() > 0 ? Clock::now() + d.options.scriptBudget : Clock::time_point::max();
   auto keep = impl_;
-  if (!webkit::GLibPump::waitUntil([&] { return answer->done; }, deadline)) {
+  // While the page's requests are in flight (it may wait for one: a
+  // synchronous XMLHttpRequest), the seam's tasks are served in turns with
+  // WebKit's events; nothing else of the run loop runs.
+  auto serve = [&d] {
+    if (d.loads.empty()) return false;
+    dispatch::RunLoop::main().runMode(kSeamRunLoopMode, Clock::now() + std::chrono::milliseconds(2));
+    return true;
+  };
+  if (!webkit::GLibPump::waitUntil([&] { return answer->done; }, deadline, serve)) {
     keep->endWebProcess();
     return {Evaluation::Status::Failed, "the page did not answer within the script budget"};
   }

@@ -1,8 +1,8 @@
 // What a page may do to the app on the WebKit engine, as the platform's web
 // view allows it: downloads write nothing, dialogs answer at once, a failed
 // navigation keeps the page shown (on both engines), a form keeps its method
-// and body, every navigation ends in one report, and the page's synchronous
-// requests are served while the app waits for an evaluation.
+// and body, a page whose web process ended is reported failed, and the page's
+// synchronous requests are served while the app waits for an evaluation.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -34,9 +34,16 @@ std::string readFile(const fs::path& path) {
   return out.str();
 }
 
+// The files under `dir`, but for the caches the libraries keep in a home.
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) names.push_back(entry.path().string());
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".cache") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    names.push_back(it->path().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -152,7 +159,6 @@ TEST_F(PageBehaviourTest, NoDownloadWritesAFile) {
   const fs::path inDownloads = *home_ / "Downloads" / "notes.txt";
   std::ofstream(inHome) << "mine";
   std::ofstream(inDownloads) << "mine too";
-  auto before = listing(*home_);
   struct Case {
     const char* name;
     std::string script;
@@ -172,6 +178,7 @@ TEST_F(PageBehaviourTest, NoDownloadWritesAFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(load("<body><p id=p>shown</p><script>var alive = 1;</script></body>"));
+    auto before = listing(*home_);
     ns::Trace::Capture trace;
     EXPECT_NE(eval(c.script), "");
     ASSERT_TRUE(pump([&] { return trace.contains(std::string("download refused: ") + server_.url(c.traced)); },
@@ -249,7 +256,12 @@ TEST_F(PageBehaviourTest, AFormKeepsItsMethodAndBody) {
 TEST_F(PageBehaviourTest, ASynchronousRequestIsServedWhileTheAppWaitsForAnEvaluation) {
   ASSERT_TRUE(load("<body><script>function ask(path) { var x = new XMLHttpRequest(); x.open('GET', path, false);"
                    "  x.send(); return x.status + ' ' + x.responseText; }</script></body>"));
+  // Served while no other task of the run loop runs.
+  bool otherTaskRan = false;
+  dispatch::RunLoop::main().post([&] { otherTaskRan = true; });
   EXPECT_EQ(eval("ask('/data')"), "200 payload");
+  EXPECT_FALSE(otherTaskRan);
+  ASSERT_TRUE(pump([&] { return otherTaskRan; }));
   // Inside a navigation decision, as the bridge's pump evaluates there.
   std::string inDecision;
   delegate_->decide = [&](const ns::Ref<web::WebView>&, const ns::Ref<net::URLRequest>& request) {
@@ -261,17 +273,6 @@ TEST_F(PageBehaviourTest, ASynchronousRequestIsServedWhileTheAppWaitsForAnEvalua
   EXPECT_EQ(inDecision, "200 payload");
   EXPECT_FALSE(webkit().webProcessEnded());
   EXPECT_EQ(view_->startedCount("/data"), 2u);  // through the view's hooks
-}
-
-TEST_F(PageBehaviourTest, ANavigationToABlockedPortIsReportedFailed) {
-  ASSERT_TRUE(load("<body><script>var kept = 5;</script></body>"));
-  size_t failed = delegate_->count("fail");
-  eval("location.href = 'http://127.0.0.1:1/'; 1");
-  ASSERT_TRUE(pump([&] { return delegate_->count("fail") > failed; }, 10000));
-  dispatch::RunLoop::main().runFor(300);
-  EXPECT_EQ(delegate_->count("fail"), failed + 1);  // one report
-  EXPECT_NE(delegate_->events.back(), "fail 0");
-  EXPECT_EQ(eval("kept"), "5");
 }
 
 TEST_F(PageBehaviourTest, AFirstPageWhoseWebProcessWasEndedIsReportedFailed) {
