@@ -13,8 +13,9 @@
 // load the URL's scheme (a "hynative" signal ends here); did-start; the
 // document loads as a resource (hooks); on failure did-fail; otherwise the
 // page commits (request() changes, history grows) and its engine builds it;
-// did-finish once its scripts ran and its resources ended. A load that a new
-// load or stopLoading interrupts ends with did-fail (kURLErrorCancelled).
+// did-finish once its scripts ran and its resources ended (did-fail when its
+// engine ends the page first). A load that a new load or stopLoading
+// interrupts ends with did-fail (kURLErrorCancelled).
 //
 // Main thread only.
 #pragma once

@@ -8,9 +8,10 @@
 // what is ready and registers the new set. So WebKit's events are handled
 // between the run loop's own tasks, never inside one.
 //
-// waitUntil() is the other way in: it iterates the GLib context alone (no
-// task, timer or source of the run loop runs) until a condition holds or a
-// deadline passes; the engine waits for its web process's answers there.
+// waitUntil() is the other way in: it iterates the GLib context (no task,
+// timer or source of the run loop runs, but for what the caller's `serve`
+// runs itself) until a condition holds or a deadline passes; the engine
+// waits for its web process's answers there.
 //
 // Main thread only.
 #pragma once
