@@ -181,7 +181,7 @@ TEST_F(PageBehaviourTest, NoDownloadWritesAFile) {
     auto before = listing(*home_);
     ns::Trace::Capture trace;
     EXPECT_NE(eval(c.script), "");
-    ASSERT_TRUE(pump([&] { return trace.contains(std::string("download refused: ") + server_.url(c.traced)); },
+    EXPECT_TRUE(pump([&] { return trace.contains(std::string("download refused: ") + server_.url(c.traced)); },
                      10000));
     dispatch::RunLoop::main().runFor(500);  // a write would have happened by now
     size_t refusals = 0;
