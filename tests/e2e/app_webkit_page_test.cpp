@@ -1,8 +1,10 @@
-// A page's synchronous XMLHttpRequest made while the app waits for an
-// evaluation of its own: an "eval" event's script, and the bridge's pump
-// (the page's fetchMessages()) asking for the data. Each request reaches the
-// web-app host and the page gets its answer; no web process is ended. The
-// headless engine has no XMLHttpRequest of its own: WebKit only.
+// Pages on the WebKit engine in the app. A page's synchronous
+// XMLHttpRequest made while the app waits for an evaluation of its own (an
+// "eval" event's script, and the bridge's pump: the page's fetchMessages())
+// reaches the web-app host and the page gets its answer; no web process is
+// ended. A first page whose web process the budget ends is said to have
+// failed. The headless engine has no XMLHttpRequest of its own and runs a
+// page's script on the main thread: WebKit only.
 #include "app_e2e_fixture.h"
 
 namespace {
@@ -59,6 +61,37 @@ TEST_F(AppEndToEnd, ASynchronousRequestIsServedWhileTheAppEvaluates) {
   EXPECT_TRUE(hasLine("eval pumped 200 from the host")) << out();
   EXPECT_EQ(standIn.requestsTo("/sync-data.txt").size(), 2u);
   EXPECT_EQ(err().find("was ended"), std::string::npos) << err();
+}
+
+class EndedFirstPageEndToEnd : public AppEndToEnd {
+ protected:
+  void SetUp() override {
+    AppEndToEnd::SetUp();
+    ::setenv("ZOLVAN_WEB_SCRIPTBUDGETMS", "1500", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZOLVAN_WEB_SCRIPTBUDGETMS");
+    AppEndToEnd::TearDown();
+  }
+};
+
+TEST_F(EndedFirstPageEndToEnd, AFirstPageWhoseWebProcessWasEndedIsSaidToHaveFailed) {
+  if (e2etest::engineUnderTest() != "webkit") GTEST_SKIP() << "the headless engine's budget ends the script only";
+  support::Answer page;
+  page.contentType = "text/html; charset=utf-8";
+  page.body = "<html><body>never done<script>for (;;) {}</script></body></html>";
+  standIn.setWebAnswer("/", page);
+  start({});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (err().find("the first page failed to load") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(finish(), 0);
+  std::vector<std::string> lines = appErrors();
+  ASSERT_EQ(lines.size(), 1u) << err();
+  EXPECT_EQ(lines[0].rfind("zolvan_app: the first page failed to load: http://" + standIn.webAppHost() + "/", 0), 0u)
+      << lines[0];
 }
 
 }  // namespace
