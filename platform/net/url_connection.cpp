@@ -4,7 +4,8 @@ namespace net {
 
 Ref<URLConnection> URLConnection::connectionWithRequest(const Ref<URLRequest>& request,
                                                         std::shared_ptr<URLConnectionDelegate> delegate,
-                                                        std::shared_ptr<dispatch::Queue> delegateQueue) {
+                                                        std::shared_ptr<dispatch::Queue> delegateQueue,
+                                                        std::string alsoInMode) {
   if (!request || !request->URL()) return nullptr;
   auto connection = std::make_shared<URLConnection>();
   connection->original_ = request->mutableCopy();
@@ -13,7 +14,22 @@ Ref<URLConnection> URLConnection::connectionWithRequest(const Ref<URLRequest>& r
     deliverer = [delegateQueue](dispatch::Task task) { delegateQueue->async(std::move(task)); };
   } else {
     dispatch::RunLoop* loop = &dispatch::RunLoop::current();
-    deliverer = [loop](dispatch::Task task) { loop->post(std::move(task)); };
+    deliverer = [loop, alsoInMode](dispatch::Task task) {
+      if (alsoInMode.empty()) {
+        loop->post(std::move(task));
+        return;
+      }
+      // Runs once, in whichever mode comes first.
+      auto once = std::make_shared<dispatch::Task>(std::move(task));
+      auto run = [once] {
+        if (!*once) return;
+        auto taken = std::move(*once);
+        *once = nullptr;
+        taken();
+      };
+      loop->post(run);
+      loop->post(run, alsoInMode);
+    };
   }
   // The events hold the connection and its delegate until the load ends.
   URLLoad::Events events;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/net/url_loading.h"
@@ -38,9 +39,13 @@ class URLConnection final : public rt::Object {
   URLConnection() = default;
 
   // connectionWithRequest:delegate: -- nil for a request without a URL.
+  // Without a queue, the delegate's calls run in the run loop's common
+  // modes and, when given, in `alsoInMode` as well (scheduled in one more
+  // mode).
   static Ref<URLConnection> connectionWithRequest(const Ref<URLRequest>& request,
                                                   std::shared_ptr<URLConnectionDelegate> delegate,
-                                                  std::shared_ptr<dispatch::Queue> delegateQueue = nullptr);
+                                                  std::shared_ptr<dispatch::Queue> delegateQueue = nullptr,
+                                                  std::string alsoInMode = {});
 
   void cancel();
   // The request as given, and as the chosen protocol class made it canonical.

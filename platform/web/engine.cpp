@@ -4,7 +4,21 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/dispatch/dispatch.h"
+
 namespace web {
+
+void postSeamTask(std::function<void()> task) {
+  auto once = std::make_shared<std::function<void()>>(std::move(task));
+  auto run = [once] {
+    if (!*once) return;
+    auto taken = std::move(*once);
+    *once = nullptr;
+    taken();
+  };
+  dispatch::RunLoop::main().post(run);
+  dispatch::RunLoop::main().post(run, kSeamRunLoopMode);
+}
 
 int64_t Resource::statusCode() const {
   auto http = std::dynamic_pointer_cast<net::HTTPURLResponse>(response);

@@ -66,6 +66,15 @@ struct Resource {
   bool isHTTPSuccess() const;
 };
 
+// The run-loop mode in which the loading seam's tasks run besides the
+// common modes. An engine that waits for its page (an evaluation) runs this
+// mode alone, so the page's requests made meanwhile (a synchronous
+// XMLHttpRequest) are served while no other task runs.
+inline constexpr const char* kSeamRunLoopMode = "web.seam";
+// Posts `task` to the main run loop in the common modes and in the seam's
+// mode; it runs once, in whichever comes first.
+void postSeamTask(std::function<void()> task);
+
 // The one loading seam of the web view: documents, scripts, images and
 // frames all load through it.
 class ResourceLoader {
@@ -97,6 +106,9 @@ class EngineHost {
   // The document's scripts have run, its resources have ended and its load
   // event has fired.
   virtual void documentDidFinish() = 0;
+  // The document handed to the engine will never finish (its engine ended
+  // the page): the load in progress ends with `error`.
+  virtual void documentDidFail(ns::Ref<ns::Error> error) { (void)error; }
   // For engines that learn only after the decision that a navigation was the
   // main frame's: a navigation that navigationRequested(request, type, false)
   // allowed, which now replaces the page as an allowed main-frame navigation

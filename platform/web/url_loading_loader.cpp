@@ -91,7 +91,11 @@ std::shared_ptr<URLLoadingResourceLoader> URLLoadingResourceLoader::shared() {
 uint64_t URLLoadingResourceLoader::load(ns::Ref<net::URLRequest> request, Completion done) {
   uint64_t ticket = ++impl_->lastTicket;
   auto flight = std::make_shared<Flight>(impl_, ticket, std::move(done));
-  auto connection = request && request->URL() ? net::URLConnection::connectionWithRequest(request, flight) : nullptr;
+  // Delivered in the seam's mode too: an engine waiting for its page serves
+  // the page's requests.
+  auto connection = request && request->URL()
+                        ? net::URLConnection::connectionWithRequest(request, flight, nullptr, kSeamRunLoopMode)
+                        : nullptr;
   if (!connection) {
     dispatch::RunLoop::main().post([flight] { flight->finish(nullptr, urlError(kURLErrorBadURL, "the request has no URL")); });
     return ticket;

@@ -55,6 +55,7 @@ class WebView::Host final : public EngineHost {
     return view_.navigationRequested(request, type, mainFrame);
   }
   void documentDidFinish() override { view_.documentDidFinish(); }
+  void documentDidFail(ns::Ref<ns::Error> error) override { view_.documentDidFail(error); }
   void loadAllowedNavigation(ns::Ref<net::URLRequest> request) override {
     if (request && request->URL()) view_.beginLoad(HistoryEntry{std::move(request), std::nullopt}, std::nullopt);
   }
@@ -274,6 +275,14 @@ void WebView::documentDidFinish() {
   tell(kDidFinishLoadOperation);
 }
 
+void WebView::documentDidFail(const ns::Ref<ns::Error>& error) {
+  if (!loading_ || !committed_) return;
+  loading_ = false;
+  committed_ = false;
+  ++load_;
+  tell(kDidFailLoadOperation, error ? error : urlError(kURLErrorUnknown, "the page ended"));
+}
+
 void WebView::interrupt() {
   if (documentTicket_) {
     cancelResource(documentTicket_);
@@ -337,9 +346,9 @@ uint64_t WebView::startResource(ns::Ref<net::URLRequest> request, std::optional<
   resources_[ticket] = InFlight{};
   std::weak_ptr<rt::Object> weak = weak_from_this();
   // Started in a task of its own, so that the hooks never run inside a
-  // page's script.
-  dispatch::RunLoop::main().post([weak, ticket, request = std::move(request), body = std::move(body),
-                                  done = std::move(done)]() mutable {
+  // page's script; also while an engine waits for its page.
+  postSeamTask([weak, ticket, request = std::move(request), body = std::move(body),
+                done = std::move(done)]() mutable {
     auto view = std::static_pointer_cast<WebView>(weak.lock());
     if (!view || !view->resources_.count(ticket)) return;
     if (view->resources_[ticket].cancelled) {

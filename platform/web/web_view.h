@@ -13,8 +13,9 @@
 // load the URL's scheme (a "hynative" signal ends here); did-start; the
 // document loads as a resource (hooks); on failure did-fail; otherwise the
 // page commits (request() changes, history grows) and its engine builds it;
-// did-finish once its scripts ran and its resources ended. A load that a new
-// load or stopLoading interrupts ends with did-fail (kURLErrorCancelled).
+// did-finish once its scripts ran and its resources ended (did-fail when its
+// engine ends the page first). A load that a new load or stopLoading
+// interrupts ends with did-fail (kURLErrorCancelled).
 //
 // Main thread only.
 #pragma once
@@ -128,6 +129,7 @@ class WebView : public ui::View {
   void cancelResource(uint64_t ticket);
   bool navigationRequested(const ns::Ref<net::URLRequest>& request, NavigationType type, bool mainFrame);
   void documentDidFinish();
+  void documentDidFail(const ns::Ref<ns::Error>& error);
 
   // The delegate's decision operation, looked up again only when the
   // delegate's class or the runtime's method tables change (the bridge's

@@ -129,13 +129,21 @@ void GLibPump::install() {
   gPump->post();
 }
 
-bool GLibPump::waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+bool GLibPump::waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+                         const std::function<bool()>& serve) {
   if (!gPump) return done();
   ++gPump->depth;
   bool ok = done();
   while (!ok) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+    if (serve) {
+      for (int round = 0; round < 16 && g_main_context_iteration(gPump->context, FALSE); ++round) {
+      }
+      bool served = serve();
+      ok = done();
+      if (served || ok) continue;
+    }
     guint wake = g_timeout_add(static_cast<guint>(std::min<int64_t>(left.count() + 1, 60000)), wakeUp, nullptr);
     g_main_context_iteration(gPump->context, TRUE);
     GSource* source = g_main_context_find_source_by_id(gPump->context, wake);

@@ -8,9 +8,10 @@
 // what is ready and registers the new set. So WebKit's events are handled
 // between the run loop's own tasks, never inside one.
 //
-// waitUntil() is the other way in: it iterates the GLib context alone (no
-// task, timer or source of the run loop runs) until a condition holds or a
-// deadline passes; the engine waits for its web process's answers there.
+// waitUntil() is the other way in: it iterates the GLib context (no task,
+// timer or source of the run loop runs, but for what the caller's `serve`
+// runs itself) until a condition holds or a deadline passes; the engine
+// waits for its web process's answers there.
 //
 // Main thread only.
 #pragma once
@@ -26,8 +27,11 @@ class GLibPump {
   // it from the main run loop; later calls do nothing.
   static void install();
   // Iterates the GLib context until `done` holds or `deadline` passes;
-  // answers done()'s last value.
-  static bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+  // answers done()'s last value. With `serve`, each turn also calls it after
+  // GLib's ready events: it answers whether it did work of its own (then the
+  // wait does not sleep in GLib before the next turn).
+  static bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& serve = {});
   // Dispatches what is ready now and registers the context's descriptors
   // again (after the context was iterated elsewhere).
   static void poke();

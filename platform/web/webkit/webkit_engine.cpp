@@ -16,6 +16,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/settings.h"
+#include "platform/foundation/trace.h"
 #include "platform/net/cookies.h"
 #include "platform/web/webkit/glib_pump.h"
 #include "webkit_extension_path.h"
@@ -200,6 +201,27 @@ void webkitCookiesChanged(WebKitCookieManager* manager, gpointer) {
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer);
 
+// Pages never write files: a download is refused with one trace line.
+void refuseDownload(const std::string& url) {
+  std::string shown = url.rfind("wvhttp", 0) == 0 ? url.substr(2) : url;
+  ns::Trace::emit("web", "download refused: " + nameOf(shown));
+}
+
+gboolean cancelBeforeWriting(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;  // no destination is chosen
+}
+
+// A download that starts anyway (one WebKit began without asking) is
+// cancelled before it has a file to write to.
+void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* asked = webkit_download_get_request(download);
+  refuseDownload(asked ? webkit_uri_request_get_uri(asked) : "");
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(cancelBeforeWriting), nullptr);
+  webkit_download_cancel(download);
+}
+
 std::string extensionDirectory() {
   if (const char* dir = std::getenv("ZOLVAN_WEBKIT_EXTENSION_DIR"); dir && *dir) return dir;
   return ZOLVAN_WEBKIT_EXTENSION_DIR;
@@ -284,6 +306,7 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onTerminated), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), this);
     window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
@@ -317,7 +340,51 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     uint64_t id = ++lastLoad;
     g_object_ref(request);
     loads[id] = Load{request, 0, false};
-    post([id](Impl& self) { self.beginLoad(id); });
+    // Also while an evaluation waits: the page may wait for this request.
+    postSeamTask([weak = weak(), generation = generation, id] {
+      auto self = weak.lock();
+      if (self && self->generation == generation && !self->ended) self->beginLoad(id);
+    });
+  }
+
+  // A main-frame navigation the delegate allowed reaches the host scheme as
+  // its document request: WebKit's own load ends here with an error, which
+  // leaves the page shown as it is, and the web view loads the request as
+  // the page made it (method, headers, body) through its loader; the page
+  // changes when that document commits. Answers whether `request` was one.
+  bool mainFrameRequest(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (!dest || std::string_view(dest) != "document") return false;
+    ns::Ref<ns::Error> unreadable;
+    auto asked = originalRequest(request, unreadable);
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "loaded by the web view");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    if (!asked) {
+      logLine("a navigation of " + nameOf(pageURL) + " cannot be loaded: " + unreadable->localizedDescription());
+      return true;
+    }
+    // The delegate's decision of this URL (the fragment stays in WebKit).
+    std::string url = asked->URL()->absoluteString();
+    ns::Ref<net::URLRequest> decided;
+    for (auto it = allowed.begin(); it != allowed.end(); ++it) {
+      std::string allowedURL = (*it)->URL() ? (*it)->URL()->absoluteString() : "";
+      if (allowedURL.substr(0, allowedURL.find('#')) == url) {
+        decided = *it;
+        allowed.erase(it);
+        break;
+      }
+    }
+    if (!decided && !allowed.empty()) {
+      decided = allowed.back();
+      allowed.pop_back();
+    }
+    if (!decided) return true;
+    asked->setURL(decided->URL());
+    asked->setMainDocumentURL(decided->URL());
+    post([asked](Impl& self) { self.host.loadAllowedNavigation(asked); });
+    return true;
   }
 
   // The page's own request, or nullptr with `error` saying why it cannot be
@@ -507,6 +574,18 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     probe = std::make_shared<Probe>();
     webkit_web_view_terminate_web_process(view);
     webkit::GLibPump::poke();
+    documentEnded(net::urlError(kURLErrorTimedOut, "the page did not answer within the script budget"));
+  }
+
+  // A document whose web process ended before its load finished never
+  // finishes: the web view hears that its load failed.
+  void documentEnded(ns::Ref<ns::Error> error) {
+    if (!hasDocument || ownFinished) return;
+    ownFinished = true;
+    dispatch::RunLoop::main().post([weak = weak(), generation = generation, error] {
+      auto self = weak.lock();
+      if (self && self->generation == generation) self->host.documentDidFail(error);
+    });
   }
 
   // ---- WebKit's signals: nothing here calls the web view; what it must
@@ -515,7 +594,16 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit shows what it can show
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // WebKit shows what it can show; what it would download (an
+      // attachment, a type it cannot show) is refused: nothing is written.
+      auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(answer) && !isAttachment(answer)) return FALSE;
+      WebKitURIRequest* asked = webkit_response_policy_decision_get_request(answer);
+      refuseDownload(asked ? webkit_uri_request_get_uri(asked) : "");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* asked = webkit_navigation_action_get_request(action);
@@ -570,22 +658,9 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         return;
       }
       // A navigation the delegate allowed as a frame's is the main frame's:
-      // the web view loads it, through its own loader.
-      const char* uri = webkit_web_view_get_uri(view);
-      ns::Ref<net::URLRequest> request;
-      for (auto it = self->allowed.begin(); it != self->allowed.end(); ++it) {
-        if (uri && (*it)->URL() && (*it)->URL()->absoluteString() == uri) {
-          request = *it;
-          self->allowed.erase(it);
-          break;
-        }
-      }
-      if (!request && !self->allowed.empty()) {
-        request = self->allowed.back();
-        self->allowed.pop_back();
-      }
-      webkit_web_view_stop_loading(view);
-      if (request) self->post([request](Impl& self) { self.host.loadAllowedNavigation(request); });
+      // its document request reaches the host scheme (mainFrameRequest()),
+      // and the web view loads it from there. The page shown stays until
+      // the view's document commits.
       return;
     }
     if (event == WEBKIT_LOAD_FINISHED && self->ownStarted && !self->ownFinished) {
@@ -609,6 +684,37 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     delete finish;
   }
 
+  // An answer with "Content-Disposition: attachment"; the host scheme's
+  // answers show WebKit no headers, only the file name the disposition
+  // suggests, which counts as one.
+  static bool isAttachment(WebKitResponsePolicyDecision* answer) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+    if (!response) return false;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+      const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+      return disposition && lower(disposition).rfind("attachment", 0) == 0;
+    }
+    const char* suggested = webkit_uri_response_get_suggested_filename(response);
+    return suggested && *suggested;
+  }
+
+  // Page dialogs are answered at once and never shown, as on a platform
+  // that does not handle them: alert returns, confirm answers false, prompt
+  // null (no text set); leaving a page is allowed.
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        break;
+      default:
+        break;
+    }
+    return TRUE;
+  }
+
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
     return TRUE;  // no engine error page: the web view reports failures itself
   }
@@ -623,6 +729,7 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     self->allowed.clear();
     self->cancelLoads();
     self->finishLoads();
+    self->documentEnded(net::urlError(kURLErrorUnknown, "the page's web process ended"));
   }
 
   static void onScroll(WebKitUserContentManager*, JSCValue* value, gpointer data) {
@@ -648,6 +755,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
+  if (engine->mainFrameRequest(request)) return;
   engine->startLoad(request);
 }
 
@@ -704,6 +812,7 @@ std::optional<std::string> WebKitEngine::initialize() {
   gGlobals->cookies = webkit_network_session_get_cookie_manager(gGlobals->session);
   webkit_cookie_manager_set_accept_policy(gGlobals->cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(gGlobals->cookies, "changed", G_CALLBACK(webkitCookiesChanged), nullptr);
+  g_signal_connect(gGlobals->session, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
   return std::nullopt;
 }
 
@@ -796,7 +905,15 @@ Evaluation WebKitEngine::evaluateScript(std::string_view script, size_t maxResul
                                       nullptr, evaluated, new std::shared_ptr<Answer>(answer));
   auto deadline = d.options.scriptBudget.count() > 0 ? Clock::now() + d.options.scriptBudget : Clock::time_point::max();
   auto keep = impl_;
-  if (!webkit::GLibPump::waitUntil([&] { return answer->done; }, deadline)) {
+  // While the page's requests are in flight (it may wait for one: a
+  // synchronous XMLHttpRequest), the seam's tasks are served in turns with
+  // WebKit's events; nothing else of the run loop runs.
+  auto serve = [&d] {
+    if (d.loads.empty()) return false;
+    dispatch::RunLoop::main().runMode(kSeamRunLoopMode, Clock::now() + std::chrono::milliseconds(2));
+    return true;
+  };
+  if (!webkit::GLibPump::waitUntil([&] { return answer->done; }, deadline, serve)) {
     keep->endWebProcess();
     return {Evaluation::Status::Failed, "the page did not answer within the script budget"};
   }
@@ -849,7 +966,11 @@ bool WebKitEngine::savePNG(const std::string& path, std::string* error) {
   auto shot = std::make_shared<Shot>();
   webkit_web_view_get_snapshot(d.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                snapshotTaken, new std::shared_ptr<Shot>(shot));
-  if (!webkit::GLibPump::waitUntil([&] { return shot->done; }, Clock::now() + std::chrono::seconds(10)))
+  // The drawing comes from the web process: waited for as an evaluation
+  // is, never longer than the script budget.
+  auto wait = d.options.scriptBudget.count() > 0 ? std::min<Clock::duration>(d.options.scriptBudget, std::chrono::seconds(10))
+                                                 : Clock::duration(std::chrono::seconds(10));
+  if (!webkit::GLibPump::waitUntil([&] { return shot->done; }, Clock::now() + wait))
     return fail("the page drew nothing in time");
   if (!shot->texture) return fail(shot->error.empty() ? "no snapshot" : shot->error);
   bool saved = gdk_texture_save_to_png(shot->texture, path.c_str());

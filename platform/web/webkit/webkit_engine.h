@@ -11,14 +11,18 @@
 // (interception) and the cookie store see each request once, with its
 // original URL. Navigations the page starts are decided by the web view's
 // delegate in a task of their own: a main-frame navigation is then loaded
-// by the web view, a frame's by WebKit (through the same seam).
+// by the web view (WebKit's own load of it ends without touching the page
+// shown), a frame's by WebKit (through the same seam). Nothing is ever
+// downloaded, and page dialogs are answered at once without being shown.
 //
 // Scripts run in the web process, so the app stays responsive while a page
 // computes. An evaluation waits for its answer by iterating the GLib
-// context alone: no task of the run loop runs meanwhile, and the engine's
-// signals that arrive are queued to the run loop. A web process that has not
-// answered within the script budget (an evaluation, or a probe sent while
-// the page is idle) is ended with one log line naming the page; afterwards
+// context and the seam's run-loop mode (kSeamRunLoopMode): the page's
+// requests are served, no other task of the run loop runs meanwhile, and
+// the engine's signals that arrive are queued to the run loop. A web
+// process that has not answered within the script budget (an evaluation, or
+// a probe sent while the page is idle) is ended with one log line naming
+// the page, and a document it had not finished is reported failed; afterwards
 // evaluations fail at once, nothing of that page reaches the web view, and
 // the next loadDocument() starts a fresh process.
 //

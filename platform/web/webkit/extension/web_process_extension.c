@@ -8,9 +8,10 @@
  * request. Two requests are not renamed:
  *  - the document the host hands the page itself (WebKit asks for it under
  *    the page's URL with nothing but an Accept header, and answers it from
- *    the text it was given);
- *  - a navigation of the main frame ("Sec-Fetch-Dest: document"), which is
- *    cancelled here: the host loads main-frame documents itself. */
+ *    the text it was given).
+ * A navigation of the main frame ("Sec-Fetch-Dest: document") is renamed
+ * too: the host ends it with an error, which keeps the page shown, and
+ * loads the request itself (cancelling it here would show an empty page). */
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
 
@@ -25,7 +26,6 @@ static gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, Web
   if (!uri || !is_http(uri)) return FALSE;
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : NULL;
-  if (dest && strcmp(dest, "document") == 0) return TRUE;
   const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : NULL;
   const char* page_uri = webkit_web_page_get_uri(page);
   if (!dest && !redirected && accept && g_str_has_prefix(accept, "text/html") && page_uri &&
