@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -327,6 +329,46 @@ TEST_F(UnboundedScriptEndToEnd, TheStopSignalsEndTheAppWhileAScriptHoldsTheMainT
           << err();
     }
   }
+}
+
+// A page that floods the log while nobody reads standard error: the pipe
+// fills, the main thread blocks in the logger's write, and SIGTERM still ends
+// the app within its 3 s grace (the watcher's own line is dropped rather than
+// waited for). The figure is printed for the record; the bound asserted is
+// generous, for a loaded machine.
+TEST_F(AppEndToEnd, TheStopSignalEndsTheAppWhileItsLogWaitsOnAFullPipe) {
+  if (e2etest::engineUnderTest() == "webkit") GTEST_SKIP() << "the page's log is written by the headless engine";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  errPipe = fds[1];
+  start({
+      R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+      R"J({"type":"eval","script":"setInterval(function () { for (var i = 0; i < 1000; i++) console.log('flooding the log ' + i); }, 1); 'flooding'"})J",
+  });
+  errPipe = -1;
+  ::close(fds[1]);
+  ASSERT_TRUE(outputShows("eval flooding")) << out();
+  // Full: what the pipe holds has stopped growing, within a line's room
+  // of its capacity.
+  int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+  int queued = 0;
+  int still = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int before = -1; still < 10 && std::chrono::steady_clock::now() < deadline; before = queued) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::ioctl(fds[0], FIONREAD, &queued), 0);
+    still = queued == before && queued > capacity - 4096 ? still + 1 : 0;
+  }
+  ASSERT_EQ(still, 10) << "the page did not fill standard error's pipe: " << queued << " of " << capacity;
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = finish(std::chrono::seconds(30));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  ::close(fds[0]);
+  RecordProperty("sigterm_to_exit_ms", std::to_string(took.count()));
+  std::printf("SIGTERM to exit with standard error's pipe full: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the promise is 3 s";
 }
 
 // What the person named on the command line must be usable: otherwise the
