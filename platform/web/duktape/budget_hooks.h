@@ -1,6 +1,7 @@
 /* The script budget inside Duktape's own native code. Plain C, included into
- * the copied duktape.c ahead of the array built-ins (CMakeLists.txt places it
- * and the calls below), where Duktape's internals are known.
+ * the copied duktape.c after its internal headers, where Duktape's internals
+ * are known, and again ahead of the built-ins (CMakeLists.txt places it and
+ * the calls below).
  *
  * Duktape checks the budget between bytecode instructions only (every 256k
  * of them), so a script that spends its time inside built-in calls would not
@@ -9,13 +10,18 @@
  *     a loop of short calls ends after the call that passed the deadline;
  *   - inside the built-ins that can run long on a small input, every 4096
  *     steps: the built-ins' walks over an array's indices (join, indexOf,
- *     sort, splice, JSON.stringify, typed-array copies, ...; an array's
- *     length can be 2^32 - 1 with nothing stored), the regular-expression
- *     matcher's steps (backtracking grows exponentially), the substring
- *     searches of indexOf, split and replace (weighted by the length
- *     compared), and an enumeration's keys as they are collected and
- *     ordered (an insertion sort).
- * What remains inside one call is work linear in the bytes it reads or
+ *     sort, splice, concat, typed-array copies, ...; an array's length can
+ *     be 2^32 - 1 with nothing stored), every value that JSON.stringify
+ *     writes (in its fast path and its slow one: a value that holds the same
+ *     array twice, forty levels deep, is written 2^40 times) and that
+ *     JSON.parse reads, the regular-expression matcher's steps (backtracking
+ *     grows exponentially), the substring searches of indexOf, split and
+ *     replace and sort's comparisons of texts (weighted by the length
+ *     compared), every text that a concatenation or a join builds (weighted
+ *     by its length: 256k string additions between two bytecode checks copy
+ *     as much), and an enumeration's keys as they are collected and ordered
+ *     (an insertion sort).
+ * What remains inside one step is work linear in the bytes it reads or
  * writes, which the page's heap limit bounds.
  *
  * A check that finds the deadline passed throws the budget's RangeError
@@ -75,6 +81,16 @@ DUK_LOCAL DUK_INLINE void zolvan__budget_steps(duk_hthread *thr, duk_size_t n) {
 
 /* A comparison of n bytes in a substring search, counted as n / 16 + 1 steps. */
 #define ZOLVAN_BUDGET_COMPARE(thr, n, cmp) (zolvan__budget_steps((thr), ((duk_size_t) (n) >> 4) + 1U), (cmp))
+
+/* A text of n bytes built by a concatenation or a join: n / 256 + 1 steps,
+ * a check for every megabyte copied. */
+#define ZOLVAN_BUDGET_BUILD(thr, n) zolvan__budget_steps((thr), ((duk_size_t) (n) >> 8) + 1U)
+
+#endif
+
+/* Included again ahead of the built-ins' files, with this defined. */
+#if defined(ZOLVAN_BUDGET_INDEX_CALLS) && !defined(ZOLVAN_DUK_BUDGET_INDEX_CALLS_H)
+#define ZOLVAN_DUK_BUDGET_INDEX_CALLS_H
 
 /* The built-ins reach an array's elements through these five calls: each
  * is a step (undefined again after the built-ins' files). */

@@ -541,7 +541,8 @@ TEST_F(DuktapePageTest, AFrameWithEndlessParentsIsStoppedByTheBudget) {
 // The budget holds in wall time whatever the script spends it on: loops of
 // short built-in calls, and single built-in calls that would run for minutes
 // (an array's indices, a regular expression's backtracking, a substring
-// search, the order of many keys). Each is ended within moments of its
+// search, the order of many keys, the values JSON writes and reads, texts
+// compared and built). Each is ended within moments of its
 // budget (the bound here is generous for a loaded machine; unbounded, each
 // ran for half a minute or more), and the page goes on.
 TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
@@ -555,6 +556,15 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
     eval("var keyed = keyed || {}; for (var i = " + std::to_string(150000 - part * 5000) +
          ", n = i - 5000; i > n; i--) keyed[i] = 1;");
   ASSERT_EQ(eval("keyed[1] + keyed[150000]"), "2");
+  // A text of 48 MB, one doubling at a time: an object's JSON with one key
+  // written 8 million times.
+  eval("var keyText = '\"a\":1,'; for (var i = 0; i < 16; i++) keyText += keyText;");
+  for (int doubling = 16; doubling < 23; ++doubling) eval("keyText += keyText;");
+  // One addition per entry: each is checked before it copies, which on a
+  // slow machine may take longer than the budget.
+  eval("var keyObject = '{' + keyText;");
+  eval("keyObject += '\"a\":1}';");
+  ASSERT_EQ(eval("keyObject.length"), std::to_string((6 << 23) + 7));
   struct Case {
     const char* name;
     const char* script;
@@ -569,6 +579,16 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
       {"one substring search", "var s = new Array(2e6).join('a'); s.indexOf(s.slice(0, 1e6) + 'b');"},
       {"one split", "var s = new Array(2e6).join('a'); s.split(s.slice(0, 1e6) + 'b');"},
       {"the order of many keys", "Object.keys(keyed).length;"},
+      // One array held twice at each of forty levels: 2^40 values to write.
+      {"one JSON.stringify of an array held twice at every level",
+       "var d = [1]; for (var i = 0; i < 40; i++) d = [d, d]; JSON.stringify(d);"},
+      {"one JSON.stringify of an object held twice at every level",
+       "var o = {a: 1}; for (var i = 0; i < 40; i++) o = {a: o, b: o}; JSON.stringify(o, null, 1);"},
+      {"one JSON.stringify off its fast path",  // an array index as an object's key
+       "var k = {0: 1}; for (var i = 0; i < 40; i++) k = [k, k]; JSON.stringify(k);"},
+      {"one JSON.parse of many keys", "JSON.parse(keyObject);"},
+      {"one concat over a sparse array", "var a = []; a.length = 4e9; [1].concat(a).length;"},
+      {"additions of long texts", "var t = 'x'.repeat(1 << 22); for (;;) { var u = t + 'y'; }"},
   };
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
