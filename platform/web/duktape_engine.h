@@ -75,7 +75,10 @@ class DuktapeEngine final : public Engine {
 
   void loadDocument(std::string html, ns::Ref<net::URL> url) override;
   void stopLoading() override;
+  // A failure is logged (with the error's stack): the caller sees none.
   std::string evaluate(std::string_view script) override;
+  // A failure is the caller's to report: its text is one line (failureText)
+  // and nothing is logged.
   Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
   // Calls the function directly when its expression is a plain dotted path
   // of names (not "eval" or "arguments") and every argument is either a
@@ -91,6 +94,7 @@ class DuktapeEngine final : public Engine {
 
  private:
   Page& currentPage();
+  Evaluation evaluateIn(std::string_view script, size_t maxResultBytes, bool logFailure);
   EngineHost& host_;
   Options options_;
   std::shared_ptr<Page> page_;

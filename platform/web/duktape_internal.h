@@ -173,6 +173,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   void runScript(std::string_view code, const std::string& filename);
   void callDom(const char* method, const std::function<int(duk_context*)>& pushArgs);
   std::string logError(duk_context* c, duk_idx_t idx, const std::string& what);
+  std::string failureText(duk_context* c, duk_idx_t idx);
   bool pushScript(duk_context* c, std::string_view code);
   bool pushShared(duk_context* c, const void* key, std::string_view code);
   bool pushCallWrapper(duk_context* c, std::string_view function, std::span<const std::string_view> arguments,

@@ -243,6 +243,9 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
   start({
       R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
       R"({"type":"eval","script":"for (;;) {}"})",
+      R"({"type":"eval","script":"1;\n2;\nfor (;;) { try { for (;;) {} } catch (e) {} }"})",
+      R"J({"type":"eval","script":"function spin() { for (;;) {} }\n\nJSON.stringify([1], function (k, v) { spin(); })"})J",
+      R"({"type":"eval","script":"1;\nx = ;"})",
       R"({"type":"eval","script":"location.href = location.href; 'again'"})",
       R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
       R"J({"type":"eval","script":"'answering ' + (1 + 1)"})J",
@@ -250,12 +253,23 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
   });
   // The stopped script is a failed event: the run goes on, and exits 1.
   ASSERT_EQ(finish(), 1) << out() << err();
-  EXPECT_NE(err().find("event line 2: eval: the script failed"), std::string::npos) << err();
   EXPECT_TRUE(hasLine("eval again"));
   EXPECT_TRUE(hasLine("eval answering 2"));
   EXPECT_EQ(standIn.requestsTo("/").size(), 2u);
   EXPECT_TRUE(hasLine("app terminate"));
-  EXPECT_NE(err().find("it ran past its budget of 300 ms"), std::string::npos) << err();
+  // One line for each failed eval, with the line of the event's script where
+  // it was stopped or failed to compile; nothing of the engine's own.
+  const std::string budget = "eval: the script failed: it ran past its budget of 300 ms";
+  EXPECT_EQ(appErrors(), (std::vector<std::string>{
+                             "zolvan_app: event line 2: " + budget + " (at line 1 of the event's script)",
+                             "zolvan_app: event line 3: " + budget + " (at line 3 of the event's script)",
+                             "zolvan_app: event line 4: " + budget + " (at line 1 of the event's script)",
+                             "zolvan_app: event line 5: eval: the script threw SyntaxError: empty expression not "
+                             "allowed (line 2, end of input) (at line 2 of the event's script)",
+                         }))
+      << err();
+  EXPECT_EQ(err().find("execution timeout"), std::string::npos) << err();
+  EXPECT_EQ(err().find("[system] web: script stopped"), std::string::npos) << err();
 }
 
 TEST_F(ScriptBudgetEndToEnd, TheAppEndsOnItsSignalWhileAPageKeepsLooping) {

@@ -37,10 +37,50 @@
  * script's deadline passed (it is then marked expired), else 0. */
 int zolvan_duk_budget_passed(void);
 
+/* exec_budget.cpp: where the script was when its budget ran out. */
+void zolvan_duk_budget_note_where(const char *file, long line);
+
 #define ZOLVAN_BUDGET_STEPS_PER_CHECK 4096U
+
+/* Notes the file and line of the innermost script function on the call
+ * stack (a built-in that ran out is passed over for its caller). */
+DUK_LOCAL void zolvan__budget_note_where(duk_hthread *thr) {
+	duk_idx_t top = duk_get_top(thr);
+	duk_int_t level;
+	if (!duk_check_stack(thr, 4)) {
+		return;
+	}
+	for (level = -1; level >= -256; level--) {
+		duk_hobject *fn;
+		duk_inspect_callstack_entry(thr, level);
+		if (!duk_is_object(thr, -1)) {
+			break;
+		}
+		duk_get_prop_string(thr, -1, "function");
+		fn = duk_get_hobject(thr, -1);
+		if (fn != NULL && DUK_HOBJECT_IS_COMPFUNC(fn)) {
+			duk_get_prop_string(thr, -1, "fileName");
+			duk_get_prop_string(thr, -3, "lineNumber");
+			zolvan_duk_budget_note_where(duk_get_string(thr, -2), (long) duk_get_int(thr, -1));
+			break;
+		}
+		duk_set_top(thr, top);
+	}
+	duk_set_top(thr, top);
+}
+
+/* The executor's check (DUK_USE_EXEC_TIMEOUT_CHECK in duk_options.h). */
+DUK_LOCAL duk_bool_t zolvan__budget_timeout(duk_hthread *thr, void *udata) {
+	int answer = zolvan_duk_exec_timeout_check(udata);
+	if (answer == 2) {
+		zolvan__budget_note_where(thr);
+	}
+	return answer != 0;
+}
 
 DUK_LOCAL void zolvan__budget_check(duk_hthread *thr) {
 	if (zolvan_duk_budget_passed()) {
+		zolvan__budget_note_where(thr);
 		thr->interrupt_init = 0;
 		thr->interrupt_counter = 0;
 		DUK_ERROR_RANGE(thr, "execution timeout");

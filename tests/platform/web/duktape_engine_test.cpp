@@ -590,6 +590,7 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
       {"one concat over a sparse array", "var a = []; a.length = 4e9; [1].concat(a).length;"},
       {"additions of long texts", "var t = 'x'.repeat(1 << 22); for (;;) { var u = t + 'y'; }"},
   };
+  // The failure is the caller's, in one line: nothing is logged.
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -597,14 +598,13 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
     auto result = view_->evaluateScript(c.script);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.status, web::Evaluation::Status::Failed);
+    EXPECT_TRUE(result.text.starts_with("it ran past its budget of 200 ms (at ")) << result.text;
+    EXPECT_EQ(result.text.find('\n'), std::string::npos) << result.text;
     EXPECT_LT(took, kBudget + std::chrono::seconds(4))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(eval("ok + 1"), "2");
   }
-  std::string log = testing::internal::GetCapturedStderr();
-  size_t stopped = 0;
-  for (size_t at = 0; (at = log.find("it ran past its budget of 200 ms", at)) != std::string::npos; ++at) ++stopped;
-  EXPECT_EQ(stopped, std::size(cases)) << log;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A document nested 200,000 deep (a megabyte of "<div>") is flattened at
