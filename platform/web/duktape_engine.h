@@ -29,6 +29,9 @@ class DuktapeEngine final : public Engine {
   // Bytes one page's script heap may hold by default; allocations beyond
   // fail as a script error (RangeError) rather than exhausting the process.
   static constexpr size_t kHeapLimit = size_t{512} << 20;
+  // Bytes one parse of a document may hold by default: a document whose
+  // parse needs more is cut until it fits, with a log line.
+  static constexpr size_t kParserLimit = size_t{256} << 20;
   // The setting that holds the script budget in milliseconds (0: none), and
   // its default.
   static constexpr const char* kScriptBudgetSetting = "web.scriptBudgetMs";
@@ -36,6 +39,7 @@ class DuktapeEngine final : public Engine {
 
   struct Options {
     size_t heapLimit = kHeapLimit;
+    size_t parserLimit = kParserLimit;
     // How long one entry into a page's script (a script of the document, a
     // timer, an event, an evaluation) may run; zero or less: no limit.
     std::chrono::milliseconds scriptBudget{kDefaultScriptBudgetMs};

@@ -90,6 +90,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
         url(std::move(u)),
         notifyHost(notify),
         heapLimit(options.heapLimit),
+        parserLimit(options.parserLimit),
         scriptBudget(options.scriptBudget),
         keepCompiled(options.keepCompiled) {}
   ~Page();
@@ -103,6 +104,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool dead = false;    // the engine failed fatally: the heap is never touched again
   bool closed = false;  // replaced or engine gone: nothing of it runs any more
   size_t heapLimit;
+  size_t parserLimit;
   size_t heapBytes = 0;
   std::chrono::milliseconds scriptBudget;
   bool keepCompiled;

@@ -607,6 +607,59 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// Documents whose parse would hold the main thread or take its memory load
+// within the bounds, cut or rewritten, with one log line naming the page,
+// and the page answers later evaluations: one tag with 100,000 attributes
+// (a minute of the parser's duplicate checks), 3,000 paragraphs each
+// leaving a formatting element open (4.5 million copies, past the parser's
+// memory: the page loaded empty), and a document that needs more than the
+// parser's memory limit (a small one here), cut until it fits.
+TEST_F(DuktapePageTest, DocumentsCostlyToParseLoadCutWithALogLine) {
+  struct Case {
+    const char* name;
+    std::string html;
+    size_t parserLimit;
+    const char* logged;
+    const char* script;
+    const char* answer;
+  };
+  std::string attributes = "<p id=first";
+  for (int k = 0; k < 100000; ++k) attributes += " a" + std::to_string(k);
+  attributes += ">x</p><p id=next>y</p>";
+  std::string paragraphs;
+  for (int k = 0; k < 3000; ++k) paragraphs += "<p><b id=b" + std::to_string(k) + ">x";
+  std::string many;
+  for (int k = 0; k < 20000; ++k) many += "<div class=c>text</div>";
+  const Case cases[] = {
+      {"one tag with 100,000 attributes", attributes, web::DuktapeEngine::kParserLimit,
+       "attributes beyond 1000 per element left out (99001)",  // the id, a0 ... a998 kept
+       "var p = document.getElementById('first');"
+       "[p.getAttribute('a998') === '', p.getAttribute('a999') === null, document.getElementById('next').textContent]"
+       ".join()",
+       "true,true,y"},
+      {"3,000 paragraphs each leaving a formatting element open", paragraphs, web::DuktapeEngine::kParserLimit,
+       "formatting elements beyond 128 levels or 32 opened again at once left out or closed",
+       "[document.getElementsByTagName('p').length, document.getElementById('b2999').textContent].join()",
+       "3000,x"},
+      {"a document past the parser's memory", many, size_t{1} << 20,
+       "the parser needed more than 1048576 bytes: cut at ",
+       "var n = document.getElementsByTagName('div').length; n > 1000 && n < 20000", "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::DuktapeEngine::Options options;
+    options.parserLimit = c.parserLimit;
+    view_->setEngineFactory(web::DuktapeEngine::factory(options));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(loadHTML(c.html, "http://costly.test/page"));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the document at http://costly.test/page is beyond what a page may hold: "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(eval(c.script), c.answer);
+  }
+}
+
 // A document nested 200,000 deep (a megabyte of "<div>") is flattened at
 // the parser's depth bound and cut at its element cap: it loads at once
 // (unbounded, the parse held the main thread for minutes), with one log
