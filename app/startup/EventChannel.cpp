@@ -139,8 +139,10 @@ std::vector<std::string> tracePieces(std::string_view line) {
 // event's script (indirect eval code) being "input"; WebKit's read
 // "f@file:line:column", the event's script being "eval code@" and the frames
 // after it this wrapper's. Frames of the engine, its page prelude and
-// scripts the app evaluated are passed over. One line, so that the event's
-// script is line 1.
+// scripts the app evaluated are passed over, except Duktape's compiler's
+// place in the event's script when it is what eval compiled (a syntax
+// error: the next eval frame is this wrapper's, not the event script's). One
+// line, so that the event's script is line 1.
 constexpr const char* kEvalScript =
     "(function (script) { var value; try { value = (0, eval)(script); } catch (e) { var message, at = '', m, w;"
     " try { message = String(e); } catch (e2) { message = 'an error'; }"
@@ -148,7 +150,9 @@ constexpr const char* kEvalScript =
     " var page = /^[a-z][a-z0-9+.-]*:\\/\\//i;"
     " for (var i = 0; i < frames.length && !at; i++) {"
     " m = /^\\s*at .*\\((.*):(\\d+)\\)(.*)$/.exec(frames[i]);"
-    " if (m) { if (/internal/.test(m[3])) continue;"
+    " if (m) { if (/internal/.test(m[3])) {"
+    " if (i === 1 && m[1] === 'input') { for (w = 2; w < frames.length && !/^\\s*at eval \\(\\) native/.test(frames[w]); w++) {}"
+    " if (/\\(eval:\\d+\\)/.test(frames[w + 1] || '')) at = 'line ' + m[2] + \" of the event's script\"; } continue; }"
     " if (m[1] === 'input') at = 'line ' + m[2] + \" of the event's script\";"
     " else if (page.test(m[1])) at = m[1] + ', line ' + m[2]; continue; }"
     " w = /^(.*)@(.*)$/.exec(frames[i]); if (!w) continue;"
@@ -774,6 +778,11 @@ void EventChannel::evaluate(const Event& e) {
   // the engine stopped (its time budget) or a page that cannot run script.
   if (!evaluation.ok()) {
     std::string why = evaluation.text.substr(0, evaluation.text.find('\n'));
+    // Duktape names eval code, the event's script, "input".
+    constexpr std::string_view kInput = "(at input, line ";
+    if (size_t at = why.rfind(kInput); at != std::string::npos && why.ends_with(")"))
+      why = why.substr(0, at) + "(at line " + why.substr(at + kInput.size(), why.size() - 1 - at - kInput.size()) +
+            " of the event's script)";
     return fail(e, "eval: the script failed: " + oneLine(why));
   }
   auto answer = ns::as<ns::Dictionary>(ns::JSON::parse(evaluation.text));

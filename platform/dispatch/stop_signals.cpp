@@ -1,7 +1,10 @@
 #include "platform/dispatch/stop_signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,11 +34,34 @@ sigset_t stopSignals() {
   return set;
 }
 
+// Writes the line to standard error without ever waiting for it: a pipe
+// that nobody reads or a terminal stopped by its user must not keep the
+// process from ending (the main thread may be blocked on the same output
+// already, in the logger's write). Standard error's own open file
+// description stays as it is, since the logger blocks on it: a pipe or a
+// terminal is opened again, non-blocking, and the line is dropped when it
+// does not fit at once. A file takes it at once anyway.
+void writeWithoutWaiting(const std::string& line) {
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return;
+  ssize_t ignored = 0;
+  if (S_ISREG(st.st_mode)) {
+    ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  } else if (S_ISSOCK(st.st_mode)) {
+    ignored = ::send(STDERR_FILENO, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } else {
+    int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    ignored = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  (void)ignored;
+}
+
 // Ends the process as the signal's default action would: what the main
 // thread holds (locks, half-written buffers) is not touched.
 [[noreturn]] void endBy(int sig, const std::string& line) {
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
+  writeWithoutWaiting(line);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

@@ -5,8 +5,10 @@
 // cannot make the process deaf to them. At the first one the main run loop is
 // asked to stop (a task posted to it); when the process has not ended
 // `grace` later, or when a second signal comes first, it ends at once as if
-// killed by that signal, with one line on standard error. Nothing here knows
-// what runs on the main thread.
+// killed by that signal, with one line on standard error, written without
+// waiting (dropped when a pipe nobody reads or a stopped terminal would make
+// it wait, as it may hold the main thread too). Nothing here knows what runs
+// on the main thread.
 #pragma once
 
 #include <chrono>

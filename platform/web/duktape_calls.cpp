@@ -217,12 +217,19 @@ Evaluation DuktapeEngine::Page::resultAt(duk_context* c, duk_idx_t idx, size_t m
   return out;
 }
 
-std::string DuktapeEngine::evaluate(std::string_view script) { return evaluateScript(script).resultText(); }
+std::string DuktapeEngine::evaluate(std::string_view script) { return evaluateIn(script, SIZE_MAX, true).resultText(); }
 
 Evaluation DuktapeEngine::evaluateScript(std::string_view script, size_t maxResultBytes) {
+  return evaluateIn(script, maxResultBytes, false);
+}
+
+Evaluation DuktapeEngine::evaluateIn(std::string_view script, size_t maxResultBytes, bool logFailure) {
   Page& page = currentPage();
   std::optional<Evaluation> out;  // none: the page could not run script
-  auto failed = [&](duk_context* c) { out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")}; };
+  auto failed = [&](duk_context* c) {
+    out = Evaluation{Evaluation::Status::Failed,
+                     logFailure ? page.logError(c, -1, "script error") : page.failureText(c, -1)};
+  };
   page.enter(
       [&](duk_context* c) {
         if (!page.pushScript(c, script)) {
@@ -273,7 +280,7 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
   }
   if (!direct) {
     ++gCounters.callFallbacks;
-    return evaluateScript(call.script());
+    return evaluateIn(call.script(), SIZE_MAX, true);
   }
   std::optional<Evaluation> out;  // none: the call is made as a script
   // The engine's own JSON reader decodes the arguments that are not spliced;
@@ -309,7 +316,7 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
   if (out) return std::move(*out);
   if (page.dead || page.closed) return {Evaluation::Status::Failed, "the page cannot run script"};
   ++gCounters.callFallbacks;
-  return evaluateScript(call.script());
+  return evaluateIn(call.script(), SIZE_MAX, true);
 }
 
 }  // namespace web

@@ -29,6 +29,9 @@ class DuktapeEngine final : public Engine {
   // Bytes one page's script heap may hold by default; allocations beyond
   // fail as a script error (RangeError) rather than exhausting the process.
   static constexpr size_t kHeapLimit = size_t{512} << 20;
+  // Bytes one parse of a document may hold by default: a document whose
+  // parse needs more is cut until it fits, with a log line.
+  static constexpr size_t kParserLimit = size_t{256} << 20;
   // The setting that holds the script budget in milliseconds (0: none), and
   // its default.
   static constexpr const char* kScriptBudgetSetting = "web.scriptBudgetMs";
@@ -36,6 +39,7 @@ class DuktapeEngine final : public Engine {
 
   struct Options {
     size_t heapLimit = kHeapLimit;
+    size_t parserLimit = kParserLimit;
     // How long one entry into a page's script (a script of the document, a
     // timer, an event, an evaluation) may run; zero or less: no limit.
     std::chrono::milliseconds scriptBudget{kDefaultScriptBudgetMs};
@@ -75,7 +79,10 @@ class DuktapeEngine final : public Engine {
 
   void loadDocument(std::string html, ns::Ref<net::URL> url) override;
   void stopLoading() override;
+  // A failure is logged (with the error's stack): the caller sees none.
   std::string evaluate(std::string_view script) override;
+  // A failure is the caller's to report: its text is one line (failureText)
+  // and nothing is logged.
   Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
   // Calls the function directly when its expression is a plain dotted path
   // of names (not "eval" or "arguments") and every argument is either a
@@ -91,6 +98,7 @@ class DuktapeEngine final : public Engine {
 
  private:
   Page& currentPage();
+  Evaluation evaluateIn(std::string_view script, size_t maxResultBytes, bool logFailure);
   EngineHost& host_;
   Options options_;
   std::shared_ptr<Page> page_;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/web/html_bounds.h"
 
@@ -15,18 +16,15 @@ using namespace duktape_detail;
 
 namespace {
 
-// What one parse of a document may hold in memory. The document's own
-// bounds (html_bounds.h) keep a parse far below it; a document that the
-// tree builder still makes grow past it (formatting elements that it opens
-// again and again) is given up.
-constexpr size_t kMaxParserBytes = size_t{256} << 20;
-
 // Gumbo's memory comes from this arena and is freed at once afterwards: the
 // parse output is never walked by gumbo's own (recursive) destroy function,
 // which a deeply nested document could drive through the whole stack. An
-// allocation past kMaxParserBytes ends the parse (a jump back to
-// gumboParse; gumbo is C and holds nothing else).
+// allocation past `limit` (the page's parser limit; the document's own
+// bounds, html_bounds.h, keep a parse far below it) ends the parse (a jump
+// back to gumboParse; gumbo is C and holds nothing else).
 struct GumboArena {
+  explicit GumboArena(size_t l) : limit(l) {}
+  size_t limit;
   std::vector<void*> blocks;
   size_t bytes = 0;
   std::jmp_buf full;
@@ -36,7 +34,7 @@ struct GumboArena {
 };
 void* arenaAlloc(void* userdata, size_t size) {
   auto* arena = static_cast<GumboArena*>(userdata);
-  if (size > kMaxParserBytes - std::min(arena->bytes, kMaxParserBytes)) std::longjmp(arena->full, 1);
+  if (size > arena->limit - std::min(arena->bytes, arena->limit)) std::longjmp(arena->full, 1);
   void* p = std::malloc(size ? size : 1);
   if (!p) std::abort();  // gumbo does not check its allocations
   arena->blocks.push_back(p);
@@ -73,15 +71,22 @@ bool holdsRawText(const std::string& tag) {
 
 // The nodes of a document within its bounds (html_bounds.h), at most
 // `maxNodes` of them (the parser can make more elements than the tags it
-// reads); `problem` tells what was given up, if anything.
-std::vector<ParsedNode> parseHtml(std::string_view html, size_t maxNodes, std::string& problem) {
-  GumboArena arena;
-  GumboOutput* output = gumboParse(arena, html);
-  std::vector<ParsedNode> out;
-  if (!output) {
-    problem = "the parser needed more than " + std::to_string(kMaxParserBytes >> 20) + " MiB: loaded empty";
-    return out;
+// reads); `problem` tells what was given up, if anything. A document whose
+// parse needs more than `parserLimit` bytes is cut to half until it fits.
+std::vector<ParsedNode> parseHtml(std::string_view html, size_t maxNodes, size_t parserLimit, std::string& problem) {
+  auto arena = std::make_unique<GumboArena>(parserLimit);
+  GumboOutput* output = gumboParse(*arena, html);
+  size_t kept = html.size();
+  while (!output && kept > 0) {
+    kept /= 2;
+    arena = std::make_unique<GumboArena>(parserLimit);
+    output = gumboParse(*arena, html.substr(0, kept));
   }
+  std::vector<ParsedNode> out;
+  if (kept < html.size())
+    problem = "the parser needed more than " + std::to_string(parserLimit) + " bytes: " +
+              (output ? "cut at " + std::to_string(kept) + " bytes" : std::string("loaded empty"));
+  if (!output) return out;
   std::vector<std::pair<const GumboNode*, int>> stack;
   const GumboVector& top = output->document->v.document.children;
   for (unsigned i = top.length; i-- > 0;) stack.emplace_back(static_cast<const GumboNode*>(top.data[i]), -1);
@@ -151,7 +156,7 @@ void DuktapeEngine::Page::begin(std::string_view html) {
   BoundedDocument bounded = boundDocument(html, bounds);
   if (bounded.changed) html = bounded.text;
   std::string problem;
-  nodes = parseHtml(html, 2 * bounds.maxElements, problem);  // elements and the texts between them
+  nodes = parseHtml(html, 2 * bounds.maxElements, parserLimit, problem);  // elements and the texts between them
   std::string summary = bounded.summary(bounds);
   if (!problem.empty() && !bounded.cutAtElements) summary += (summary.empty() ? "" : ", ") + problem;
   if (!summary.empty()) logLine("the document at " + nameOf(*url) + " is beyond what a page may hold: " + summary);

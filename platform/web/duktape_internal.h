@@ -90,6 +90,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
         url(std::move(u)),
         notifyHost(notify),
         heapLimit(options.heapLimit),
+        parserLimit(options.parserLimit),
         scriptBudget(options.scriptBudget),
         keepCompiled(options.keepCompiled) {}
   ~Page();
@@ -103,6 +104,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool dead = false;    // the engine failed fatally: the heap is never touched again
   bool closed = false;  // replaced or engine gone: nothing of it runs any more
   size_t heapLimit;
+  size_t parserLimit;
   size_t heapBytes = 0;
   std::chrono::milliseconds scriptBudget;
   bool keepCompiled;
@@ -173,6 +175,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   void runScript(std::string_view code, const std::string& filename);
   void callDom(const char* method, const std::function<int(duk_context*)>& pushArgs);
   std::string logError(duk_context* c, duk_idx_t idx, const std::string& what);
+  std::string failureText(duk_context* c, duk_idx_t idx);
   bool pushScript(duk_context* c, std::string_view code);
   bool pushShared(duk_context* c, const void* key, std::string_view code);
   bool pushCallWrapper(duk_context* c, std::string_view function, std::span<const std::string_view> arguments,

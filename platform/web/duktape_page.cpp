@@ -148,17 +148,33 @@ void DuktapeEngine::Page::close() {
 }
 
 std::string DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const std::string& what) {
+  if (duk::budgetExpired()) {
+    std::string text = failureText(c, idx);
+    logLine("script stopped in " + nameOf(*url) + ": " + text);
+    return text;
+  }
   duk_size_t len = 0;
   const char* s = duk_safe_to_stacktrace(c, idx);
   len = s ? std::strlen(s) : 0;
   std::string text = toUtf8(s, std::min<size_t>(len, 2000));
-  if (duk::budgetExpired()) {
-    logLine("script stopped in " + nameOf(*url) + ": it ran past its budget of " +
-            std::to_string(scriptBudget.count()) + " ms: " + text);
-    return text;
-  }
   logLine(what + " in " + nameOf(*url) + ": " + text);
   return text;
+}
+
+// One line on why a script failed, for a caller that reports it: the budget
+// that ended it and where it was then ("it ran past its budget of 300 ms
+// (at input, line 3)"), or the first line of what it threw. The error's
+// stack, whose frames are the engine's, is left out.
+std::string DuktapeEngine::Page::failureText(duk_context* c, duk_idx_t idx) {
+  if (duk::budgetExpired()) {
+    std::string where = duk::budgetStoppedAt();
+    return "it ran past its budget of " + std::to_string(scriptBudget.count()) + " ms" +
+           (where.empty() ? "" : " (at " + where + ")");
+  }
+  duk_size_t len = 0;
+  const char* s = duk_safe_to_lstring(c, idx, &len);
+  std::string text = toUtf8(s, std::min<size_t>(len, 2000));
+  return text.substr(0, text.find('\n'));
 }
 
 void DuktapeEngine::Page::start() {

@@ -69,6 +69,24 @@ const Names& breakOutOfForeign() {
   return names;
 }
 
+// The formatting elements: the tree builder keeps a list of those open
+// and, when one has been closed by another element's end (a paragraph's),
+// opens a copy of it again (with its attributes) before the next text or
+// inline element. Its checks walk the stack of open elements from the
+// bottom for the newest entry of that list, at every character.
+const Names& formattingElements() {
+  static const Names names{"a", "b", "big", "code", "em", "font", "i", "nobr",
+                           "s", "small", "strike", "strong", "tt", "u"};
+  return names;
+}
+
+// Special start tags before which the tree builder opens those copies.
+const Names& reconstructsFormatting() {
+  static const Names names{"applet", "marquee", "object", "area", "br", "embed", "img",
+                           "input", "keygen", "wbr", "button", "xmp"};
+  return names;
+}
+
 bool isHeading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -89,7 +107,33 @@ class Model {
   struct Open {
     std::string name;
     bool foreign;  // in svg or math content (as the parser sees it)
+    uint64_t id = 0;
   };
+  // An entry of the tree builder's list of formatting elements: the open
+  // element it stands for, open while stack_[index] is still it.
+  struct Formatting {
+    std::string name;
+    size_t index;
+    uint64_t id;
+    size_t attributes;  // copied with it
+  };
+  bool isOpen(const Formatting& f) const { return f.index < stack_.size() && stack_[f.index].id == f.id; }
+  size_t formattingDepth() const { return std::min(bounds_.maxFormattingDepth, bounds_.maxDepth); }
+  bool reconstruct(size_t at, size_t& elements);
+  // Counts n more attributes; false (the document is cut) past the cap.
+  bool countAttributes(size_t n) {
+    attributes_ += n;
+    if (attributes_ <= bounds_.maxAttributesTotal) return true;
+    result_.cutAtAttributes = true;
+    return false;
+  }
+  void forget(const std::string& name) {
+    for (size_t k = formatting_.size(); k-- > 0;)
+      if (formatting_[k].name == name) {
+        formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(k));
+        return;
+      }
+  }
 
   bool inForeign() const {
     size_t kept = std::min(stack_.size(), bounds_.maxDepth);
@@ -97,7 +141,7 @@ class Model {
   }
   void push(std::string name, bool foreign) {
     ++counts_[name];
-    stack_.push_back(Open{std::move(name), foreign});
+    stack_.push_back(Open{std::move(name), foreign, ++lastId_});
   }
   // Pops stack_[index] and everything above it, and the places of elements
   // taken out from below (see endTag) that end up on top.
@@ -124,8 +168,32 @@ class Model {
   }
   void closeFor(const std::string& name);
   void endTag(const std::string& name, size_t from, size_t to);
+  // Leaves html_[from, to) out. A tag whose attributes were cut (from is
+  // where it starts) goes whole.
   void drop(size_t from, size_t to) {
+    if (from < copied_) {
+      out_.resize(trimmedOut_);
+      copied_ = trimmedAt_;
+    }
     out_.append(html_.substr(copied_, from - copied_));
+    copied_ = to;
+    result_.changed = true;
+  }
+  // Puts `text` before html_[at].
+  void insert(size_t at, const std::string& text) {
+    out_.append(html_.substr(copied_, at - copied_));
+    out_ += text;
+    copied_ = at;
+    result_.changed = true;
+  }
+  // Hands over the tag html_[from, to) with its attributes from `cut` on
+  // left out.
+  void trimTag(size_t from, size_t cut, size_t to, bool selfClosing) {
+    out_.append(html_.substr(copied_, from - copied_));
+    trimmedAt_ = from;
+    trimmedOut_ = out_.size();
+    out_.append(html_.substr(from, cut - from));
+    out_ += selfClosing ? "/>" : ">";
     copied_ = to;
     result_.changed = true;
   }
@@ -137,7 +205,52 @@ class Model {
   size_t copied_ = 0;
   std::vector<Open> stack_;
   std::unordered_map<std::string, int> counts_;
+  uint64_t lastId_ = 0;
+  size_t attributes_ = 0;
+  std::vector<Formatting> formatting_;
+  size_t trimmedAt_ = 0;   // where the last tag with attributes cut starts
+  size_t trimmedOut_ = 0;  // and where it starts in out_
 };
+
+// How many closed formatting elements the parser may open again at once.
+constexpr size_t kReopened = 32;
+
+// Before text or an inline element at html_[at], the parser opens again
+// the formatting elements of its list that have been closed. Each copy is
+// an element (false when they would pass the element cap). More than
+// kReopened at once (a page that leaves one open in each of its paragraphs
+// makes the parser copy all of them into every later one), or copies that
+// would sit deeper than the formatting depth bound (each character then
+// costs the parser a walk of that depth), are closed instead: an end tag for
+// each takes it off the parser's list.
+bool Model::reconstruct(size_t at, size_t& elements) {
+  size_t first = formatting_.size();
+  while (first > 0 && !isOpen(formatting_[first - 1])) --first;
+  size_t closed = formatting_.size() - first;
+  if (closed == 0) return true;
+  if (closed > kReopened || stack_.size() + closed > formattingDepth()) {
+    std::string tags;
+    for (size_t k = formatting_.size(); k-- > first;) tags += "</" + formatting_[k].name + ">";
+    insert(at, tags);
+    result_.formattingLeftOut += closed;
+    formatting_.resize(first);
+    return true;
+  }
+  if (elements + closed > bounds_.maxElements) {
+    result_.cutAtElements = true;
+    return false;
+  }
+  elements += closed;
+  size_t copied = 0;
+  for (size_t k = first; k < formatting_.size(); ++k) copied += formatting_[k].attributes;
+  if (!countAttributes(copied)) return false;
+  for (size_t k = first; k < formatting_.size(); ++k) {
+    push(formatting_[k].name, false);
+    formatting_[k].index = stack_.size() - 1;
+    formatting_[k].id = stack_.back().id;
+  }
+  return true;
+}
 
 // The end tags that a start tag implies: an open list item, cell, row,
 // paragraph, option or heading that the new element cannot sit in.
@@ -222,6 +335,13 @@ BoundedDocument Model::run() {
   size_t i = 0;
   while (i < limit) {
     size_t lt = html_.find('<', i);
+    // Text before the next tag: the parser opens closed formatting
+    // elements again for it.
+    if (lt != i && !formatting_.empty() && !reconstruct(i, elements)) {
+      end = i;
+      result_.cutAtBytes = false;
+      break;
+    }
     if (lt == std::string_view::npos || lt >= limit || lt + 1 >= size) break;
     char c = html_[lt + 1];
     if (html_.compare(lt, 4, "<!--") == 0) {
@@ -248,18 +368,24 @@ BoundedDocument Model::run() {
     name.reserve(nameEnd - nameStart);
     for (size_t k = nameStart; k < nameEnd; ++k) name += lowerChar(html_[k]);
     // The tag's ">", past its attributes' quoted values; whether it closes
-    // itself ("/" before ">" outside an unquoted value).
-    enum { Between, AfterEquals, Unquoted } state = Between;
+    // itself ("/" before ">" outside an unquoted value); where its
+    // attribute beyond maxAttributes begins, if it has one (the parser
+    // checks each attribute's name against all before it).
+    enum { Between, Name, AfterName, AfterEquals, Unquoted } state = Between;
     bool selfClosing = false;
+    size_t attributes = 0;
+    size_t cutAttributes = 0;
     size_t k = nameEnd;
     for (; k < size; ++k) {
       char ch = html_[k];
-      if (ch == '>') {
+      if (ch == '>' && state != AfterEquals) {
         selfClosing = state == Between && k > nameEnd && html_[k - 1] == '/';
         break;
       }
       if (state == AfterEquals) {
-        if (ch == '"' || ch == '\'') {
+        if (ch == '>') {
+          break;
+        } else if (ch == '"' || ch == '\'') {
           size_t q = html_.find(ch, k + 1);
           if (q == std::string_view::npos) {
             k = size;
@@ -272,14 +398,39 @@ BoundedDocument Model::run() {
         }
       } else if (state == Unquoted) {
         if (isSpace(ch)) state = Between;
-      } else if (ch == '=') {
+      } else if (state == Name && ch == '=') {
         state = AfterEquals;
+      } else if (state == Name || state == AfterName) {
+        if (isSpace(ch)) {
+          state = AfterName;
+        } else if (ch == '/') {
+          state = Between;
+        } else if (ch == '=') {
+          state = AfterEquals;
+        } else if (state == AfterName) {
+          state = Name;
+          if (++attributes == bounds_.maxAttributes + 1) cutAttributes = k;
+        }
+      } else if (!isSpace(ch) && ch != '/') {
+        state = Name;
+        if (++attributes == bounds_.maxAttributes + 1) cutAttributes = k;
       }
     }
     if (k >= size) break;  // a tag without its end: the parser drops it
     size_t tagEnd = k + 1;
     i = tagEnd;
+    if (!countAttributes(std::min(attributes, bounds_.maxAttributes))) {
+      end = lt;
+      result_.cutAtBytes = false;
+      break;
+    }
+    if (cutAttributes) {
+      trimTag(lt, cutAttributes, tagEnd, selfClosing);
+      result_.attributesLeftOut += attributes - bounds_.maxAttributes;
+    }
     if (isEnd) {
+      // The end tag of a formatting element takes it off the list.
+      if (formattingElements().count(name)) forget(name);
       endTag(name, lt, tagEnd);
       continue;
     }
@@ -296,7 +447,23 @@ BoundedDocument Model::run() {
       foreignContext = inForeign();
     }
     if (!foreignContext) closeFor(name);
+    bool formatting = !foreignContext && formattingElements().count(name) > 0;
+    if (formatting && (name == "a" || name == "nobr")) forget(name);  // an open one is closed first
+    if (!foreignContext && !formatting_.empty() &&
+        (!specialElements().count(name) || reconstructsFormatting().count(name)) && !reconstruct(lt, elements)) {
+      end = lt;
+      result_.cutAtBytes = false;
+      break;
+    }
     bool deep = stack_.size() >= bounds_.maxDepth;
+    if (formatting && !deep &&
+        (stack_.size() >= formattingDepth() || formatting_.size() >= formattingDepth())) {
+      // Left out, as nesting beyond the bound is; its end tag stays (the
+      // parser ignores it or ends an open element of that name).
+      drop(lt, tagEnd);
+      ++result_.formattingLeftOut;
+      continue;
+    }
 
     if (!foreignContext && (rawTextElements().count(name) || name == "plaintext")) {
       // Its text runs to its own end tag; beyond the bound it goes whole.
@@ -335,9 +502,16 @@ BoundedDocument Model::run() {
       push(std::move(name), foreignContext);
     } else {
       push(std::move(name), foreign);
+      if (formatting)
+        formatting_.push_back(Formatting{stack_.back().name, stack_.size() - 1, stack_.back().id,
+                                         std::min(attributes, bounds_.maxAttributes)});
     }
   }
   if (!result_.changed && end == size) return {};
+  if (end < copied_) {  // the cut falls in a tag whose attributes were cut
+    out_.resize(trimmedOut_);
+    copied_ = trimmedAt_;
+  }
   out_.append(html_.substr(copied_, end > copied_ ? end - copied_ : 0));
   result_.changed = true;
   result_.text = std::move(out_);
@@ -352,7 +526,15 @@ std::string BoundedDocument::summary(const DocumentBounds& bounds) const {
   if (flattened)
     add("nesting beyond " + std::to_string(bounds.maxDepth) + " levels flattened (" + std::to_string(flattened) +
         " tags left out)");
+  if (attributesLeftOut)
+    add("attributes beyond " + std::to_string(bounds.maxAttributes) + " per element left out (" +
+        std::to_string(attributesLeftOut) + ")");
+  if (formattingLeftOut)
+    add("formatting elements beyond " + std::to_string(std::min(bounds.maxFormattingDepth, bounds.maxDepth)) +
+        " levels or " + std::to_string(kReopened) + " opened again at once left out or closed (" +
+        std::to_string(formattingLeftOut) + ")");
   if (cutAtElements) add("cut after " + std::to_string(bounds.maxElements) + " elements");
+  if (cutAtAttributes) add("cut after " + std::to_string(bounds.maxAttributesTotal) + " attributes");
   if (cutAtBytes) add("cut at " + std::to_string(bounds.maxBytes) + " bytes");
   return text;
 }

@@ -113,7 +113,10 @@ class AppEndToEnd : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errPipe >= 0)
+      posix_spawn_file_actions_adddup2(&actions, errPipe, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -168,6 +171,8 @@ class AppEndToEnd : public ::testing::Test {
 
   std::optional<TempDir> scratch_;
   std::filesystem::path dir;
+  // When set before start(): the child's standard error instead of err.txt.
+  int errPipe = -1;
   support::StandIn standIn;
   pid_t pid = -1;
 };

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -262,6 +264,9 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
   start({
       R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
       R"({"type":"eval","script":"for (;;) {}"})",
+      R"({"type":"eval","script":"1;\n2;\nfor (;;) { try { for (;;) {} } catch (e) {} }"})",
+      R"J({"type":"eval","script":"function spin() { for (;;) {} }\n\nJSON.stringify([1], function (k, v) { spin(); })"})J",
+      R"({"type":"eval","script":"1;\nx = ;"})",
       R"({"type":"eval","script":"location.href = location.href; 'again'"})",
       R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
       R"J({"type":"eval","script":"'answering ' + (1 + 1)"})J",
@@ -269,12 +274,23 @@ TEST_F(ScriptBudgetEndToEnd, AnEndlessScriptIsStoppedAndALaterPageLoads) {
   });
   // The stopped script is a failed event: the run goes on, and exits 1.
   ASSERT_EQ(finish(), 1) << out() << err();
-  EXPECT_NE(err().find("event line 2: eval: the script failed"), std::string::npos) << err();
   EXPECT_TRUE(hasLine("eval again"));
   EXPECT_TRUE(hasLine("eval answering 2"));
   EXPECT_EQ(standIn.requestsTo("/").size(), 2u);
   EXPECT_TRUE(hasLine("app terminate"));
-  EXPECT_NE(err().find("it ran past its budget of 1000 ms"), std::string::npos) << err();
+  // One line for each failed eval, with the line of the event's script where
+  // it was stopped or failed to compile; nothing of the engine's own.
+  const std::string budget = "eval: the script failed: it ran past its budget of 1000 ms";
+  EXPECT_EQ(appErrors(), (std::vector<std::string>{
+                             "zolvan_app: event line 2: " + budget + " (at line 1 of the event's script)",
+                             "zolvan_app: event line 3: " + budget + " (at line 3 of the event's script)",
+                             "zolvan_app: event line 4: " + budget + " (at line 1 of the event's script)",
+                             "zolvan_app: event line 5: eval: the script threw SyntaxError: empty expression not "
+                             "allowed (line 2, end of input) (at line 2 of the event's script)",
+                         }))
+      << err();
+  EXPECT_EQ(err().find("execution timeout"), std::string::npos) << err();
+  EXPECT_EQ(err().find("[system] web: script stopped"), std::string::npos) << err();
 }
 
 TEST_F(ScriptBudgetEndToEnd, TheAppEndsOnItsSignalWhileAPageKeepsLooping) {
@@ -348,6 +364,46 @@ TEST_F(UnboundedScriptEndToEnd, TheStopSignalsEndTheAppWhileAScriptHoldsTheMainT
           << err();
     }
   }
+}
+
+// A page that floods the log while nobody reads standard error: the pipe
+// fills, the main thread blocks in the logger's write, and SIGTERM still ends
+// the app within its 3 s grace (the watcher's own line is dropped rather than
+// waited for). The figure is printed for the record; the bound asserted is
+// generous, for a loaded machine.
+TEST_F(AppEndToEnd, TheStopSignalEndsTheAppWhileItsLogWaitsOnAFullPipe) {
+  if (e2etest::engineUnderTest() == "webkit") GTEST_SKIP() << "the page's log is written by the headless engine";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  errPipe = fds[1];
+  start({
+      R"({"type":"waitFor","trace":"page zolvan.wap.makingBridge","timeoutMs":30000})",
+      R"J({"type":"eval","script":"setInterval(function () { for (var i = 0; i < 1000; i++) console.log('flooding the log ' + i); }, 1); 'flooding'"})J",
+  });
+  errPipe = -1;
+  ::close(fds[1]);
+  ASSERT_TRUE(outputShows("eval flooding")) << out();
+  // Full: what the pipe holds has stopped growing, within a line's room
+  // of its capacity.
+  int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+  int queued = 0;
+  int still = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int before = -1; still < 10 && std::chrono::steady_clock::now() < deadline; before = queued) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::ioctl(fds[0], FIONREAD, &queued), 0);
+    still = queued == before && queued > capacity - 4096 ? still + 1 : 0;
+  }
+  ASSERT_EQ(still, 10) << "the page did not fill standard error's pipe: " << queued << " of " << capacity;
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = finish(std::chrono::seconds(30));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  ::close(fds[0]);
+  RecordProperty("sigterm_to_exit_ms", std::to_string(took.count()));
+  std::printf("SIGTERM to exit with standard error's pipe full: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the promise is 3 s";
 }
 
 // What the person named on the command line must be usable: otherwise the

@@ -19,7 +19,9 @@
 /* The script budget: Duktape asks this every 256k bytecode instructions
  * whether the running script is over its time; a true answer throws a
  * RangeError that keeps being thrown until the script has left the engine
- * (see exec_budget.h; budget_hooks.h adds the checks inside native code). */
+ * (see exec_budget.h; budget_hooks.h adds the checks inside native code and
+ * zolvan__budget_timeout, which notes where the script was the first time;
+ * it is expanded inside Duktape's executor, where `thr` is the thread). */
 #if defined(__cplusplus)
 extern "C" {
 #endif
@@ -28,7 +30,7 @@ int zolvan_duk_exec_timeout_check(void *udata);
 }
 #endif
 #define DUK_USE_INTERRUPT_COUNTER
-#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) (zolvan_duk_exec_timeout_check((udata)) != 0)
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) zolvan__budget_timeout(thr, (udata))
 
 #define DUK_USE_JSON_STRINGIFY_FASTPATH
 

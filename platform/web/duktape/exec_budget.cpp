@@ -26,6 +26,7 @@ struct Budget {
   bool limited = false;
   bool expired = false;
   Clock::time_point deadline{};
+  std::string stoppedAt;
 };
 thread_local Budget tBudget;
 
@@ -35,6 +36,7 @@ BudgetScope::BudgetScope(std::chrono::milliseconds budget) : outermost_(tBudget.
   if (outermost_) {
     tBudget.limited = budget.count() > 0;
     tBudget.expired = false;
+    tBudget.stoppedAt.clear();
     if (tBudget.limited) tBudget.deadline = Clock::now() + budget;
   }
   ++tBudget.depth;
@@ -52,6 +54,8 @@ bool BudgetScope::expired() const { return tBudget.expired; }
 
 bool budgetExpired() { return tBudget.depth > 0 && tBudget.expired; }
 
+std::string budgetStoppedAt() { return budgetExpired() ? tBudget.stoppedAt : std::string(); }
+
 }  // namespace web::duk
 
 // Checked inside Duktape's native code (budget_hooks.h): only the check that
@@ -66,10 +70,18 @@ extern "C" int zolvan_duk_budget_passed(void) {
 
 extern "C" int zolvan_duk_budget_expired(void) { return web::duk::budgetExpired() ? 1 : 0; }
 
+// Duktape's executor asks this (budget_hooks.h): 2 the first time the
+// deadline is found passed, 1 at every check after it, 0 before.
 extern "C" int zolvan_duk_exec_timeout_check(void*) {
   using web::duk::tBudget;
   if (tBudget.expired) return 1;  // keeps throwing until the script has left
   if (!tBudget.limited || web::duk::Clock::now() < tBudget.deadline) return 0;
   tBudget.expired = true;
-  return 1;
+  return 2;
+}
+
+extern "C" void zolvan_duk_budget_note_where(const char* file, long line) {
+  using web::duk::tBudget;
+  if (tBudget.depth == 0 || !tBudget.stoppedAt.empty()) return;
+  tBudget.stoppedAt = std::string(file && *file ? file : "a script") + ", line " + std::to_string(line);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace web::duk {
 
@@ -35,5 +36,10 @@ class BudgetScope {
 
 // Whether the script running on this thread has been ended by its budget.
 bool budgetExpired();
+
+// Where the script ended by its budget was when the budget ran out: its
+// innermost script function's file name and line ("input, line 3"); empty
+// when not known (or not ended).
+std::string budgetStoppedAt();
 
 }  // namespace web::duk

@@ -543,7 +543,8 @@ TEST_F(DuktapePageTest, AFrameWithEndlessParentsIsStoppedByTheBudget) {
 // The budget holds in wall time whatever the script spends it on: loops of
 // short built-in calls, and single built-in calls that would run for minutes
 // (an array's indices, a regular expression's backtracking, a substring
-// search, the order of many keys). Each is ended within moments of its
+// search, the order of many keys, the values JSON writes and reads, texts
+// compared and built). Each is ended within moments of its
 // budget (the bound here is generous for a loaded machine; unbounded, each
 // ran for half a minute or more), and the page goes on.
 TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
@@ -557,6 +558,15 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
     eval("var keyed = keyed || {}; for (var i = " + std::to_string(150000 - part * 1000) +
          ", n = i - 1000; i > n; i--) keyed[i] = 1;");
   ASSERT_EQ(eval("keyed[1] + keyed[150000]"), "2");
+  // A text of 48 MB, one doubling at a time: an object's JSON with one key
+  // written 8 million times.
+  eval("var keyText = '\"a\":1,'; for (var i = 0; i < 16; i++) keyText += keyText;");
+  for (int doubling = 16; doubling < 23; ++doubling) eval("keyText += keyText;");
+  // One addition per entry: each is checked before it copies, which on a
+  // slow machine may take longer than the budget.
+  eval("var keyObject = '{' + keyText;");
+  eval("keyObject += '\"a\":1}';");
+  ASSERT_EQ(eval("keyObject.length"), std::to_string((6 << 23) + 7));
   struct Case {
     const char* name;
     const char* script;
@@ -571,7 +581,18 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
       {"one substring search", "var s = new Array(2e6).join('a'); s.indexOf(s.slice(0, 1e6) + 'b');"},
       {"one split", "var s = new Array(2e6).join('a'); s.split(s.slice(0, 1e6) + 'b');"},
       {"the order of many keys", "Object.keys(keyed).length;"},
+      // One array held twice at each of forty levels: 2^40 values to write.
+      {"one JSON.stringify of an array held twice at every level",
+       "var d = [1]; for (var i = 0; i < 40; i++) d = [d, d]; JSON.stringify(d);"},
+      {"one JSON.stringify of an object held twice at every level",
+       "var o = {a: 1}; for (var i = 0; i < 40; i++) o = {a: o, b: o}; JSON.stringify(o, null, 1);"},
+      {"one JSON.stringify off its fast path",  // an array index as an object's key
+       "var k = {0: 1}; for (var i = 0; i < 40; i++) k = [k, k]; JSON.stringify(k);"},
+      {"one JSON.parse of many keys", "JSON.parse(keyObject);"},
+      {"one concat over a sparse array", "var a = []; a.length = 4e9; [1].concat(a).length;"},
+      {"additions of long texts", "var t = 'x'.repeat(1 << 22); for (;;) { var u = t + 'y'; }"},
   };
+  // The failure is the caller's, in one line: nothing is logged.
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,14 +600,66 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
     auto result = view_->evaluateScript(c.script);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.status, web::Evaluation::Status::Failed);
+    EXPECT_TRUE(result.text.starts_with("it ran past its budget of 200 ms (at ")) << result.text;
+    EXPECT_EQ(result.text.find('\n'), std::string::npos) << result.text;
     EXPECT_LT(took, kBudget + std::chrono::seconds(10))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(eval("ok + 1"), "2");
   }
-  std::string log = testing::internal::GetCapturedStderr();
-  size_t stopped = 0;
-  for (size_t at = 0; (at = log.find("it ran past its budget of 200 ms", at)) != std::string::npos; ++at) ++stopped;
-  EXPECT_EQ(stopped, std::size(cases)) << log;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Documents whose parse would hold the main thread or take its memory load
+// within the bounds, cut or rewritten, with one log line naming the page,
+// and the page answers later evaluations: one tag with 100,000 attributes
+// (a minute of the parser's duplicate checks), 3,000 paragraphs each
+// leaving a formatting element open (4.5 million copies, past the parser's
+// memory: the page loaded empty), and a document that needs more than the
+// parser's memory limit (a small one here), cut until it fits.
+TEST_F(DuktapePageTest, DocumentsCostlyToParseLoadCutWithALogLine) {
+  struct Case {
+    const char* name;
+    std::string html;
+    size_t parserLimit;
+    const char* logged;
+    const char* script;
+    const char* answer;
+  };
+  std::string attributes = "<p id=first";
+  for (int k = 0; k < 100000; ++k) attributes += " a" + std::to_string(k);
+  attributes += ">x</p><p id=next>y</p>";
+  std::string paragraphs;
+  for (int k = 0; k < 3000; ++k) paragraphs += "<p><b id=b" + std::to_string(k) + ">x";
+  std::string many;
+  for (int k = 0; k < 20000; ++k) many += "<div class=c>text</div>";
+  const Case cases[] = {
+      {"one tag with 100,000 attributes", attributes, web::DuktapeEngine::kParserLimit,
+       "attributes beyond 1000 per element left out (99001)",  // the id, a0 ... a998 kept
+       "var p = document.getElementById('first');"
+       "[p.getAttribute('a998') === '', p.getAttribute('a999') === null, document.getElementById('next').textContent]"
+       ".join()",
+       "true,true,y"},
+      {"3,000 paragraphs each leaving a formatting element open", paragraphs, web::DuktapeEngine::kParserLimit,
+       "formatting elements beyond 128 levels or 32 opened again at once left out or closed",
+       "[document.getElementsByTagName('p').length, document.getElementById('b2999').textContent].join()",
+       "3000,x"},
+      {"a document past the parser's memory", many, size_t{1} << 20,
+       "the parser needed more than 1048576 bytes: cut at ",
+       "var n = document.getElementsByTagName('div').length; n > 1000 && n < 20000", "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::DuktapeEngine::Options options;
+    options.parserLimit = c.parserLimit;
+    view_->setEngineFactory(web::DuktapeEngine::factory(options));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(loadHTML(c.html, "http://costly.test/page"));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the document at http://costly.test/page is beyond what a page may hold: "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(eval(c.script), c.answer);
+  }
 }
 
 // A document nested 200,000 deep (a megabyte of "<div>") is flattened at

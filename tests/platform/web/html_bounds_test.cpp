@@ -102,3 +102,80 @@ TEST(DocumentBounds, BytesBeyondTheCapAreCut) {
   EXPECT_EQ(result.text.size(), 100u);
   EXPECT_EQ(result.summary(bounds), "cut at 100 bytes");
 }
+
+// A tag keeps its first maxAttributes attributes (the parser checks each
+// name against all before it: 100,000 on one tag held it for a minute);
+// quoted values, with blanks and brackets in them, are one attribute each,
+// and a self-closing tag stays so.
+TEST(DocumentBounds, AttributesBeyondTheCapAreLeftOut) {
+  web::DocumentBounds bounds;
+  bounds.maxAttributes = 2;
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain names", "<p a b c d>x</p>", "<p a b >x</p>"},
+      {"quoted values with blanks and brackets", "<p a=\"x y>z\" b='1 2' c=3 d>x</p>", "<p a=\"x y>z\" b='1 2' >x</p>"},
+      {"unquoted values and blanks around =", "<p a = 1 b=2 c=3>x", "<p a = 1 b=2 >x"},
+      {"a self-closing tag", "<br a b c/><i>x</i>", "<br a b /><i>x</i>"},
+      {"an end tag", "<i>x</i a b c>", "<i>x</i a b >"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = web::boundDocument(c.html, bounds);
+    ASSERT_TRUE(result.changed);
+    EXPECT_EQ(result.text, c.expected);
+  }
+  auto result = web::boundDocument("<p " + repeat("a ", 5) + "></p>", bounds);
+  EXPECT_EQ(result.attributesLeftOut, 3u);
+  EXPECT_EQ(result.summary(bounds), "attributes beyond 2 per element left out (3)");
+  // A tag whose attributes were cut and that then goes for its depth goes whole.
+  bounds.maxDepth = 1;
+  EXPECT_EQ(web::boundDocument("<div><div a b c>x</div></div>", bounds).text, "<div>x</div>");
+}
+
+// What all the document's tags hold is capped too: the document is cut
+// before the tag that would pass it.
+TEST(DocumentBounds, TheDocumentIsCutAtItsAttributeCap) {
+  web::DocumentBounds bounds;
+  bounds.maxAttributesTotal = 5;
+  auto result = web::boundDocument("<p a b c>x</p><p d e f>y</p>", bounds);
+  ASSERT_TRUE(result.changed);
+  EXPECT_EQ(result.text, "<p a b c>x</p>");
+  EXPECT_TRUE(result.cutAtAttributes);
+  EXPECT_EQ(result.summary(bounds), "cut after 5 attributes");
+}
+
+// Formatting elements cost the parser at every character a walk of the
+// stack down to the newest one, and copies of those closed by a paragraph's
+// end before every later text (3,000 "<p><b id=k>x" made 4.5 million
+// elements): one deeper than the formatting bound is left out, and closed
+// ones that would be opened again too many at once, or too deep, are ended
+// by end tags the parser takes them off its list with.
+TEST(DocumentBounds, FormattingElementsAreBounded) {
+  web::DocumentBounds bounds;
+  bounds.maxFormattingDepth = 4;
+  auto result = web::boundDocument("<div><div><div><div><b>x</b><i>y</i></div></div></div></div>", bounds);
+  ASSERT_TRUE(result.changed);
+  EXPECT_EQ(result.text, "<div><div><div><div>x</b>y</i></div></div></div></div>");
+  EXPECT_EQ(result.formattingLeftOut, 2u);
+  EXPECT_EQ(result.summary(bounds),
+            "formatting elements beyond 4 levels or 32 opened again at once left out or closed (2)");
+
+  // Closed ones opened again deeper than the bound: ended instead.
+  result = web::boundDocument("<p><b>x<i>y</p><div><div><div>z", bounds);
+  EXPECT_EQ(result.text, "<p><b>x<i>y</p><div><div><div></i></b>z");
+
+  // One left open in every paragraph: the copies stay below the cap.
+  bounds = {};
+  std::string html;
+  for (int k = 0; k < 3000; ++k) html += "<p><b id=" + std::to_string(k) + ">x";
+  result = web::boundDocument(html, bounds);
+  ASSERT_TRUE(result.changed);
+  EXPECT_FALSE(result.cutAtElements);
+  EXPECT_GT(result.formattingLeftOut, 0u);
+  // A few left open are opened again as the parser does: unchanged.
+  EXPECT_FALSE(web::boundDocument(repeat("<p><b>x", 20) + repeat("<p><a href=y>z<i>w", 10), bounds).changed);
+}
