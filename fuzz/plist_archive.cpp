@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "fuzz/fuzz_check.h"
+#include "platform/dispatch/log_output.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/plist.h"
 
@@ -89,6 +90,12 @@ void checkArchive(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Every archive refused logs a line.
+  dispatch::setLogOutputForTesting([](std::string_view) {});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "platform/dispatch/log_output.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 
@@ -41,6 +42,8 @@ bool writeFile(const std::string& path, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A refused file and every value read as the wrong kind log a line.
+  dispatch::setLogOutputForTesting([](std::string_view) {});
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-settings-XXXXXX";
   if (!::mkdtemp(dir.data())) std::abort();

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/startup/AppDelegate.h"
+#include "app/startup/QuotedText.h"
 #include "app/startup/ViewController.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
@@ -87,18 +88,7 @@ constexpr const char* kTooLong = "the line is longer than 1 MiB";
 // The error domain of a registrationError event's error.
 constexpr const char* kRegistrationErrorDomain = "zolvan_app.events";
 
-// Outside text quoted in an error line: clipped, control characters shown
-// as blanks, so that a line of the input cannot flood or steer the terminal.
-std::string quoted(std::string_view text) {
-  constexpr size_t kMax = 80;
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size() && i < kMax; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    out.push_back(c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c));
-  }
-  if (text.size() > kMax) out += "...";
-  return out + "\"";
-}
+using startup_text::quoted;
 
 bool isBlank(std::string_view line) {
   for (char c : line)
@@ -210,7 +200,7 @@ constexpr const char* kPrintPageScript = R"JS((function (tree) {
     }
     flush();
   }
-  if (more) out.push('... ' + more + ' more lines');
+  if (more) out.push(more);  // how many lines were left out, as a number
   return JSON.stringify(out);
 })(%s))JS";
 
@@ -811,8 +801,25 @@ void EventChannel::printPage(const Event& e) {
     if (!options_.printTrace) options_.output(ns::Trace::line("page", prefix + text));
   };
   if (lines->count() == 0) show("(nothing)");
-  for (const auto& item : lines->items())
-    for (const std::string& piece : tracePieces(ns::textOf(item).value_or(""))) show(piece);
+  // The cap counts the lines printed: one long paragraph is many of them.
+  constexpr size_t kMaxLines = 1000;
+  size_t printed = 0;
+  long long more = 0;
+  for (const auto& item : lines->items()) {
+    if (auto left = ns::as<ns::Number>(item)) {  // the page's own count of lines it left out
+      more += std::max<long long>(0, left->longLongValue());
+      continue;
+    }
+    for (const std::string& piece : tracePieces(ns::textOf(item).value_or(""))) {
+      if (printed == kMaxLines) {
+        ++more;
+        continue;
+      }
+      show(piece);
+      ++printed;
+    }
+  }
+  if (more > 0) show("... " + std::to_string(more) + " more lines");
 }
 
 namespace {

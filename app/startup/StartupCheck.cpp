@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/startup/QuotedText.h"
 #include "app/startup/ViewController.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
@@ -33,8 +34,10 @@ bool isLoopback(const std::string& host) {
   std::string name = host;
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name == "localhost" || (name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0)) return true;
+  // Every form of an IPv4 address that inet_aton takes, as URLs do: "127.1",
+  // "0x7f.0.0.1", "2130706433".
   in_addr v4{};
-  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_aton(name.c_str(), &v4) != 0) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
@@ -135,8 +138,16 @@ std::optional<std::string> webAppScheme() {
 std::vector<std::string> warnings() {
   ns::Settings& settings = ns::Settings::shared();
   std::vector<std::string> out;
-  for (const std::string& key : settings.unknownFileKeys())
-    out.push_back("settings file " + settings.filePath() + ": \"" + key + "\" is no setting; it is ignored");
+  // Named as event errors quote text, and only the first few: the file is
+  // outside text.
+  constexpr size_t kMaxNamedKeys = 20;
+  std::vector<std::string> unknown = settings.unknownFileKeys();
+  for (size_t i = 0; i < unknown.size() && i < kMaxNamedKeys; ++i)
+    out.push_back("settings file " + settings.filePath() + ": " + startup_text::quoted(unknown[i]) +
+                  " is no setting; it is ignored");
+  if (unknown.size() > kMaxNamedKeys)
+    out.push_back("settings file " + settings.filePath() + ": ... and " + std::to_string(unknown.size() - kMaxNamedKeys) +
+                  " more keys that are no settings; they are ignored");
   if (ViewController::webAppScheme() == "http" && !isLoopback(ViewController::webAppHostName()))
     out.push_back("warning: the web app is loaded over plain http from a host that is not loopback (webapp.host); "
                   "the page that receives the shell profile and the user's token can be read and changed on the "

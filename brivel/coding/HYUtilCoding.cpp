@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "brivel/coding/DataBase64.h"
 #include "brivel/coding/HYDesCbc.h"
@@ -89,7 +90,7 @@ std::optional<std::string> HYUtilCoding::encodeToPercentEscapeString(std::string
   if (encoding == HYTextEncoding::UTF8) return encodeToPercentEscapeString(text);
   const char* name = iconvNameOf(encoding);
   if (!name) return std::nullopt;
-  iconv_t cd = iconv_open(name, "UTF-8");
+  iconv_t cd = threadIconv(name, "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   // Each character that is escaped is converted on its own, so that a byte of
   // a multi-byte form that happens to look like a letter is escaped too.
@@ -111,7 +112,6 @@ std::optional<std::string> HYUtilCoding::encodeToPercentEscapeString(std::string
     }
     i += n;
   }
-  iconv_close(cd);
   if (i < text.size()) return std::nullopt;
   return out;
 }
@@ -233,6 +233,21 @@ std::string HYUtilCoding::hmacSha1(std::string_view key, std::string_view text) 
   uint8_t digest[SHA1_DIGEST_SIZE];
   hmac_sha1_digest(&ctx, sizeof digest, digest);
   return hex(digest, sizeof digest, kLowerHex);
+}
+
+iconv_t threadIconv(const char* to, const char* from) {
+  struct Converters {
+    std::map<std::pair<std::string, std::string>, iconv_t> open;
+    ~Converters() {
+      for (auto& [names, cd] : open)
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+  };
+  thread_local Converters converters;
+  auto it = converters.open.find({to, from});
+  if (it == converters.open.end()) it = converters.open.emplace(std::pair{to, from}, iconv_open(to, from)).first;
+  if (it->second != reinterpret_cast<iconv_t>(-1)) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+  return it->second;
 }
 
 const char* iconvNameOf(HYTextEncoding encoding) {

@@ -4,6 +4,8 @@
 // (texts) or nil (bytes).
 #pragma once
 
+#include <iconv.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -33,6 +35,13 @@ enum class HYTextEncoding : uint64_t {
 
 // The iconv name of an encoding; nullptr for a value outside the list.
 const char* iconvNameOf(HYTextEncoding encoding);
+
+// The calling thread's converter from `from` to `to` (iconv names), in its
+// initial shift state; (iconv_t)-1 when iconv has no such conversion. It is
+// opened on first use and kept for the thread's life: opening one loads a
+// conversion module of the C library, which costs far more than converting.
+// Not to be held across another call for the same pair on the same thread.
+iconv_t threadIconv(const char* to, const char* from);
 
 class HYUtilCoding final : public rt::Object {
   RT_CLASS(HYUtilCoding, rt::Object)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "brivel/coding/HYStringExtension.h"
+#include "brivel/coding/HYUtilCoding.h"
 #include "brivel/log/HYLogger.h"
 #include "brivel/uri/uri_text.h"
 #include "platform/net/url.h"
@@ -36,7 +37,7 @@ size_t whitespaceAt(std::string_view s, size_t i) {
 
 // The bytes in the encoding as UTF-8; nullopt when they are not valid in it.
 std::optional<std::string> toUtf8(const std::string& bytes, const char* encoding) {
-  iconv_t cd = iconv_open("UTF-8", encoding);
+  iconv_t cd = threadIconv("UTF-8", encoding);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out(bytes.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(bytes.data());
@@ -44,7 +45,6 @@ std::optional<std::string> toUtf8(const std::string& bytes, const char* encoding
   char* o = out.data();
   size_t outLeft = out.size();
   const size_t rc = iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
   if (rc == static_cast<size_t>(-1) || inLeft != 0) return std::nullopt;
   out.resize(out.size() - outLeft);
   return out;

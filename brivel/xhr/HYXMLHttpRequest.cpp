@@ -252,13 +252,14 @@ void HYXMLHttpRequest::connectionDidFinishLoading(net::URLConnection& connection
   rt::Ref<HYXMLHttpRequest> keep = me();
   mConnection = nullptr;
   std::optional<std::string> text = ns::decodeText(mReceivedData, mResponseCharset.value_or("utf-8"));
+  std::vector<uint8_t>().swap(mReceivedData);  // the text holds the body now
   int64_t status = 200;
   std::string statusText = "OK";
   if (mHeaderProperties) {
     if (auto code = ns::as<ns::Number>(mHeaderProperties->objectForKey("status"))) status = code->longLongValue();
     if (auto reason = ns::textOf(mHeaderProperties->objectForKey("statusText"))) statusText = *reason;
   }
-  notifyFetchComplete(returnResult(status, statusText, text));
+  notifyFetchComplete(returnResult(status, statusText, std::move(text)));
 }
 
 void HYXMLHttpRequest::connectionDidFailWithError(net::URLConnection& connection, const rt::Ref<ns::Error>& error) {
@@ -314,13 +315,13 @@ void HYXMLHttpRequest::returnError(int64_t statusCode, const std::string& status
 }
 
 rt::Ref<ns::Dictionary> HYXMLHttpRequest::returnResult(int64_t statusCode, const std::string& statusText,
-                                                       const std::optional<std::string>& responseText) {
+                                                       std::optional<std::string> responseText) {
   if (mAborted) return nullptr;
   auto properties = ns::dict({{"id", ns::str(std::to_string(mObjectId))},
                               {"readyState", ns::num(static_cast<int>(kDone))},
                               {"status", ns::num(static_cast<long long>(statusCode))},
                               {"statusText", ns::str(statusText)}});
-  if (responseText) properties->setObject(ns::str(*responseText), "responseText");
+  if (responseText) properties->setObject(ns::str(std::move(*responseText)), "responseText");
   callJSSetProperties(properties);
   mState = kDone;
   return properties;

@@ -117,7 +117,7 @@ class HYXMLHttpRequest : public rt::Object {
   // returnResult:statusCode:statusText:responseText: -- unless aborted: the
   // readyState-4 properties, sent; state 4. Nil for an aborted request.
   rt::Ref<ns::Dictionary> returnResult(int64_t statusCode, const std::string& statusText,
-                                       const std::optional<std::string>& responseText);
+                                       std::optional<std::string> responseText);
   // isGetMethod -- an HTTP request exists and its method is GET.
   bool isGetMethod() const;
   // The "cache-time" header read as seconds: its leading decimal number

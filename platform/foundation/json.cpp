@@ -426,7 +426,10 @@ class Writer {
 
 Id JSON::parse(std::string_view utf8, const ReadOptions& options, Ref<Error>* error) {
   try {
-    if (Id value = FastReader::read(utf8, options)) return value;
+    // Both readers stop at a zero byte as at the end of the text; the general
+    // one refuses what follows it.
+    if (utf8.find('\0') == std::string_view::npos)
+      if (Id value = FastReader::read(utf8, options)) return value;
   } catch (const std::exception&) {
     // Allocation failure: the reader below answers (and reports) it.
   }
@@ -447,6 +450,12 @@ Id JSON::parseWithGeneralReader(std::string_view utf8, const ReadOptions& option
   }
   if (!ok || !builder.result()) {
     setError(error, kReadCorruptError, builder.message().empty() ? "No JSON value." : builder.message());
+    return nullptr;
+  }
+  // The parser ends at a zero byte; nothing but white space may follow a
+  // value, and a zero byte is none.
+  if (size_t zero = utf8.find('\0'); zero != std::string_view::npos) {
+    setError(error, kReadCorruptError, "JSON text is not valid around character " + std::to_string(zero + 1) + ".");
     return nullptr;
   }
   return builder.result();

@@ -18,6 +18,7 @@
 
 #include "platform/foundation/utf8.h"
 #include "platform/media/jpeg_errors.h"
+#include "platform/media/png_limits.h"
 
 namespace media {
 
@@ -50,7 +51,7 @@ void pngWarning(png_structp, png_const_charp) {}
 // before it. Nothing with a destructor lives inside this function, since an
 // error jumps out of libpng into it.
 bool readPngHeader(FILE* file, Header* header, std::vector<uint8_t>* exif) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  png_structp png = detail::createBoundedPNGReader(pngError, pngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {

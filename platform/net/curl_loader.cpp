@@ -41,7 +41,7 @@ struct Job {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
-  std::string body;
+  std::vector<uint8_t> body;  // handed on whole, as the platform's data holds it
   InFlightBody inFlight;  // the body's share of the bytes all loads hold
   bool tooLarge = false;
   std::string statusLine;
@@ -72,9 +72,21 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   size_t n = size * count;
   if (job->body.size() + n > job->maxBody || !job->inFlight.add(n)) {
     job->tooLarge = true;
+    // The refused body's bytes go back now, not when the transfer pass ends:
+    // other loads that receive data in the same pass count without them.
+    job->inFlight.release();
+    std::vector<uint8_t>().swap(job->body);
     return 0;  // ends the transfer with a write error
   }
-  job->body.append(data, n);
+  if (job->body.empty()) {
+    // An announced length is taken at once: growing by doubling would hold
+    // the old and the new buffer together.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(job->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        static_cast<uint64_t>(announced) <= job->maxBody)
+      job->body.reserve(static_cast<size_t>(announced));
+  }
+  job->body.insert(job->body.end(), data, data + n);
   return n;
 }
 
@@ -165,8 +177,8 @@ void CurlLoader::Impl::complete(std::shared_ptr<Job> job, Ref<HTTPURLResponse> r
   active.erase(job->ticket);
   auto done = std::move(job->done);
   job->done = nullptr;
-  std::string body = response ? std::move(job->body) : std::string();
-  job->body = std::string();
+  std::vector<uint8_t> body = response ? std::move(job->body) : std::vector<uint8_t>();
+  job->body = std::vector<uint8_t>();
   job->inFlight.release();  // the body leaves the loader
   if (!done) return;
   done(std::move(response), std::move(body), std::move(error));

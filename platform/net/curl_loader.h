@@ -29,7 +29,8 @@
 // A body larger than the request's maximumResponseBodyLength (or
 // kMaxBodyBytes) fails the load as soon as its announced length or the bytes
 // received pass the limit; so does a body whose next bytes would take the
-// bytes that all loads hold past their bound (in_flight.h).
+// bytes that all loads hold past their bound (in_flight.h); a refused body
+// gives its share of that bound back at once.
 //
 // Failures carry the platform's URL error codes (url_error.h) and its
 // descriptions ("The request timed out.").
@@ -39,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/net/request.h"
 
@@ -57,8 +59,10 @@ class CurlLoader final {
   static constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 
   // Exactly one of response and error is set. Runs once, on the loader's
-  // worker thread, never inside load().
-  using Completion = std::function<void(Ref<HTTPURLResponse> response, std::string body, Ref<ns::Error> error)>;
+  // worker thread, never inside load(). The body is the loader's own buffer,
+  // handed over (ns::Data takes it as it is).
+  using Completion =
+      std::function<void(Ref<HTTPURLResponse> response, std::vector<uint8_t> body, Ref<ns::Error> error)>;
 
   // The process's loader, made on first use and never destroyed. When the
   // process exits, its worker is stopped (the loads still running complete

@@ -77,7 +77,10 @@ struct Answer {
   explicit Answer(std::unique_ptr<Completion> completion) : completion(std::move(completion)) {}
   std::unique_ptr<Completion> completion;
   Ref<HTTPURLResponse> response;
-  std::string body;
+  // The body as the loader handed it on (one piece, not copied); pieces after
+  // the first go into a copy of its own.
+  Ref<ns::Data> body;
+  bool ownsBody = false;
 };
 
 std::string statusText(int64_t status) {
@@ -90,7 +93,7 @@ void finish(Answer& answer) {
   const auto& response = answer.response;
   int64_t status = response ? response->statusCode() : 0;
   // The body goes with a failure only; a success hands on the parsed value.
-  auto body = [&answer] { return ns::Data::fromString(answer.body); };
+  auto body = [&answer] { return answer.body ? answer.body : ns::Data::make({}); };
   if (status < 200 || status > 299) {
     answer.completion->fail(
         std::make_shared<HTTPFailure>(urlError(kURLErrorBadServerResponse, statusText(status)), response, body()));
@@ -105,7 +108,7 @@ void finish(Answer& answer) {
     return;
   }
   Ref<ns::Error> parseError;
-  rt::Id json = ns::JSON::parse(answer.body, {}, &parseError);
+  rt::Id json = ns::JSON::parse(answer.body ? answer.body->view() : std::string_view(), {}, &parseError);
   if (!json) {
     if (!parseError)
       parseError = ns::Error::make(ns::JSON::kErrorDomain, ns::JSON::kReadCorruptError, "The data is not JSON.");
@@ -125,7 +128,18 @@ void load(Ref<URLRequest> request, std::unique_ptr<Completion> completion) {
   events.response = [answer](const Ref<URLResponse>& response) {
     answer->response = std::dynamic_pointer_cast<HTTPURLResponse>(response);
   };
-  events.data = [answer](const Ref<ns::Data>& data) { answer->body.append(data->view()); };
+  events.data = [answer](const Ref<ns::Data>& data) {
+    if (!answer->body) {
+      answer->body = data;
+      return;
+    }
+    if (!answer->ownsBody) {
+      answer->body = ns::Data::make(answer->body->bytes());
+      answer->ownsBody = true;
+    }
+    auto& bytes = answer->body->mutableBytes();
+    bytes.insert(bytes.end(), data->bytes().begin(), data->bytes().end());
+  };
   events.finish = [answer] { finish(*answer); };
   events.fail = [answer](const Ref<ns::Error>& error) {
     answer->completion->fail(std::make_shared<HTTPFailure>(error, nullptr, nullptr));

@@ -12,7 +12,7 @@ bool HTTPURLProtocol::canInitWithRequest(const Ref<URLRequest>& request) {
 void HTTPURLProtocol::startLoading() {
   auto me = std::static_pointer_cast<HTTPURLProtocol>(self());
   uint64_t ticket = CurlLoader::shared()->load(
-      request(), [me](Ref<HTTPURLResponse> response, std::string body, Ref<ns::Error> error) {
+      request(), [me](Ref<HTTPURLResponse> response, std::vector<uint8_t> body, Ref<ns::Error> error) {
         {
           std::lock_guard lock(me->mutex_);
           me->ended_ = true;
@@ -25,7 +25,7 @@ void HTTPURLProtocol::startLoading() {
         }
         std::lock_guard answer(client->lock());
         client->didReceiveResponse(*me, response, URLCacheStoragePolicy::Allowed);
-        if (!body.empty()) client->didLoadData(*me, ns::Data::make(std::vector<uint8_t>(body.begin(), body.end())));
+        if (!body.empty()) client->didLoadData(*me, ns::Data::make(std::move(body)));  // moved, not copied
         client->didFinishLoading(*me);
       });
   std::lock_guard lock(mutex_);

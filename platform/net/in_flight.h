@@ -8,7 +8,7 @@
 // The bound is the setting "net.maxBodyBytesInFlight" in bytes (256 MiB by
 // default; 0 or less: no bound), read when a load's share is made. A load
 // whose next bytes would pass it fails as one whose body is over its own
-// limit does. Thread-safe.
+// limit does, and gives its share back at once. Thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -474,6 +474,57 @@ TEST_F(ChannelTest, PrintPageShowsThePageTextOrItsElementsInTheTrace) {
   EXPECT_TRUE(errorContains("printPage: the page cannot be read: the page gave no answer")) << errors.front();
 }
 
+// The cap of 1,000 lines counts the lines printed, not the page's paragraphs:
+// a long paragraph is many lines. What is left out is counted in one more
+// line, with the lines the page's script itself left out (its last entry, a
+// number).
+TEST_F(ChannelTest, PrintPageStopsAfterAThousandPrintedLines) {
+  launchAndLoad();
+  // A paragraph of `pieces` trace lines: words of 9 letters and a blank fill
+  // each 180-byte piece exactly.
+  auto paragraph = [](size_t pieces) {
+    std::string text;
+    for (size_t i = 0; i < pieces * 18; ++i) text += "abcdefghi ";
+    return ns::str(text);
+  };
+  auto shortOnes = [](size_t n) {
+    std::vector<rt::Id> items;
+    for (size_t i = 0; i < n; ++i) items.push_back(ns::str("line " + std::to_string(i)));
+    return items;
+  };
+  struct Case {
+    const char* name;
+    std::vector<rt::Id> answer;
+    size_t printed;    // page lines printed
+    std::string last;  // the line that counts the rest; "" for none
+  };
+  auto plus = [](std::vector<rt::Id> items, std::vector<rt::Id> more) {
+    items.insert(items.end(), more.begin(), more.end());
+    return items;
+  };
+  const Case cases[] = {
+      {"one paragraph of 1,500 lines", {paragraph(1500)}, 1000, "page text: ... 500 more lines"},
+      {"999 short paragraphs and one of 3 lines", plus(shortOnes(999), {paragraph(3)}), 1000,
+       "page text: ... 2 more lines"},
+      {"1,000 paragraphs and 7 the page left out", plus(shortOnes(1000), {ns::num(7)}), 1000,
+       "page text: ... 7 more lines"},
+      {"exactly 1,000 lines", plus(shortOnes(998), {paragraph(2)}), 1000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output.clear();
+    engine().answer(EventChannel::printPageScript(false), ns::JSON::write(ns::Array::make(c.answer)).value());
+    send(R"({"type":"printPage"})");
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(output.size(), c.printed + (c.last.empty() ? 0 : 1));
+    if (c.last.empty())
+      EXPECT_EQ(output.back().find("more lines"), std::string::npos) << output.back();
+    else
+      EXPECT_EQ(output.back(), c.last);
+  }
+}
+
 // The map service's and the sharing kit's events reach the simulated kits.
 class MapAndShareListener : public kits::LocationClientDelegate, public kits::SearchDelegate {
  public:

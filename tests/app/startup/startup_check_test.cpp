@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/foundation/json.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/settings.h"
 #include "tests/support/certificates.h"
@@ -109,6 +110,38 @@ TEST_F(StartupCheckTest, TheHomesSettingsFileIsRefusedLikeANamedOne) {
   EXPECT_EQ(ns::Settings::shared().text("webapp.host"), "m.zolvan.com");
 }
 
+// Keys that name no setting are quoted as event errors quote text (control
+// characters as blanks, clipped), the first 20 named one line each and the
+// rest counted in one more line.
+TEST_F(StartupCheckTest, UnknownSettingsKeysAreQuotedAndCounted) {
+  const std::string file = path("keys.json");
+  auto named = [&](const std::string& shown) {
+    return "settings file " + file + ": \"" + shown + "\" is no setting; it is ignored";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::vector<std::string> expected;
+  };
+  std::vector<std::string> many, manyNamed;
+  for (int i = 0; i < 60000; ++i) many.push_back("k" + std::to_string(100000 + i));
+  for (int i = 0; i < 20; ++i) manyNamed.push_back(named(many[static_cast<size_t>(i)]));
+  manyNamed.push_back("settings file " + file + ": ... and 59980 more keys that are no settings; they are ignored");
+  const Case cases[] = {
+      {"control characters", {std::string("a\0b\x1b[2J\nc", 9)}, {named("a b [2J c")}},
+      {"a long key", {std::string(100, 'x')}, {named(std::string(80, 'x') + "...")}},
+      {"60,000 keys", many, manyNamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto object = ns::Dictionary::make();
+    for (const std::string& key : c.keys) object->setObject(ns::num(1), key);
+    writeFile(file, ns::JSON::write(object).value());
+    ASSERT_EQ(startup_check::settingsFile(file), std::nullopt);
+    EXPECT_EQ(startup_check::warnings(), c.expected);
+  }
+}
+
 // A key that names no setting is read, named in one line each, and ignored.
 TEST_F(StartupCheckTest, UnknownSettingsKeysAreNamedOneLineEach) {
   writeFile(root_ / "typo.json", R"({"webapp.hots": "m.zolvan.com", "api.base": "https://a.zolvan.com", "kit": 1})");
@@ -143,6 +176,11 @@ TEST_F(StartupCheckTest, TheWebAppSchemeIsHttpOrHttpsAndPlainHttpOffLoopbackIsWa
       {"http", "[::1]:8080", false},     {"http", "app.localhost", false}, {"http", "m.zolvan.com", true},
       {"http", "10.0.0.2:8080", true},   {"http", "[::2]:80", true},        {"http", "localhost.zolvan.com", true},
       {"https", "m.zolvan.com", false},
+      // Every form of an IPv4 address that inet_aton (and so a URL) takes.
+      {"http", "127.1", false},          {"http", "127.1:8080", false},     {"http", "0x7f.1", false},
+      {"http", "0x7F000001", false},     {"http", "2130706433", false},     {"http", "0177.0.0.1", false},
+      {"http", "127.0.1", false},        {"http", "128.1", true},           {"http", "2130706432", false},
+      {"http", "2164260865", true},      {"http", "0x80.1", true},
   };
   for (const Case& c : cases) {
     settings.setOverrideForTesting("webapp.scheme", ns::str(c.scheme));

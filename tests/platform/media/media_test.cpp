@@ -42,6 +42,35 @@ media::Bitmap gradient(uint32_t w, uint32_t h) {
   return b;
 }
 
+// A PNG's signature and a 1 x 1 IHDR, then the head of an eXIf chunk that
+// declares 1,241,513,006 bytes and brings none: 41 bytes in all.
+std::vector<uint8_t> pngWithExifLengthPastTheEnd() {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+  };
+  put32(13);
+  b.insert(b.end(), {'I', 'H', 'D', 'R'});
+  put32(1);
+  put32(1);
+  b.insert(b.end(), {8, 6, 0, 0, 0});
+  put32(static_cast<uint32_t>(crc32(0, b.data() + 12, 17)));
+  put32(1241513006);
+  b.insert(b.end(), {'e', 'X', 'I', 'f'});
+  return b;
+}
+
+// The same PNG with its IHDR's width and height replaced.
+std::vector<uint8_t> withSize(std::vector<uint8_t> png, uint32_t width, uint32_t height) {
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  put32(16, width);  // IHDR width, after the signature, length and type
+  put32(20, height);
+  put32(29, static_cast<uint32_t>(crc32(0, png.data() + 12, 17)));  // the chunk's CRC over type and data
+  return png;
+}
+
 TEST(PngCodecTest, RoundTripsPixelsExactly) {
   media::Bitmap original = gradient(5, 3);
   auto png = media::encodePNG(original);
@@ -66,24 +95,25 @@ TEST(PngCodecTest, ConvertsOtherColourTypesToRGBA) {
 
 TEST(PngCodecTest, RefusesWhatIsNoWholeImage) {
   auto png = fixtures::makePNG();
-  std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
-  std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'};
-  EXPECT_FALSE(media::decodePNG(truncated));
-  EXPECT_FALSE(media::decodePNG(text));
-  EXPECT_FALSE(media::decodePNG({}));
   EXPECT_FALSE(media::encodePNG(media::Bitmap{}));
   EXPECT_FALSE(media::encodePNG(media::Bitmap{2, 2, std::vector<uint8_t>(3)}));
-
-  // A header that claims 20000 x 20000 pixels (above the cap) in a tiny
-  // file: refused before any pixel memory is taken.
-  std::vector<uint8_t> huge = png;
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  // Each refused before any pixel memory (or a chunk's claimed length) is
+  // taken.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"half a file", std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2))},
+      {"no PNG", {'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'}},
+      {"nothing", {}},
+      {"20000 x 20000 pixels, above the pixel cap", withSize(png, 20000, 20000)},
+      {"a side above libpng's bound, pixels under the cap", withSize(png, 70000, 1)},
+      {"an eXIf chunk claiming 1.2 GB with no data", pngWithExifLengthPastTheEnd()},
   };
-  put32(16, 20000);  // IHDR width, after the signature, length and type
-  put32(20, 20000);
-  put32(29, static_cast<uint32_t>(crc32(0, huge.data() + 12, 17)));  // the chunk's CRC over type and data
-  EXPECT_FALSE(media::decodePNG(huge));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(media::decodePNG(c.bytes));
+  }
 }
 
 // Noise does not compress, so its PNG is larger than the encoder's first
@@ -200,6 +230,7 @@ TEST_F(MediaTest, NoPropertiesForWhatIsNoReadableImage) {
       {"cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 20)},
       {"cut.png", std::vector<uint8_t>(png.begin(), png.begin() + 12)},
       {"gif.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}},
+      {"exif-past-end.png", pngWithExifLengthPastTheEnd()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

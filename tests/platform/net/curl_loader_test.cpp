@@ -101,8 +101,9 @@ struct Outcome {
 Outcome load(const Ref<URLRequest>& request) {
   std::promise<Outcome> promise;
   net::CurlLoader::shared()->load(
-      request, [&promise](Ref<net::HTTPURLResponse> response, std::string body, Ref<ns::Error> error) {
-        promise.set_value({response ? response->statusCode() : 0, error ? error->code() : 0, std::move(body)});
+      request, [&promise](Ref<net::HTTPURLResponse> response, std::vector<uint8_t> body, Ref<ns::Error> error) {
+        promise.set_value(
+            {response ? response->statusCode() : 0, error ? error->code() : 0, std::string(body.begin(), body.end())});
       });
   auto future = promise.get_future();
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {

@@ -24,23 +24,27 @@ constexpr size_t kBound = size_t{1} << 20;
 constexpr size_t kBody = 800000;  // two of them pass the bound...
 constexpr size_t kFirstPart = 700000;  // ...once this much of each has come
 
-// A loopback site whose "/held" answers a JSON text of kBody bytes with its
-// length, of which it sends kFirstPart bytes at once and the rest only after
-// release() (or 30 s): its loads hold their bodies for as long as a test
-// needs.
+// A loopback site whose "/held" answers a JSON text of `body` bytes with its
+// length, of which it sends `firstPart` bytes at once and the rest only
+// after release() (or 60 s): its loads hold their bodies for as long as a
+// test needs.
 class HeldBodySite {
  public:
-  HeldBodySite() {
+  explicit HeldBodySite(size_t body = kBody, size_t firstPart = kFirstPart) {
     server_.set_keep_alive_max_count(1);
-    server_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(kBody, "application/json", [this](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (offset >= kFirstPart) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(8); };  // every answer at once
+    server_.Get("/held", [this, body, firstPart](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body, "application/json", [this, body, firstPart](size_t offset, size_t length,
+                                                                                  httplib::DataSink& sink) {
+        if (offset >= firstPart) {
           std::unique_lock lock(mutex_);
-          released_.wait_for(lock, std::chrono::seconds(30), [this] { return release_; });
+          released_.wait_for(lock, std::chrono::seconds(60), [this] { return release_; });
         }
-        size_t end = offset < kFirstPart ? std::min(kFirstPart, offset + length) : offset + length;
-        std::string chunk;
-        for (size_t i = offset; i < end; ++i) chunk += i == 0 ? '[' : i == kBody - 1 ? ']' : ' ';
+        constexpr size_t kChunk = size_t{1} << 20;
+        size_t end = std::min(offset + std::min(length, kChunk), offset < firstPart ? firstPart : body);
+        std::string chunk(end - offset, ' ');
+        if (offset == 0) chunk.front() = '[';
+        if (end == body) chunk.back() = ']';
         return sink.write(chunk.data(), chunk.size());
       });
     });
@@ -116,7 +120,7 @@ TEST_F(InFlightTest, TheLoaderFailsTheLoadThatWouldPassTheBoundAndTheOtherGoesOn
   for (int i = 0; i < 2; ++i) {
     net::CurlLoader::shared()->load(
         net::URLRequest::requestWithURL(net::URL::URLWithString(site.url())),
-        [&](rt::Ref<net::HTTPURLResponse>, std::string body, rt::Ref<ns::Error> error) {
+        [&](rt::Ref<net::HTTPURLResponse>, std::vector<uint8_t> body, rt::Ref<ns::Error> error) {
           std::lock_guard lock(mutex);
           ended.push_back({body.size(), error ? error->code() : 0});
         });
@@ -157,4 +161,50 @@ TEST_F(InFlightTest, TheHTTPClientFailsTheRequestThatWouldPassTheBoundAndTheOthe
   EXPECT_EQ(ended[1].error, 0);
   // The worker lets go of a request's body after its callback is posted.
   EXPECT_TRUE(loop.runUntil([] { return net::InFlightBody::total() == 0; }, 10000));
+}
+
+// Five answers of 60 MiB, each held one byte short of its end, under a bound
+// that holds four of them whole: five cannot all be one byte short inside it,
+// so one load is refused before any completes. Its bytes go back at once, so
+// none of the four others is refused with it, and once the last bytes come
+// they all complete.
+TEST_F(InFlightTest, OfFiveHeldLoadsWhereFourFitExactlyOneIsRefused) {
+  constexpr size_t kLarge = size_t{60} << 20;
+  constexpr int kLoads = 5;
+  ns::Settings::shared().setOverrideForTesting(net::kMaxBodyBytesInFlightSetting,
+                                               ns::num(static_cast<double>(4 * kLarge + kLarge / 2)));
+  HeldBodySite site(kLarge, kLarge - 1);
+  std::mutex mutex;
+  std::vector<Ended> ended;
+  for (int i = 0; i < kLoads; ++i) {
+    net::CurlLoader::shared()->load(
+        net::URLRequest::requestWithURL(net::URL::URLWithString(site.url())),
+        [&](rt::Ref<net::HTTPURLResponse>, std::vector<uint8_t> body, rt::Ref<ns::Error> error) {
+          std::lock_guard lock(mutex);
+          ended.push_back({body.size(), error ? error->code() : 0});
+        });
+  }
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return ended.size();
+  };
+  auto waitFor = [&](size_t n, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (count() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  waitFor(1, 60);
+  site.release();
+  waitFor(kLoads, 60);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ended.size(), size_t{kLoads});
+  EXPECT_EQ(ended[0].error, net::kURLErrorDataLengthExceedsMaximum);
+  int whole = 0, refused = 0;
+  for (const Ended& e : ended) {
+    whole += e.error == 0 && e.bytes == kLarge;
+    refused += e.error == net::kURLErrorDataLengthExceedsMaximum;
+  }
+  EXPECT_EQ(whole, 4);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(net::InFlightBody::total(), 0u);
 }
