@@ -67,6 +67,89 @@ std::string originOf(const std::string& url) {
 }
 
 // ---------------------------------------------------------------------------
+// Cross-origin requests. WebKit checks the answer's access-control headers
+// against the page's origin, but sends a request of a host scheme without a
+// preflight and cannot tell the host whether the page asked for
+// credentials; both are done here, as a browser's network layer does.
+
+// The items of a comma-separated header value, trimmed.
+std::vector<std::string> listOf(const std::optional<std::string>& value) {
+  std::vector<std::string> out;
+  if (!value) return out;
+  size_t at = 0;
+  while (at <= value->size()) {
+    size_t end = std::min(value->find(',', at), value->size());
+    std::string item = value->substr(at, end - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty()) out.push_back(item);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The page's origin when the request is a cross-origin one of the page's
+// (its Origin header names another origin than its URL's); "" otherwise.
+std::string crossOriginOf(const ns::Ref<net::URLRequest>& request) {
+  auto origin = request->valueForHTTPHeaderField("Origin");
+  if (!origin || !request->URL()) return "";
+  return lower(*origin) == originOf(request->URL()->absoluteString()) ? "" : *origin;
+}
+
+// The header names (lower case) of a request that a simple cross-origin
+// request may not carry: what the page set beyond the safelisted ones. The
+// headers the browser adds itself are not the page's.
+std::vector<std::string> unsafeHeadersOf(const ns::Ref<net::URLRequest>& request) {
+  static const char* const kBrowsers[] = {
+      "accept",       "accept-language", "content-language", "origin",     "referer", "user-agent",
+      "accept-encoding", "cache-control", "pragma",          "connection", "host",    "content-length",
+      "upgrade-insecure-requests", "range", "priority", "cookie"};
+  std::vector<std::string> out;
+  for (const auto& [name, value] : request->allHTTPHeaderFields().fields()) {
+    std::string n = lower(name);
+    if (n.rfind("sec-", 0) == 0 || std::find(std::begin(kBrowsers), std::end(kBrowsers), n) != std::end(kBrowsers))
+      continue;
+    if (n == "content-type") {
+      std::string type = lower(value.substr(0, value.find(';')));
+      type.erase(type.find_last_not_of(" \t") + 1);
+      if (type == "application/x-www-form-urlencoded" || type == "multipart/form-data" || type == "text/plain")
+        continue;
+    }
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool isSimpleMethod(const std::string& method) { return method == "GET" || method == "HEAD" || method == "POST"; }
+
+// Whether a preflight's answer allows the request: a success, the page's
+// origin (or any, without credentials), and the method and headers named.
+bool preflightAllows(const std::shared_ptr<const Resource>& answer, const std::string& origin,
+                     const std::string& method, const std::vector<std::string>& headers, bool credentials) {
+  auto http = answer ? std::dynamic_pointer_cast<net::HTTPURLResponse>(answer->response) : nullptr;
+  if (!http || http->statusCode() < 200 || http->statusCode() > 299) return false;
+  auto allowed = http->valueForHTTPHeaderField("Access-Control-Allow-Origin");
+  if (!allowed || !((*allowed == "*" && !credentials) || *allowed == origin)) return false;
+  if (credentials && http->valueForHTTPHeaderField("Access-Control-Allow-Credentials") != "true") return false;
+  auto methods = listOf(http->valueForHTTPHeaderField("Access-Control-Allow-Methods"));
+  auto named = [&](const std::vector<std::string>& list, const std::string& item, bool caseless) {
+    for (const auto& l : list)
+      if ((l == "*" && !credentials) || (caseless ? lower(l) == item : l == item)) return true;
+    return false;
+  };
+  if (!isSimpleMethod(method) && !named(methods, method, false)) return false;
+  auto names = listOf(http->valueForHTTPHeaderField("Access-Control-Allow-Headers"));
+  for (const auto& h : headers) {
+    bool star = h != "authorization" && named(names, h, true);
+    bool listed = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return lower(n) == h; }) !=
+                  names.end();
+    if (!star && !listed) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Cookies: one store both ways. The web view's loads go through the
 // platform's store (net::HTTPCookieStorage); WebKit keeps its own for
 // document.cookie. Each side's changes are copied to the other, against the
@@ -374,12 +457,51 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
+    std::string origin = crossOriginOf(request);
+    if (origin.empty()) return sendLoad(id, request);
+    // A cross-origin request carries no cookies and stores none: the page
+    // cannot tell the host that it asked for credentials.
+    bool credentials = false;
+    request->setHTTPShouldHandleCookies(credentials);
+    auto headers = unsafeHeadersOf(request);
+    if (isSimpleMethod(request->HTTPMethod()) && headers.empty()) return sendLoad(id, request);
+    auto preflight = net::URLRequest::requestWithURL(request->URL());
+    preflight->setHTTPMethod("OPTIONS");
+    preflight->setHTTPShouldHandleCookies(false);
+    preflight->setMainDocumentURL(request->mainDocumentURL());
+    preflight->setValue(std::string_view("*/*"), "Accept");
+    preflight->setValue(std::string_view(origin), "Origin");
+    preflight->setValue(std::string_view(request->HTTPMethod()), "Access-Control-Request-Method");
+    if (!headers.empty()) {
+      std::string list;
+      for (const auto& h : headers) list += (list.empty() ? "" : ",") + h;
+      preflight->setValue(std::string_view(list), "Access-Control-Request-Headers");
+    }
+    if (auto referer = request->valueForHTTPHeaderField("Referer"))
+      preflight->setValue(std::string_view(*referer), "Referer");
+    std::weak_ptr<Impl> weakSelf = weak();
+    it->second.ticket = host.loadResource(
+        preflight, [weakSelf, id, request, origin, headers, credentials](std::shared_ptr<const Resource> answer,
+                                                                         ns::Ref<ns::Error> error) {
+          auto self = weakSelf.lock();
+          if (!self || !self->loads.count(id)) return;
+          if (error || !preflightAllows(answer, origin, request->HTTPMethod(), headers, credentials)) {
+            logLine("the preflight of " + nameOf(request->URL()->absoluteString()) + " refused the request");
+            if (!error) error = net::urlError(kURLErrorBadServerResponse, "the preflight refused the request");
+            self->finishLoad(id, nullptr, error);
+            return;
+          }
+          self->sendLoad(id, request);
+        });
+  }
+
+  void sendLoad(uint64_t id, const ns::Ref<net::URLRequest>& request) {
     std::weak_ptr<Impl> weakSelf = weak();
     uint64_t ticket = host.loadResource(request, [weakSelf, id](std::shared_ptr<const Resource> resource,
                                                                 ns::Ref<ns::Error> error) {
       if (auto self = weakSelf.lock()) self->finishLoad(id, std::move(resource), std::move(error));
     });
-    it = loads.find(id);
+    auto it = loads.find(id);
     if (it != loads.end()) it->second.ticket = ticket;
   }
 
@@ -417,10 +539,19 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         std::string n = lower(name);
         // Cookies are the platform store's; the body is whole and decoded.
         if (n == "set-cookie" || n == "set-cookie2" || n == "content-length" || n == "content-encoding" ||
-            n == "transfer-encoding" || n == "connection" || n.rfind("access-control-", 0) == 0)
+            n == "transfer-encoding" || n == "connection")
           continue;
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
+    }
+    // WebKit's memory cache keeps an answer of a host scheme for good; with
+    // "no-cache" the next load of a page asks again, while one fetch still
+    // serves the preload scanner and the page's own request of a load.
+    const char* caching = soup_message_headers_get_list(headers, "Cache-Control");
+    if (!caching) {
+      soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    } else if (!soup_header_contains(caching, "no-cache") && !soup_header_contains(caching, "no-store")) {
+      soup_message_headers_append(headers, "Cache-Control", "no-cache");
     }
     // The page's same-origin requests stay readable by it under the host
     // scheme's other origin.
@@ -520,6 +651,10 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* asked = webkit_navigation_action_get_request(action);
     std::string uri = asked ? webkit_uri_request_get_uri(asked) : "";
+    // A frame's document has its host scheme's URL, and so have its relative
+    // links: the delegate decides on the page's own URL; WebKit loads the
+    // host scheme's, through the host.
+    if (uri.rfind("wvhttp", 0) == 0) uri.erase(0, 2);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->ownDecisionPending) {
       // The document this engine is loading itself.
       self->ownDecisionPending = false;
@@ -694,7 +829,7 @@ std::optional<std::string> WebKitEngine::initialize() {
   gGlobals = new Globals;
   gGlobals->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
   webkit_web_context_set_web_process_extensions_directory(gGlobals->context, extensions.c_str());
-  webkit_web_context_set_cache_model(gGlobals->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(gGlobals->context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(gGlobals->context);
   for (const char* scheme : kHostSchemes) {
     webkit_web_context_register_uri_scheme(gGlobals->context, scheme, onSchemeRequest, nullptr, nullptr);
@@ -755,6 +890,23 @@ void WebKitEngine::stopLoading() {
 
 namespace {
 
+// The source URL of the app's evaluations: WebKit would place them, and
+// their errors, at the page's URL.
+constexpr const char* kEvaluationSource = "about:blank";
+
+// WebKit's text of an error, "<source>:<line>[:<column>]: <message>",
+// as "line <line>: <message>" when the error is in the evaluated script.
+std::string evaluationError(std::string text) {
+  std::string prefix = std::string(kEvaluationSource) + ":";
+  if (text.rfind(prefix, 0) != 0) return text;
+  size_t digits = text.find_first_not_of("0123456789", prefix.size());
+  if (digits == prefix.size() || digits == std::string::npos) return text;
+  std::string line = text.substr(prefix.size(), digits - prefix.size());
+  size_t rest = text.find(": ", digits);
+  if (rest == std::string::npos) return text;
+  return "line " + line + ": " + text.substr(rest + 2);
+}
+
 struct Answer {
   bool done = false;
   Evaluation result;
@@ -777,7 +929,7 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   } else if (error && error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT) {
     out = {Evaluation::Status::Ok, ""};  // a result WebKit cannot hand over: an object
   } else {
-    out = {Evaluation::Status::Failed, error ? error->message : "the script failed"};
+    out = {Evaluation::Status::Failed, error ? evaluationError(error->message) : "the script failed"};
   }
   if (error) g_error_free(error);
   (*answer)->done = true;
@@ -792,8 +944,8 @@ Evaluation WebKitEngine::evaluateScript(std::string_view script, size_t maxResul
   if (!d.view) return {Evaluation::Status::Failed, "no WebKit engine"};
   if (d.ended) return {Evaluation::Status::Failed, "the page's web process was ended"};
   auto answer = std::make_shared<Answer>();
-  webkit_web_view_evaluate_javascript(d.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, evaluated, new std::shared_ptr<Answer>(answer));
+  webkit_web_view_evaluate_javascript(d.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      kEvaluationSource, nullptr, evaluated, new std::shared_ptr<Answer>(answer));
   auto deadline = d.options.scriptBudget.count() > 0 ? Clock::now() + d.options.scriptBudget : Clock::time_point::max();
   auto keep = impl_;
   if (!webkit::GLibPump::waitUntil([&] { return answer->done; }, deadline)) {
