@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 // The host schemes the web process extension renames http(s) requests to.
 constexpr const char* kHostSchemes[] = {"wvhttp", "wvhttps"};
+// The header the web process extension marks a frame's document request
+// with ("<token>:<page id>"), for the frames' proxy.
+constexpr const char* kFrameHeader = "X-Wv-Frame";
 // The isolated script world that reports the page's scrolling.
 constexpr const char* kScrollWorld = "wvscroll";
 constexpr const char* kScrollScript = R"JS((function () {
@@ -201,6 +204,10 @@ struct Globals {
   CookieMap agreed;  // the cookies both stores held at the last copy
   uint64_t pendingCookieOps = 0;
   std::unordered_map<WebKitWebView*, std::weak_ptr<WebKitEngine::Impl>> engines;
+  // The loopback proxy of the network session (frames' documents over
+  // http) and the token the extension marks their requests with.
+  SoupServer* frames = nullptr;
+  std::string frameToken;
 };
 Globals* gGlobals = nullptr;  // main thread; lives for the process
 
@@ -282,6 +289,7 @@ void webkitCookiesChanged(WebKitCookieManager* manager, gpointer) {
 }
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer);
+void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer);
 
 std::string extensionDirectory() {
   if (const char* dir = std::getenv("ZOLVAN_WEBKIT_EXTENSION_DIR"); dir && *dir) return dir;
@@ -569,6 +577,96 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     g_object_unref(request);
   }
 
+  // ---- frames' documents over http, through the network session's proxy
+
+  struct FrameLoad {
+    SoupServerMessage* message = nullptr;  // paused until answered
+    bool finished = false;                 // WebKit has gone
+    ~FrameLoad() { g_object_unref(message); }
+  };
+
+  void startFrameLoad(SoupServerMessage* message) {
+    char* uri = g_uri_to_string(soup_server_message_get_uri(message));
+    auto url = net::URL::URLWithString(uri ? uri : "");
+    g_free(uri);
+    if (!url) {
+      soup_server_message_set_status(message, SOUP_STATUS_BAD_REQUEST, nullptr);
+      return;
+    }
+    auto request = net::URLRequest::requestWithURL(url);
+    request->setHTTPMethod(soup_server_message_get_method(message));
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string n = lower(name);
+      // The cookies are the platform store's; the rest is the proxy's.
+      if (n == lower(kFrameHeader) || n == "cookie" || n == "host" || n == "connection" || n == "keep-alive" ||
+          n.rfind("proxy-", 0) == 0 || n == "content-length" || n == "accept-encoding")
+        continue;
+      request->addValue(value, name);
+    }
+    GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+    if (g_bytes_get_size(body)) {
+      auto* data = static_cast<const uint8_t*>(g_bytes_get_data(body, nullptr));
+      request->setHTTPBody(ns::Data::make(std::vector<uint8_t>(data, data + g_bytes_get_size(body))));
+    }
+    g_bytes_unref(body);
+    if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
+    auto load = std::make_shared<FrameLoad>();
+    load->message = SOUP_SERVER_MESSAGE(g_object_ref(message));
+    soup_server_message_pause(message);
+    g_signal_connect_data(
+        message, "finished",
+        G_CALLBACK(+[](SoupServerMessage*, gpointer data) { (*static_cast<std::shared_ptr<FrameLoad>*>(data))->finished = true; }),
+        new std::shared_ptr<FrameLoad>(load),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<FrameLoad>*>(data); }, GConnectFlags(0));
+    // As a resource's: in a task of its own.
+    dispatch::RunLoop::main().post([weakSelf = weak(), load, request] {
+      auto self = weakSelf.lock();
+      if (!self || self->ended) return answerFrame(*load, nullptr);
+      self->host.loadResource(request, [load](std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error) {
+        answerFrame(*load, error ? nullptr : std::move(resource));
+      });
+    });
+  }
+
+  static void answerFrame(FrameLoad& load, std::shared_ptr<const Resource> resource) {
+    if (load.finished) return;
+    SoupServerMessage* message = load.message;
+    if (!resource) {
+      soup_server_message_set_status(message, SOUP_STATUS_BAD_GATEWAY, nullptr);
+      soup_server_message_unpause(message);
+      webkit::GLibPump::poke();
+      return;
+    }
+    copyNativeCookies(false);
+    std::string type;
+    if (resource->response) {
+      type = resource->response->MIMEType().value_or("");
+      if (!type.empty() && resource->response->textEncodingName())
+        type += "; charset=" + *resource->response->textEncodingName();
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    guint status = 200;
+    if (auto http = std::dynamic_pointer_cast<net::HTTPURLResponse>(resource->response)) {
+      status = static_cast<guint>(http->statusCode());
+      for (const auto& [name, value] : http->allHeaderFields().fields()) {
+        std::string n = lower(name);
+        if (n == "set-cookie" || n == "set-cookie2" || n == "content-length" || n == "content-encoding" ||
+            n == "transfer-encoding" || n == "connection" || n == "keep-alive" || n == "content-type")
+          continue;
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+      }
+    }
+    soup_server_message_set_status(message, status, nullptr);
+    soup_server_message_set_response(message, type.empty() ? "application/octet-stream" : type.c_str(),
+                                     SOUP_MEMORY_COPY, resource->body.data(), resource->body.size());
+    soup_server_message_unpause(message);
+    webkit::GLibPump::poke();
+  }
+
   void cancelLoads() {
     std::vector<uint64_t> tickets;
     for (auto& [id, load] : loads) {
@@ -786,6 +884,26 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   engine->startLoad(request);
 }
 
+// A request to the network session's proxy: a frame's document over http,
+// marked by the web process extension with the token and the page. Anything
+// else WebKit would load itself, outside the web view's loader, is refused.
+void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+  const char* mark = soup_message_headers_get_one(soup_server_message_get_request_headers(message), kFrameHeader);
+  std::shared_ptr<WebKitEngine::Impl> engine;
+  std::string text = mark ? mark : "";
+  size_t colon = text.rfind(':');
+  if (colon != std::string::npos && text.substr(0, colon) == gGlobals->frameToken) {
+    guint64 page = g_ascii_strtoull(text.c_str() + colon + 1, nullptr, 10);
+    for (const auto& [view, weak] : gGlobals->engines)
+      if (webkit_web_view_get_page_id(view) == page) engine = weak.lock();
+  }
+  if (!engine || engine->ended || soup_server_message_get_method(message) == std::string_view("CONNECT")) {
+    soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
+    return;
+  }
+  engine->startFrameLoad(message);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -839,6 +957,30 @@ std::optional<std::string> WebKitEngine::initialize() {
   gGlobals->cookies = webkit_network_session_get_cookie_manager(gGlobals->session);
   webkit_cookie_manager_set_accept_policy(gGlobals->cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(gGlobals->cookies, "changed", G_CALLBACK(webkitCookiesChanged), nullptr);
+  // A frame's document over http is loaded by WebKit itself, so that the
+  // frame keeps its URL and origin (a host scheme's URL would make it
+  // another origin than its parent), through this loopback proxy, which
+  // answers it through the web view's loader.
+  gGlobals->frames = soup_server_new("server-header", nullptr, nullptr);
+  soup_server_add_handler(gGlobals->frames, nullptr, onFrameRequest, nullptr, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(gGlobals->frames, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    failure = std::string("the WebKit engine cannot listen on the loopback: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    return failure;
+  }
+  GSList* uris = soup_server_get_uris(gGlobals->frames);
+  int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  char* token = g_uuid_string_random();
+  gGlobals->frameToken = token;
+  g_free(token);
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      gGlobals->context, g_variant_new_string(gGlobals->frameToken.c_str()));
+  std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+  WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+  webkit_network_session_set_proxy_settings(gGlobals->session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxySettings);
+  webkit_network_proxy_settings_free(proxySettings);
   return std::nullopt;
 }
 

@@ -10,9 +10,16 @@
  *    the page's URL with nothing but an Accept header, and answers it from
  *    the text it was given);
  *  - a navigation of the main frame ("Sec-Fetch-Dest: document"), which is
- *    cancelled here: the host loads main-frame documents itself. */
+ *    cancelled here: the host loads main-frame documents itself;
+ *  - a frame's document over http, which WebKit loads itself through the
+ *    host's loopback proxy, so that the frame keeps its URL and origin; the
+ *    request is marked with the host's token and the page's id, by which
+ *    the proxy knows it. */
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
+
+/* The host's token for the frames' proxy (the initialization data). */
+static char* frame_token = NULL;
 
 static gboolean is_http(const char* uri) {
   return g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
@@ -26,6 +33,13 @@ static gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, Web
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : NULL;
   if (dest && strcmp(dest, "document") == 0) return TRUE;
+  if (frame_token && dest && (strcmp(dest, "iframe") == 0 || strcmp(dest, "frame") == 0) &&
+      g_ascii_strncasecmp(uri, "http://", 7) == 0) {
+    char* mark = g_strdup_printf("%s:%" G_GUINT64_FORMAT, frame_token, webkit_web_page_get_id(page));
+    soup_message_headers_replace(headers, "X-Wv-Frame", mark);
+    g_free(mark);
+    return FALSE;
+  }
   const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : NULL;
   const char* page_uri = webkit_web_page_get_uri(page);
   if (!dest && !redirected && accept && g_str_has_prefix(accept, "text/html") && page_uri &&
@@ -43,8 +57,11 @@ static void page_created(WebKitWebProcessExtension* extension, WebKitWebPage* pa
   g_signal_connect(page, "send-request", G_CALLBACK(send_request), NULL);
 }
 
-G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension);
+G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension* extension,
+                                                                            GVariant* data);
 
-G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
+G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension* extension,
+                                                                            GVariant* data) {
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) frame_token = g_variant_dup_string(data, NULL);
   g_signal_connect(extension, "page-created", G_CALLBACK(page_created), NULL);
 }

@@ -201,6 +201,21 @@ TEST_F(WebKitOriginTest, EachResourceIsFetchedOncePerLoad) {
   }
 }
 
+TEST_F(WebKitOriginTest, ASameOriginFrameKeepsItsURLAndIsReachableFromItsParent) {
+  net::HTTPCookieStorage::sharedHTTPCookieStorage()->setCookieFromHeaderLine(
+      "c=1; Path=/", *net::URL::URLWithString(server_.url("/")));
+  ASSERT_TRUE(load("<body><iframe id=fr src='/frame.html'></iframe></body>"));
+  EXPECT_EQ(eval("document.getElementById('fr').contentDocument.getElementById('f').textContent"), "in frame");
+  EXPECT_EQ(eval("frames[0].location.href"), server_.url("/frame.html"));
+  EXPECT_EQ(eval("frames[0].document.URL"), server_.url("/frame.html"));
+  EXPECT_EQ(eval("frames[0].document.getElementById('l').href"), server_.url("/next.html?by=link"));
+  EXPECT_EQ(eval("frames[0].origin === window.origin"), "true");
+  // Loaded once, through the host, with the platform store's cookies.
+  EXPECT_EQ(view_->startedCount(server_.url("/frame.html")), 1u);
+  auto lines = copy(own_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /frame.html c=1"), 1);
+}
+
 TEST_F(WebKitOriginTest, AFramesOwnNavigationsLoadThroughTheHost) {
   for (const char* how : {"link", "script"}) {
     SCOPED_TRACE(how);
