@@ -69,6 +69,19 @@ std::string originOf(const std::string& url) {
   return lower(url.substr(0, end));
 }
 
+// WebKit's memory cache keeps an answer of a host scheme for good, and one
+// over http as long as it is fresh; with "no-cache" the next load of a page
+// asks again, while one fetch still serves the preload scanner and the
+// page's own request of a load.
+void askAgainNextLoad(SoupMessageHeaders* headers) {
+  const char* caching = soup_message_headers_get_list(headers, "Cache-Control");
+  if (!caching) {
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+  } else if (!soup_header_contains(caching, "no-cache") && !soup_header_contains(caching, "no-store")) {
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Cross-origin requests. WebKit checks the answer's access-control headers
 // against the page's origin, but sends a request of a host scheme without a
@@ -552,15 +565,7 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
     }
-    // WebKit's memory cache keeps an answer of a host scheme for good; with
-    // "no-cache" the next load of a page asks again, while one fetch still
-    // serves the preload scanner and the page's own request of a load.
-    const char* caching = soup_message_headers_get_list(headers, "Cache-Control");
-    if (!caching) {
-      soup_message_headers_replace(headers, "Cache-Control", "no-cache");
-    } else if (!soup_header_contains(caching, "no-cache") && !soup_header_contains(caching, "no-store")) {
-      soup_message_headers_append(headers, "Cache-Control", "no-cache");
-    }
+    askAgainNextLoad(headers);
     // The page's same-origin requests stay readable by it under the host
     // scheme's other origin.
     if (SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -660,6 +665,7 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
     }
+    askAgainNextLoad(headers);
     soup_server_message_set_status(message, status, nullptr);
     soup_server_message_set_response(message, type.empty() ? "application/octet-stream" : type.c_str(),
                                      SOUP_MEMORY_COPY, resource->body.data(), resource->body.size());

@@ -11,15 +11,24 @@
  *    the text it was given);
  *  - a navigation of the main frame ("Sec-Fetch-Dest: document"), which is
  *    cancelled here: the host loads main-frame documents itself;
- *  - a frame's document over http, which WebKit loads itself through the
- *    host's loopback proxy, so that the frame keeps its URL and origin; the
- *    request is marked with the host's token and the page's id, by which
- *    the proxy knows it. */
+ *  - a frame's document or a script over http, which WebKit loads itself
+ *    through the host's loopback proxy, so that the frame (or worker) keeps
+ *    its URL and origin and a script's errors are placed at its own URL;
+ *    the request is marked with the host's token and the page's id, by
+ *    which the proxy knows it. */
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
 
 /* The host's token for the frames' proxy (the initialization data). */
 static char* frame_token = NULL;
+
+/* The destinations loaded through the proxy. */
+static gboolean is_proxied(const char* dest) {
+  static const char* const proxied[] = {"iframe", "frame", "script", "worker", "sharedworker"};
+  for (size_t i = 0; dest && i < G_N_ELEMENTS(proxied); i++)
+    if (strcmp(dest, proxied[i]) == 0) return TRUE;
+  return FALSE;
+}
 
 static gboolean is_http(const char* uri) {
   return g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
@@ -33,8 +42,7 @@ static gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, Web
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : NULL;
   if (dest && strcmp(dest, "document") == 0) return TRUE;
-  if (frame_token && dest && (strcmp(dest, "iframe") == 0 || strcmp(dest, "frame") == 0) &&
-      g_ascii_strncasecmp(uri, "http://", 7) == 0) {
+  if (frame_token && is_proxied(dest) && g_ascii_strncasecmp(uri, "http://", 7) == 0) {
     char* mark = g_strdup_printf("%s:%" G_GUINT64_FORMAT, frame_token, webkit_web_page_get_id(page));
     soup_message_headers_replace(headers, "X-Wv-Frame", mark);
     g_free(mark);

@@ -60,6 +60,10 @@ class WebKitOriginTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the parser waits: the preload scanner runs
       res.set_content("var slow = 1;", "application/javascript");
     });
+    server_.http().Get("/bad.js", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("function f() { try { null.x; } catch (e) { window.badStack = e.stack.split('\\n')[0]; } }"
+                      " f();\nnoSuchFunction();", "application/javascript");
+    });
     server_.http().Get("/later.js", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("var later = 1;", "application/javascript");
     });
@@ -237,6 +241,12 @@ TEST_F(WebKitOriginTest, TheAppsEvaluationsAreNotPlacedAtThePagesURL) {
   EXPECT_EQ(syntax.text, "line 1: SyntaxError: Unexpected token ';'");
   auto thrown = view_->evaluateScript("throw new Error('boom')");
   EXPECT_EQ(thrown.text, "line 1: Error: boom");
+  // A script of the page fails at its own URL.
+  eval("window.onerror = function (m, file, line) { window.failedAt = file + ':' + line; };"
+       "var s = document.createElement('script'); s.src = '/bad.js'; document.body.appendChild(s);");
+  ASSERT_TRUE(pump([&] { return eval("typeof failedAt") == "string"; }, 10000));
+  EXPECT_EQ(eval("failedAt"), server_.url("/bad.js") + ":2");
+  EXPECT_TRUE(eval("badStack").starts_with("f@" + server_.url("/bad.js") + ":1:")) << eval("badStack");
   // A script's stack through the app's evaluation: no frame at the page.
   std::string stack = eval("(function () { try { null.x; } catch (e) { return e.stack; } })()");
   EXPECT_FALSE(stack.empty());
