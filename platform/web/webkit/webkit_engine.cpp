@@ -890,10 +890,62 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   engine->startLoad(request);
 }
 
-// A request to the network session's proxy: a frame's document over http,
-// marked by the web process extension with the token and the page. Anything
-// else WebKit would load itself, outside the web view's loader, is refused.
+// A WebSocket over ws:// that WebKit opens through the proxy: passed to its
+// server as it is, outside the loader, as a browser's WebSocket goes.
+struct Tunnel {
+  GIOStream* client = nullptr;
+  std::string head;
+};
+
+void tunnelConnected(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Tunnel> tunnel(static_cast<Tunnel*>(data));
+  GSocketConnection* server = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, nullptr);
+  if (server && g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(server)), tunnel->head.data(),
+                                          tunnel->head.size(), nullptr, nullptr, nullptr)) {
+    g_io_stream_splice_async(tunnel->client, G_IO_STREAM(server),
+                             GIOStreamSpliceFlags(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2),
+                             G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+  } else {
+    g_io_stream_close(tunnel->client, nullptr, nullptr);
+  }
+  if (server) g_object_unref(server);
+  g_object_unref(tunnel->client);
+}
+
+void tunnelWebSocket(SoupServerMessage* message) {
+  GUri* uri = soup_server_message_get_uri(message);
+  auto tunnel = std::make_unique<Tunnel>();
+  tunnel->head = std::string("GET ") + (*g_uri_get_path(uri) ? g_uri_get_path(uri) : "/") +
+                 (g_uri_get_query(uri) ? std::string("?") + g_uri_get_query(uri) : "") + " HTTP/1.1\r\n";
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    if (lower(name).rfind("proxy-", 0) == 0) continue;
+    tunnel->head += std::string(name) + ": " + value + "\r\n";
+  }
+  tunnel->head += "\r\n";
+  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 80;
+  tunnel->client = soup_server_message_steal_connection(message);
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_connect_to_host_async(client, host.c_str(), static_cast<guint16>(port), nullptr, tunnelConnected,
+                                        tunnel.release());
+  g_object_unref(client);
+}
+
+// A request to the network session's proxy: a frame's document or a script
+// over http, marked by the web process extension with the token and the
+// page; or a WebSocket. Anything else WebKit would load itself, outside the
+// web view's loader, is refused.
 void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+  const char* scheme = g_uri_get_scheme(soup_server_message_get_uri(message));
+  if (scheme && g_ascii_strcasecmp(scheme, "ws") == 0 &&
+      soup_server_message_get_method(message) == std::string_view("GET")) {
+    tunnelWebSocket(message);
+    return;
+  }
   const char* mark = soup_message_headers_get_one(soup_server_message_get_request_headers(message), kFrameHeader);
   std::shared_ptr<WebKitEngine::Impl> engine;
   std::string text = mark ? mark : "";
@@ -984,7 +1036,8 @@ std::optional<std::string> WebKitEngine::initialize() {
   webkit_web_context_set_web_process_extensions_initialization_user_data(
       gGlobals->context, g_variant_new_string(gGlobals->frameToken.c_str()));
   std::string proxy = "http://127.0.0.1:" + std::to_string(port);
-  WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+  WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(nullptr, nullptr);
+  webkit_network_proxy_settings_add_proxy_for_scheme(proxySettings, "http", proxy.c_str());
   webkit_network_session_set_proxy_settings(gGlobals->session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxySettings);
   webkit_network_proxy_settings_free(proxySettings);
   return std::nullopt;

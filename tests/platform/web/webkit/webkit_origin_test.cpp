@@ -220,6 +220,14 @@ TEST_F(WebKitOriginTest, ASameOriginFrameKeepsItsURLAndIsReachableFromItsParent)
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /frame.html c=1"), 1);
 }
 
+TEST_F(WebKitOriginTest, AWebSocketStillReachesItsServer) {
+  other_.http().Get("/ws", [](const httplib::Request&, httplib::Response& res) { res.status = 400; });
+  ASSERT_TRUE(load("<body>socket</body>"));
+  std::string url = other_.url("/ws");
+  eval("new WebSocket('ws" + url.substr(4) + "')");
+  ASSERT_TRUE(pump([&] { return seen(others_, "GET /ws") == 1; }, 10000));
+}
+
 TEST_F(WebKitOriginTest, AFramesOwnNavigationsLoadThroughTheHost) {
   for (const char* how : {"link", "script"}) {
     SCOPED_TRACE(how);
