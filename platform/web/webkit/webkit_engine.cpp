@@ -28,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 // The host schemes the web process extension renames http(s) requests to.
 constexpr const char* kHostSchemes[] = {"wvhttp", "wvhttps"};
-// The header the web process extension marks a frame's document request
-// with ("<token>:<page id>"), for the frames' proxy.
+// The header the web process extension marks the requests it leaves to
+// WebKit with ("<token>:<page id>"): a frame's document or a script over
+// http, which WebKit sends to the network session's proxy.
 constexpr const char* kFrameHeader = "X-Wv-Frame";
 // The isolated script world that reports the page's scrolling.
 constexpr const char* kScrollWorld = "wvscroll";
@@ -217,8 +218,9 @@ struct Globals {
   CookieMap agreed;  // the cookies both stores held at the last copy
   uint64_t pendingCookieOps = 0;
   std::unordered_map<WebKitWebView*, std::weak_ptr<WebKitEngine::Impl>> engines;
-  // The loopback proxy of the network session (frames' documents over
-  // http) and the token the extension marks their requests with.
+  // The loopback proxy of the network session (frames' documents and
+  // scripts over http) and the token the extension marks their requests
+  // with.
   SoupServer* frames = nullptr;
   std::string frameToken;
 };
@@ -582,7 +584,8 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     g_object_unref(request);
   }
 
-  // ---- frames' documents over http, through the network session's proxy
+  // ---- frames' documents and scripts over http, through the network
+  // session's proxy
 
   struct FrameLoad {
     SoupServerMessage* message = nullptr;  // paused until answered
@@ -622,10 +625,11 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     auto load = std::make_shared<FrameLoad>();
     load->message = SOUP_SERVER_MESSAGE(g_object_ref(message));
     soup_server_message_pause(message);
+    auto finished = +[](SoupServerMessage*, gpointer data) {
+      (*static_cast<std::shared_ptr<FrameLoad>*>(data))->finished = true;
+    };
     g_signal_connect_data(
-        message, "finished",
-        G_CALLBACK(+[](SoupServerMessage*, gpointer data) { (*static_cast<std::shared_ptr<FrameLoad>*>(data))->finished = true; }),
-        new std::shared_ptr<FrameLoad>(load),
+        message, "finished", G_CALLBACK(finished), new std::shared_ptr<FrameLoad>(load),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<FrameLoad>*>(data); }, GConnectFlags(0));
     // As a resource's: in a task of its own.
     dispatch::RunLoop::main().post([weakSelf = weak(), load, request] {
@@ -755,9 +759,9 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* asked = webkit_navigation_action_get_request(action);
     std::string uri = asked ? webkit_uri_request_get_uri(asked) : "";
-    // A frame's document has its host scheme's URL, and so have its relative
-    // links: the delegate decides on the page's own URL; WebKit loads the
-    // host scheme's, through the host.
+    // A frame's document over https has its host scheme's URL, and so have
+    // its relative links: the delegate decides on the page's own URL; WebKit
+    // loads the host scheme's, through the host.
     if (uri.rfind("wvhttp", 0) == 0) uri.erase(0, 2);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->ownDecisionPending) {
       // The document this engine is loading itself.
@@ -1005,7 +1009,7 @@ std::optional<std::string> WebKitEngine::initialize() {
   gGlobals = new Globals;
   gGlobals->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
   webkit_web_context_set_web_process_extensions_directory(gGlobals->context, extensions.c_str());
-  webkit_web_context_set_cache_model(gGlobals->context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  webkit_web_context_set_cache_model(gGlobals->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(gGlobals->context);
   for (const char* scheme : kHostSchemes) {
     webkit_web_context_register_uri_scheme(gGlobals->context, scheme, onSchemeRequest, nullptr, nullptr);
@@ -1015,10 +1019,10 @@ std::optional<std::string> WebKitEngine::initialize() {
   gGlobals->cookies = webkit_network_session_get_cookie_manager(gGlobals->session);
   webkit_cookie_manager_set_accept_policy(gGlobals->cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(gGlobals->cookies, "changed", G_CALLBACK(webkitCookiesChanged), nullptr);
-  // A frame's document over http is loaded by WebKit itself, so that the
-  // frame keeps its URL and origin (a host scheme's URL would make it
-  // another origin than its parent), through this loopback proxy, which
-  // answers it through the web view's loader.
+  // A frame's document or a script over http is loaded by WebKit itself, so
+  // that it keeps its URL and origin (a host scheme's URL would make a frame
+  // another origin than its parent), through this loopback proxy for http,
+  // which answers it through the web view's loader.
   gGlobals->frames = soup_server_new("server-header", nullptr, nullptr);
   soup_server_add_handler(gGlobals->frames, nullptr, onFrameRequest, nullptr, nullptr);
   GError* error = nullptr;
