@@ -29,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 // The host schemes the web process extension renames http(s) requests to.
 constexpr const char* kHostSchemes[] = {"wvhttp", "wvhttps"};
+// The header the web process extension marks the requests it leaves to
+// WebKit with ("<token>:<page id>"): a frame's document or a script over
+// http, which WebKit sends to the network session's proxy.
+constexpr const char* kFrameHeader = "X-Wv-Frame";
 // The isolated script world that reports the page's scrolling.
 constexpr const char* kScrollWorld = "wvscroll";
 constexpr const char* kScrollScript = R"JS((function () {
@@ -65,6 +69,102 @@ std::string originOf(const std::string& url) {
   if (colon == std::string::npos) return "";
   auto end = url.find_first_of("/?#", colon + 3);
   return lower(url.substr(0, end));
+}
+
+// WebKit's memory cache keeps an answer of a host scheme for good, and one
+// over http as long as it is fresh; with "no-cache" the next load of a page
+// asks again, while one fetch still serves the preload scanner and the
+// page's own request of a load.
+void askAgainNextLoad(SoupMessageHeaders* headers) {
+  const char* caching = soup_message_headers_get_list(headers, "Cache-Control");
+  if (!caching) {
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+  } else if (!soup_header_contains(caching, "no-cache") && !soup_header_contains(caching, "no-store")) {
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cross-origin requests. WebKit checks the answer's access-control headers
+// against the page's origin, but sends a request of a host scheme without a
+// preflight and cannot tell the host whether the page asked for
+// credentials; both are done here, as a browser's network layer does.
+
+// The items of a comma-separated header value, trimmed.
+std::vector<std::string> listOf(const std::optional<std::string>& value) {
+  std::vector<std::string> out;
+  if (!value) return out;
+  size_t at = 0;
+  while (at <= value->size()) {
+    size_t end = std::min(value->find(',', at), value->size());
+    std::string item = value->substr(at, end - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty()) out.push_back(item);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The page's origin when the request is a cross-origin one of the page's
+// (its Origin header names another origin than its URL's); "" otherwise.
+std::string crossOriginOf(const ns::Ref<net::URLRequest>& request) {
+  auto origin = request->valueForHTTPHeaderField("Origin");
+  if (!origin || !request->URL()) return "";
+  return lower(*origin) == originOf(request->URL()->absoluteString()) ? "" : *origin;
+}
+
+// The header names (lower case) of a request that a simple cross-origin
+// request may not carry: what the page set beyond the safelisted ones. The
+// headers the browser adds itself are not the page's.
+std::vector<std::string> unsafeHeadersOf(const ns::Ref<net::URLRequest>& request) {
+  static const char* const kBrowsers[] = {
+      "accept",       "accept-language", "content-language", "origin",     "referer", "user-agent",
+      "accept-encoding", "cache-control", "pragma",          "connection", "host",    "content-length",
+      "upgrade-insecure-requests", "range", "priority", "cookie"};
+  std::vector<std::string> out;
+  for (const auto& [name, value] : request->allHTTPHeaderFields().fields()) {
+    std::string n = lower(name);
+    if (n.rfind("sec-", 0) == 0 || std::find(std::begin(kBrowsers), std::end(kBrowsers), n) != std::end(kBrowsers))
+      continue;
+    if (n == "content-type") {
+      std::string type = lower(value.substr(0, value.find(';')));
+      type.erase(type.find_last_not_of(" \t") + 1);
+      if (type == "application/x-www-form-urlencoded" || type == "multipart/form-data" || type == "text/plain")
+        continue;
+    }
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool isSimpleMethod(const std::string& method) { return method == "GET" || method == "HEAD" || method == "POST"; }
+
+// Whether a preflight's answer allows the request: a success, the page's
+// origin (or any, without credentials), and the method and headers named.
+bool preflightAllows(const std::shared_ptr<const Resource>& answer, const std::string& origin,
+                     const std::string& method, const std::vector<std::string>& headers, bool credentials) {
+  auto http = answer ? std::dynamic_pointer_cast<net::HTTPURLResponse>(answer->response) : nullptr;
+  if (!http || http->statusCode() < 200 || http->statusCode() > 299) return false;
+  auto allowed = http->valueForHTTPHeaderField("Access-Control-Allow-Origin");
+  if (!allowed || !((*allowed == "*" && !credentials) || *allowed == origin)) return false;
+  if (credentials && http->valueForHTTPHeaderField("Access-Control-Allow-Credentials") != "true") return false;
+  auto methods = listOf(http->valueForHTTPHeaderField("Access-Control-Allow-Methods"));
+  auto named = [&](const std::vector<std::string>& list, const std::string& item, bool caseless) {
+    for (const auto& l : list)
+      if ((l == "*" && !credentials) || (caseless ? lower(l) == item : l == item)) return true;
+    return false;
+  };
+  if (!isSimpleMethod(method) && !named(methods, method, false)) return false;
+  auto names = listOf(http->valueForHTTPHeaderField("Access-Control-Allow-Headers"));
+  for (const auto& h : headers) {
+    bool star = h != "authorization" && named(names, h, true);
+    bool listed = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return lower(n) == h; }) !=
+                  names.end();
+    if (!star && !listed) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -119,6 +219,11 @@ struct Globals {
   CookieMap agreed;  // the cookies both stores held at the last copy
   uint64_t pendingCookieOps = 0;
   std::unordered_map<WebKitWebView*, std::weak_ptr<WebKitEngine::Impl>> engines;
+  // The loopback proxy of the network session (frames' documents and
+  // scripts over http) and the token the extension marks their requests
+  // with.
+  SoupServer* frames = nullptr;
+  std::string frameToken;
 };
 Globals* gGlobals = nullptr;  // main thread; lives for the process
 
@@ -200,6 +305,7 @@ void webkitCookiesChanged(WebKitCookieManager* manager, gpointer) {
 }
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer);
+void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer);
 
 // Pages never write files: a download is refused with one trace line.
 void refuseDownload(const std::string& url) {
@@ -441,12 +547,51 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
+    std::string origin = crossOriginOf(request);
+    if (origin.empty()) return sendLoad(id, request);
+    // A cross-origin request carries no cookies and stores none: the page
+    // cannot tell the host that it asked for credentials.
+    bool credentials = false;
+    request->setHTTPShouldHandleCookies(credentials);
+    auto headers = unsafeHeadersOf(request);
+    if (isSimpleMethod(request->HTTPMethod()) && headers.empty()) return sendLoad(id, request);
+    auto preflight = net::URLRequest::requestWithURL(request->URL());
+    preflight->setHTTPMethod("OPTIONS");
+    preflight->setHTTPShouldHandleCookies(false);
+    preflight->setMainDocumentURL(request->mainDocumentURL());
+    preflight->setValue(std::string_view("*/*"), "Accept");
+    preflight->setValue(std::string_view(origin), "Origin");
+    preflight->setValue(std::string_view(request->HTTPMethod()), "Access-Control-Request-Method");
+    if (!headers.empty()) {
+      std::string list;
+      for (const auto& h : headers) list += (list.empty() ? "" : ",") + h;
+      preflight->setValue(std::string_view(list), "Access-Control-Request-Headers");
+    }
+    if (auto referer = request->valueForHTTPHeaderField("Referer"))
+      preflight->setValue(std::string_view(*referer), "Referer");
+    std::weak_ptr<Impl> weakSelf = weak();
+    it->second.ticket = host.loadResource(
+        preflight, [weakSelf, id, request, origin, headers, credentials](std::shared_ptr<const Resource> answer,
+                                                                         ns::Ref<ns::Error> error) {
+          auto self = weakSelf.lock();
+          if (!self || !self->loads.count(id)) return;
+          if (error || !preflightAllows(answer, origin, request->HTTPMethod(), headers, credentials)) {
+            logLine("the preflight of " + nameOf(request->URL()->absoluteString()) + " refused the request");
+            if (!error) error = net::urlError(kURLErrorBadServerResponse, "the preflight refused the request");
+            self->finishLoad(id, nullptr, error);
+            return;
+          }
+          self->sendLoad(id, request);
+        });
+  }
+
+  void sendLoad(uint64_t id, const ns::Ref<net::URLRequest>& request) {
     std::weak_ptr<Impl> weakSelf = weak();
     uint64_t ticket = host.loadResource(request, [weakSelf, id](std::shared_ptr<const Resource> resource,
                                                                 ns::Ref<ns::Error> error) {
       if (auto self = weakSelf.lock()) self->finishLoad(id, std::move(resource), std::move(error));
     });
-    it = loads.find(id);
+    auto it = loads.find(id);
     if (it != loads.end()) it->second.ticket = ticket;
   }
 
@@ -484,11 +629,12 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         std::string n = lower(name);
         // Cookies are the platform store's; the body is whole and decoded.
         if (n == "set-cookie" || n == "set-cookie2" || n == "content-length" || n == "content-encoding" ||
-            n == "transfer-encoding" || n == "connection" || n.rfind("access-control-", 0) == 0)
+            n == "transfer-encoding" || n == "connection")
           continue;
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
     }
+    askAgainNextLoad(headers);
     // The page's same-origin requests stay readable by it under the host
     // scheme's other origin.
     if (SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -503,6 +649,99 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(request);
+  }
+
+  // ---- frames' documents and scripts over http, through the network
+  // session's proxy
+
+  struct FrameLoad {
+    SoupServerMessage* message = nullptr;  // paused until answered
+    bool finished = false;                 // WebKit has gone
+    ~FrameLoad() { g_object_unref(message); }
+  };
+
+  void startFrameLoad(SoupServerMessage* message) {
+    char* uri = g_uri_to_string(soup_server_message_get_uri(message));
+    auto url = net::URL::URLWithString(uri ? uri : "");
+    g_free(uri);
+    if (!url) {
+      soup_server_message_set_status(message, SOUP_STATUS_BAD_REQUEST, nullptr);
+      return;
+    }
+    auto request = net::URLRequest::requestWithURL(url);
+    request->setHTTPMethod(soup_server_message_get_method(message));
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string n = lower(name);
+      // The cookies are the platform store's; the rest is the proxy's.
+      if (n == lower(kFrameHeader) || n == "cookie" || n == "host" || n == "connection" || n == "keep-alive" ||
+          n.rfind("proxy-", 0) == 0 || n == "content-length" || n == "accept-encoding")
+        continue;
+      request->addValue(value, name);
+    }
+    GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+    if (g_bytes_get_size(body)) {
+      auto* data = static_cast<const uint8_t*>(g_bytes_get_data(body, nullptr));
+      request->setHTTPBody(ns::Data::make(std::vector<uint8_t>(data, data + g_bytes_get_size(body))));
+    }
+    g_bytes_unref(body);
+    if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
+    auto load = std::make_shared<FrameLoad>();
+    load->message = SOUP_SERVER_MESSAGE(g_object_ref(message));
+    soup_server_message_pause(message);
+    auto finished = +[](SoupServerMessage*, gpointer data) {
+      (*static_cast<std::shared_ptr<FrameLoad>*>(data))->finished = true;
+    };
+    g_signal_connect_data(
+        message, "finished", G_CALLBACK(finished), new std::shared_ptr<FrameLoad>(load),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<FrameLoad>*>(data); }, GConnectFlags(0));
+    // As a resource's: in a task of its own.
+    dispatch::RunLoop::main().post([weakSelf = weak(), load, request] {
+      auto self = weakSelf.lock();
+      if (!self || self->ended) return answerFrame(*load, nullptr);
+      self->host.loadResource(request, [load](std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error) {
+        answerFrame(*load, error ? nullptr : std::move(resource));
+      });
+    });
+  }
+
+  static void answerFrame(FrameLoad& load, std::shared_ptr<const Resource> resource) {
+    if (load.finished) return;
+    SoupServerMessage* message = load.message;
+    if (!resource) {
+      soup_server_message_set_status(message, SOUP_STATUS_BAD_GATEWAY, nullptr);
+      soup_server_message_unpause(message);
+      webkit::GLibPump::poke();
+      return;
+    }
+    copyNativeCookies(false);
+    std::string type;
+    if (resource->response) {
+      type = resource->response->MIMEType().value_or("");
+      if (!type.empty() && resource->response->textEncodingName())
+        type += "; charset=" + *resource->response->textEncodingName();
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    guint status = 200;
+    if (auto http = std::dynamic_pointer_cast<net::HTTPURLResponse>(resource->response)) {
+      status = static_cast<guint>(http->statusCode());
+      for (const auto& [name, value] : http->allHeaderFields().fields()) {
+        std::string n = lower(name);
+        if (n == "set-cookie" || n == "set-cookie2" || n == "content-length" || n == "content-encoding" ||
+            n == "transfer-encoding" || n == "connection" || n == "keep-alive" || n == "content-type")
+          continue;
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+      }
+    }
+    askAgainNextLoad(headers);
+    soup_server_message_set_status(message, status, nullptr);
+    soup_server_message_set_response(message, type.empty() ? "application/octet-stream" : type.c_str(),
+                                     SOUP_MEMORY_COPY, resource->body.data(), resource->body.size());
+    soup_server_message_unpause(message);
+    webkit::GLibPump::poke();
   }
 
   void cancelLoads() {
@@ -608,6 +847,10 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* asked = webkit_navigation_action_get_request(action);
     std::string uri = asked ? webkit_uri_request_get_uri(asked) : "";
+    // A frame's document over https has its host scheme's URL, and so have
+    // its relative links: the delegate decides on the page's own URL; WebKit
+    // loads the host scheme's, through the host.
+    if (uri.rfind("wvhttp", 0) == 0) uri.erase(0, 2);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->ownDecisionPending) {
       // The document this engine is loading itself.
       self->ownDecisionPending = false;
@@ -759,6 +1002,78 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   engine->startLoad(request);
 }
 
+// A WebSocket over ws:// that WebKit opens through the proxy: passed to its
+// server as it is, outside the loader, as a browser's WebSocket goes.
+struct Tunnel {
+  GIOStream* client = nullptr;
+  std::string head;
+};
+
+void tunnelConnected(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Tunnel> tunnel(static_cast<Tunnel*>(data));
+  GSocketConnection* server = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, nullptr);
+  if (server && g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(server)), tunnel->head.data(),
+                                          tunnel->head.size(), nullptr, nullptr, nullptr)) {
+    g_io_stream_splice_async(tunnel->client, G_IO_STREAM(server),
+                             GIOStreamSpliceFlags(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2),
+                             G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+  } else {
+    g_io_stream_close(tunnel->client, nullptr, nullptr);
+  }
+  if (server) g_object_unref(server);
+  g_object_unref(tunnel->client);
+}
+
+void tunnelWebSocket(SoupServerMessage* message) {
+  GUri* uri = soup_server_message_get_uri(message);
+  auto tunnel = std::make_unique<Tunnel>();
+  tunnel->head = std::string("GET ") + (*g_uri_get_path(uri) ? g_uri_get_path(uri) : "/") +
+                 (g_uri_get_query(uri) ? std::string("?") + g_uri_get_query(uri) : "") + " HTTP/1.1\r\n";
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    if (lower(name).rfind("proxy-", 0) == 0) continue;
+    tunnel->head += std::string(name) + ": " + value + "\r\n";
+  }
+  tunnel->head += "\r\n";
+  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 80;
+  tunnel->client = soup_server_message_steal_connection(message);
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_connect_to_host_async(client, host.c_str(), static_cast<guint16>(port), nullptr, tunnelConnected,
+                                        tunnel.release());
+  g_object_unref(client);
+}
+
+// A request to the network session's proxy: a frame's document or a script
+// over http, marked by the web process extension with the token and the
+// page; or a WebSocket. Anything else WebKit would load itself, outside the
+// web view's loader, is refused.
+void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+  const char* scheme = g_uri_get_scheme(soup_server_message_get_uri(message));
+  if (scheme && g_ascii_strcasecmp(scheme, "ws") == 0 &&
+      soup_server_message_get_method(message) == std::string_view("GET")) {
+    tunnelWebSocket(message);
+    return;
+  }
+  const char* mark = soup_message_headers_get_one(soup_server_message_get_request_headers(message), kFrameHeader);
+  std::shared_ptr<WebKitEngine::Impl> engine;
+  std::string text = mark ? mark : "";
+  size_t colon = text.rfind(':');
+  if (colon != std::string::npos && text.substr(0, colon) == gGlobals->frameToken) {
+    guint64 page = g_ascii_strtoull(text.c_str() + colon + 1, nullptr, 10);
+    for (const auto& [view, weak] : gGlobals->engines)
+      if (webkit_web_view_get_page_id(view) == page) engine = weak.lock();
+  }
+  if (!engine || engine->ended || soup_server_message_get_method(message) == std::string_view("CONNECT")) {
+    soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
+    return;
+  }
+  engine->startFrameLoad(message);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -802,7 +1117,7 @@ std::optional<std::string> WebKitEngine::initialize() {
   gGlobals = new Globals;
   gGlobals->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
   webkit_web_context_set_web_process_extensions_directory(gGlobals->context, extensions.c_str());
-  webkit_web_context_set_cache_model(gGlobals->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(gGlobals->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(gGlobals->context);
   for (const char* scheme : kHostSchemes) {
     webkit_web_context_register_uri_scheme(gGlobals->context, scheme, onSchemeRequest, nullptr, nullptr);
@@ -813,6 +1128,31 @@ std::optional<std::string> WebKitEngine::initialize() {
   webkit_cookie_manager_set_accept_policy(gGlobals->cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(gGlobals->cookies, "changed", G_CALLBACK(webkitCookiesChanged), nullptr);
   g_signal_connect(gGlobals->session, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+  // A frame's document or a script over http is loaded by WebKit itself, so
+  // that it keeps its URL and origin (a host scheme's URL would make a frame
+  // another origin than its parent), through this loopback proxy for http,
+  // which answers it through the web view's loader.
+  gGlobals->frames = soup_server_new("server-header", nullptr, nullptr);
+  soup_server_add_handler(gGlobals->frames, nullptr, onFrameRequest, nullptr, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(gGlobals->frames, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    failure = std::string("the WebKit engine cannot listen on the loopback: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    return failure;
+  }
+  GSList* uris = soup_server_get_uris(gGlobals->frames);
+  int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  char* token = g_uuid_string_random();
+  gGlobals->frameToken = token;
+  g_free(token);
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      gGlobals->context, g_variant_new_string(gGlobals->frameToken.c_str()));
+  std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+  WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(nullptr, nullptr);
+  webkit_network_proxy_settings_add_proxy_for_scheme(proxySettings, "http", proxy.c_str());
+  webkit_network_session_set_proxy_settings(gGlobals->session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxySettings);
+  webkit_network_proxy_settings_free(proxySettings);
   return std::nullopt;
 }
 
@@ -864,6 +1204,23 @@ void WebKitEngine::stopLoading() {
 
 namespace {
 
+// The source URL of the app's evaluations: WebKit would place them, and
+// their errors, at the page's URL.
+constexpr const char* kEvaluationSource = "about:blank";
+
+// WebKit's text of an error, "<source>:<line>[:<column>]: <message>",
+// as "line <line>: <message>" when the error is in the evaluated script.
+std::string evaluationError(std::string text) {
+  std::string prefix = std::string(kEvaluationSource) + ":";
+  if (text.rfind(prefix, 0) != 0) return text;
+  size_t digits = text.find_first_not_of("0123456789", prefix.size());
+  if (digits == prefix.size() || digits == std::string::npos) return text;
+  std::string line = text.substr(prefix.size(), digits - prefix.size());
+  size_t rest = text.find(": ", digits);
+  if (rest == std::string::npos) return text;
+  return "line " + line + ": " + text.substr(rest + 2);
+}
+
 struct Answer {
   bool done = false;
   Evaluation result;
@@ -886,7 +1243,7 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   } else if (error && error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT) {
     out = {Evaluation::Status::Ok, ""};  // a result WebKit cannot hand over: an object
   } else {
-    out = {Evaluation::Status::Failed, error ? error->message : "the script failed"};
+    out = {Evaluation::Status::Failed, error ? evaluationError(error->message) : "the script failed"};
   }
   if (error) g_error_free(error);
   (*answer)->done = true;
@@ -901,8 +1258,8 @@ Evaluation WebKitEngine::evaluateScript(std::string_view script, size_t maxResul
   if (!d.view) return {Evaluation::Status::Failed, "no WebKit engine"};
   if (d.ended) return {Evaluation::Status::Failed, "the page's web process was ended"};
   auto answer = std::make_shared<Answer>();
-  webkit_web_view_evaluate_javascript(d.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, evaluated, new std::shared_ptr<Answer>(answer));
+  webkit_web_view_evaluate_javascript(d.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      kEvaluationSource, nullptr, evaluated, new std::shared_ptr<Answer>(answer));
   auto deadline = d.options.scriptBudget.count() > 0 ? Clock::now() + d.options.scriptBudget : Clock::time_point::max();
   auto keep = impl_;
   // While the page's requests are in flight (it may wait for one: a

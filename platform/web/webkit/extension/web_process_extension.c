@@ -8,12 +8,28 @@
  * request. Two requests are not renamed:
  *  - the document the host hands the page itself (WebKit asks for it under
  *    the page's URL with nothing but an Accept header, and answers it from
- *    the text it was given).
+ *    the text it was given);
+ *  - a frame's document or a script over http, which WebKit loads itself
+ *    through the host's loopback proxy, so that the frame (or worker) keeps
+ *    its URL and origin and a script's errors are placed at its own URL;
+ *    the request is marked with the host's token and the page's id, by
+ *    which the proxy knows it.
  * A navigation of the main frame ("Sec-Fetch-Dest: document") is renamed
  * too: the host ends it with an error, which keeps the page shown, and
  * loads the request itself (cancelling it here would show an empty page). */
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
+
+/* The host's token for the frames' proxy (the initialization data). */
+static char* frame_token = NULL;
+
+/* The destinations loaded through the proxy. */
+static gboolean is_proxied(const char* dest) {
+  static const char* const proxied[] = {"iframe", "frame", "script", "worker", "sharedworker"};
+  for (size_t i = 0; dest && i < G_N_ELEMENTS(proxied); i++)
+    if (strcmp(dest, proxied[i]) == 0) return TRUE;
+  return FALSE;
+}
 
 static gboolean is_http(const char* uri) {
   return g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
@@ -26,6 +42,12 @@ static gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, Web
   if (!uri || !is_http(uri)) return FALSE;
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : NULL;
+  if (frame_token && is_proxied(dest) && g_ascii_strncasecmp(uri, "http://", 7) == 0) {
+    char* mark = g_strdup_printf("%s:%" G_GUINT64_FORMAT, frame_token, webkit_web_page_get_id(page));
+    soup_message_headers_replace(headers, "X-Wv-Frame", mark);
+    g_free(mark);
+    return FALSE;
+  }
   const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : NULL;
   const char* page_uri = webkit_web_page_get_uri(page);
   if (!dest && !redirected && accept && g_str_has_prefix(accept, "text/html") && page_uri &&
@@ -43,8 +65,11 @@ static void page_created(WebKitWebProcessExtension* extension, WebKitWebPage* pa
   g_signal_connect(page, "send-request", G_CALLBACK(send_request), NULL);
 }
 
-G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension);
+G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension* extension,
+                                                                            GVariant* data);
 
-G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
+G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension* extension,
+                                                                            GVariant* data) {
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) frame_token = g_variant_dup_string(data, NULL);
   g_signal_connect(extension, "page-created", G_CALLBACK(page_created), NULL);
 }
