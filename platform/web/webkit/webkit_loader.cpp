@@ -99,6 +99,11 @@ WebKitEngine::Options WebKitEngine::optionsFromSettings() {
 std::optional<std::string> WebKitEngine::initialize() {
   const Loaded& module = loaded();
   if (!module.module) return module.failure;
+  // No GL for GDK (nor for WebKit's processes, which inherit it): pages are
+  // drawn without hardware acceleration and GTK draws with cairo, while
+  // setting up GL (a software one where there is no GPU) makes the start
+  // slower by about a second on a busy machine.
+  ::setenv("GDK_DEBUG", "gl-disable", 0);
   return module.module->initialize();
 }
 
