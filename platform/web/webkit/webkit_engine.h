@@ -33,8 +33,8 @@
 // loads none of WebKit, GTK or their libraries. The module takes the
 // program's own libraries (runtime, foundation, dispatch, net, web) from the
 // program itself, which exports them. Programs reach the engine only through
-// the static functions below and virtual members: the rest is defined in the
-// module alone.
+// initialize(), factory(), optionsFromSettings() and its virtual members: the
+// rest is defined in the module alone.
 #pragma once
 
 #include <chrono>

@@ -7,7 +7,6 @@
 // executable (where an installed program keeps it), and where the build wrote
 // it (ZOLVAN_WEBKIT_ENGINE_MODULE_PATH).
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
