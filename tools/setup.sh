@@ -18,10 +18,11 @@ if [ "$(id -u)" = 0 ]; then
     nettle-dev libicu-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev \
     uuid-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libexif-dev \
     openssl gzip locales \
-    libwebkitgtk-6.0-dev xvfb xauth libjs-jquery
+    libwebkitgtk-6.0-dev xvfb xauth libjs-jquery fonts-wqy-microhei
   # The WebKit engine (WebKitGTK 6.0, kept current by Debian's security
-  # updates) with the virtual display it runs under, and the jQuery that its
-  # end-to-end test loads.
+  # updates) with the virtual display it runs under, the jQuery that its
+  # end-to-end test loads, and a Chinese font (WenQuanYi Micro Hei, 5 MB) that
+  # draws the app's Chinese texts in its pages and snapshots.
   # A locale whose decimal mark is a comma, for the tests that check that
   # number formatting ignores the caller's locale.
   if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then

@@ -1078,14 +1078,7 @@ void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashT
 
 // ---------------------------------------------------------------------------
 
-WebKitEngine::Options WebKitEngine::optionsFromSettings() {
-  Options options;
-  double ms = ns::Settings::shared().number("web.scriptBudgetMs", 5000);
-  options.scriptBudget = std::chrono::milliseconds(ms > 0 ? static_cast<int64_t>(std::min(ms, 86400000.0)) : 0);
-  return options;
-}
-
-std::optional<std::string> WebKitEngine::initialize() {
+std::optional<std::string> WebKitEngine::initializeLoaded() {
   static std::optional<std::string> failure;
   static bool done = false;
   if (done) return failure;
@@ -1156,18 +1149,8 @@ std::optional<std::string> WebKitEngine::initialize() {
   return std::nullopt;
 }
 
-EngineFactory WebKitEngine::factory() {
-  return [](EngineHost& host) -> std::unique_ptr<Engine> {
-    return std::make_unique<WebKitEngine>(host, optionsFromSettings());
-  };
-}
-
-EngineFactory WebKitEngine::factory(Options options) {
-  return [options](EngineHost& host) -> std::unique_ptr<Engine> { return std::make_unique<WebKitEngine>(host, options); };
-}
-
 WebKitEngine::WebKitEngine(EngineHost& host, Options options) : impl_(std::make_shared<Impl>(host, options)) {
-  if (auto failure = initialize()) {
+  if (auto failure = initializeLoaded()) {
     logLine("no WebKit engine: " + *failure);
     return;
   }

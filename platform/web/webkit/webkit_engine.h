@@ -34,6 +34,15 @@
 // Xvfb serves). WebKit's own process sandbox (bubblewrap) cannot start in a
 // container and is turned off here: the web process runs with the app's
 // rights. Main thread only.
+//
+// The engine's code is a module of its own (libzolvan_webkit_engine.so,
+// webkit_module.h), the one part of the program linked with WebKitGTK:
+// initialize() loads it on first use, so a program that never chooses WebKit
+// loads none of WebKit, GTK or their libraries. The module takes the
+// program's own libraries (runtime, foundation, dispatch, net, web) from the
+// program itself, which exports them. Programs reach the engine only through
+// initialize(), factory(), optionsFromSettings() and its virtual members: the
+// rest is defined in the module alone.
 #pragma once
 
 #include <chrono>
@@ -45,7 +54,7 @@
 
 namespace web {
 
-class WebKitEngine final : public Engine {
+class WebKitEngine : public Engine {
  public:
   // The setting that chooses the app's engine ("webkit" or "duktape").
   static constexpr const char* kEngineSetting = "web.engine";
@@ -60,9 +69,12 @@ class WebKitEngine final : public Engine {
   };
   static Options optionsFromSettings();
 
-  // Opens the display and sets up GTK, WebKit and the GLib pump, once per
-  // process; answers the reason when the engine cannot run here.
+  // Loads the engine's module, opens the display and sets up GTK, WebKit and
+  // the GLib pump, once per process; answers the reason when the engine
+  // cannot run here (also when the module cannot be loaded).
   static std::optional<std::string> initialize();
+  // initialize()'s work inside the module, once it is loaded.
+  static std::optional<std::string> initializeLoaded();
   // Engines made with optionsFromSettings(); initialize() must have
   // succeeded.
   static EngineFactory factory();
@@ -79,7 +91,7 @@ class WebKitEngine final : public Engine {
 
   // Whether the page's web process was ended for not answering (until the
   // next loadDocument()).
-  bool webProcessEnded() const;
+  virtual bool webProcessEnded() const;
 
   struct Impl;
 
