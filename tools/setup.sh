@@ -34,13 +34,12 @@ fi
 # configured before with warnings as errors.
 # shellcheck disable=SC2086  # one option per word
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF ${ZOLVAN_CMAKE_ARGS:-}
+# ZOLVAN_BUILD: "app" builds what tools/run_app.sh runs first and leaves
+# the rest to run_app.sh; "all" (CI's, and the default when CI is set)
+# builds everything now.
 mode=${ZOLVAN_BUILD:-}
 if [ -z "$mode" ]; then
   mode=app
-  caller=$(tr '\0' ' ' <"/proc/$PPID/cmdline" 2>/dev/null || true)
-  case "$caller" in
-    *.ci/run*) mode=all ;;
-  esac
   [ -z "${CI:-}" ] || mode=all
 fi
 case "$mode" in
