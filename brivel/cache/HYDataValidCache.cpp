@@ -165,7 +165,14 @@ rt::Ref<ns::Dictionary> HYDataValidCache::loadCfg() {
   ns::bplist::Reader archive;
   if (archive.open(*bytes, nullptr)) {
     const auto objects = static_cast<size_t>(archive.objectCount());
-    m_indexArchiver.reserve(objects + objects / 8 + 64, bytes->size() + bytes->size() / 8 + 4096);
+    size_t leaves = 0;
+    for (size_t i = 0; i < objects; ++i) {
+      auto type = archive.object(i).type;
+      leaves += type != ns::bplist::Reader::Type::Array && type != ns::bplist::Reader::Type::Dict &&
+                type != ns::bplist::Reader::Type::Set;
+    }
+    auto more = [](size_t n) { return n + n / 8 + 64; };
+    m_indexArchiver.reserve(more(objects), more(leaves), bytes->size() + bytes->size() / 8 + 4096);
   }
   // Entries that are not maps would read as nothing; they are left out.
   auto loaded = ns::Dictionary::make();

@@ -88,16 +88,16 @@ void Writer::growSlots(size_t size) {
   leafSlots_ = std::move(slots);
 }
 
-void Writer::reserve(size_t objects, size_t bytes) {
+void Writer::reserve(size_t objects, size_t leaves, size_t bytes) {
   // Reserved memory that is never used costs no pages; the table of leaves
-  // is filled at once, so it is sized for every object being a leaf.
+  // is filled at once, so it is sized for the leaves alone.
   objects_.reserve(objects);
   offsets_.reserve(objects);
   refs_.reserve(objects * 2);
   leafBytes_.reserve(bytes);
   encoded_.reserve(bytes + bytes / 4 + kTrailerSize);
   table_.reserve(objects * 4);
-  const size_t slots = std::bit_ceil(std::max<size_t>(objects * 2, 2));
+  const size_t slots = std::bit_ceil(std::max<size_t>(leaves * 2, 2));
   if (slots > leafSlots_.size()) growSlots(slots);
 }
 

@@ -66,10 +66,11 @@ class Writer {
   // writer is next used.
   std::span<const uint8_t> finishInPlace(Ref top);
 
-  // Makes room at once for a list of about `objects` objects and `bytes`
-  // bytes, so that building and finishing it allocate nothing more: the
-  // table of leaves gets its final size, the rest is reserved.
-  void reserve(size_t objects, size_t bytes);
+  // Makes room at once for a list of about `objects` objects, `leaves` of
+  // them leaves, and `bytes` bytes, so that building and finishing it
+  // allocate nothing more: the table of leaves gets its final size, the rest
+  // is reserved.
+  void reserve(size_t objects, size_t leaves, size_t bytes);
 
   // The number of objects made so far; the next one made gets this number.
   size_t objectCount() const { return objects_.size(); }

@@ -615,9 +615,9 @@ void DictionaryArchiver::reset() {
   lastReused_ = false;
 }
 
-void DictionaryArchiver::reserve(size_t objects, size_t bytes) {
+void DictionaryArchiver::reserve(size_t objects, size_t leaves, size_t bytes) {
   if (!state_) state_ = std::make_unique<State>();
-  state_->m.writer.reserve(objects, bytes);
+  state_->m.writer.reserve(objects, leaves, bytes);
   state_->m.objects.reserve(objects);
   state_->m.held.reserve(objects);
 }

@@ -162,10 +162,11 @@ class DictionaryArchiver {
   // (no new buffer of the whole archive each time): valid until the next
   // call or reset(). Empty for a nil root.
   std::span<const uint8_t> archiveInPlace(const Ref<Dictionary>& root);
-  // Makes room at once for an archive of about `objects` objects and
-  // `bytes` bytes (say, those of the archive read back from its file), so
-  // that the first archive() allocates no more piece by piece.
-  void reserve(size_t objects, size_t bytes);
+  // Makes room at once for an archive of about `objects` objects, `leaves`
+  // of them leaves, and `bytes` bytes (say, those of the archive read back
+  // from its file), so that the first archive() allocates no more piece by
+  // piece.
+  void reserve(size_t objects, size_t leaves, size_t bytes);
   // Whether the last archive() kept the previous encoding and encoded only
   // the entries added since.
   bool lastArchiveReused() const { return lastReused_; }

@@ -674,7 +674,7 @@ TEST_F(KeyedArchive, AnIndexArchivedInPlaceAfterReservingStaysInOneBuffer) {
   bplist::Reader reader;
   ASSERT_TRUE(reader.open(stored->bytes(), nullptr));
   DictionaryArchiver archiver;
-  archiver.reserve(reader.objectCount() * 2, stored->length() * 2);
+  archiver.reserve(reader.objectCount() * 2, reader.objectCount() * 2, stored->length() * 2);
   const uint8_t* buffer = nullptr;
   for (int i = 2000; i < 2010; ++i) {
     SCOPED_TRACE(i);
