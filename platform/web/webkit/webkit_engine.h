@@ -13,9 +13,10 @@
 // delegate in a task of their own: a main-frame navigation is then loaded
 // by the web view, a frame's by WebKit (through the same seam).
 //
-// Frames' documents and scripts over http are not renamed: WebKit loads them
-// itself through a loopback proxy that answers them the same way, so that
-// they keep their URL and origin.
+// Frames' documents, scripts and cross-origin fetches over http are not
+// renamed: WebKit loads them itself through a loopback proxy that answers
+// them the same way, so that they keep their URL and origin and WebKit
+// applies the access-control rules.
 //
 // Scripts run in the web process, so the app stays responsive while a page
 // computes. An evaluation waits for its answer by iterating the GLib

@@ -11,11 +11,13 @@
  *    the text it was given);
  *  - a navigation of the main frame ("Sec-Fetch-Dest: document"), which is
  *    cancelled here: the host loads main-frame documents itself;
- *  - a frame's document or a script over http, which WebKit loads itself
- *    through the host's loopback proxy, so that the frame (or worker) keeps
- *    its URL and origin and a script's errors are placed at its own URL;
- *    the request is marked with the host's token and the page's id, by
- *    which the proxy knows it. */
+ *  - a frame's document, a script or a cross-origin fetch or
+ *    XMLHttpRequest over http, which WebKit loads itself through the host's
+ *    loopback proxy, so that the frame (or worker) keeps its URL and origin,
+ *    a script's errors are placed at its own URL and WebKit applies the
+ *    access-control rules with the page's credentials mode; the request is
+ *    marked with the host's token and the page's id, by which the proxy
+ *    knows it. */
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
 
@@ -30,6 +32,22 @@ static gboolean is_proxied(const char* dest) {
   return FALSE;
 }
 
+/* Whether a request names another origin than its URL's in its Origin
+ * header (a cross-origin request in "cors" mode). */
+static gboolean is_cross_origin(const char* uri, SoupMessageHeaders* headers) {
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  if (!origin) return FALSE;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, NULL);
+  if (!parsed) return TRUE;
+  char* own = g_uri_get_port(parsed) > 0
+                  ? g_strdup_printf("%s://%s:%d", g_uri_get_scheme(parsed), g_uri_get_host(parsed), g_uri_get_port(parsed))
+                  : g_strdup_printf("%s://%s", g_uri_get_scheme(parsed), g_uri_get_host(parsed));
+  gboolean cross = g_ascii_strcasecmp(own, origin) != 0;
+  g_free(own);
+  g_uri_unref(parsed);
+  return cross;
+}
+
 static gboolean is_http(const char* uri) {
   return g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
 }
@@ -42,7 +60,8 @@ static gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, Web
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : NULL;
   if (dest && strcmp(dest, "document") == 0) return TRUE;
-  if (frame_token && is_proxied(dest) && g_ascii_strncasecmp(uri, "http://", 7) == 0) {
+  if (frame_token && g_ascii_strncasecmp(uri, "http://", 7) == 0 &&
+      (is_proxied(dest) || (dest && strcmp(dest, "empty") == 0 && is_cross_origin(uri, headers)))) {
     char* mark = g_strdup_printf("%s:%" G_GUINT64_FORMAT, frame_token, webkit_web_page_get_id(page));
     soup_message_headers_replace(headers, "X-Wv-Frame", mark);
     g_free(mark);
