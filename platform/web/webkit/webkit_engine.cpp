@@ -1055,9 +1055,11 @@ std::optional<std::string> WebKitEngine::initialize() {
   soup_server_add_handler(gGlobals->frames, nullptr, onFrameRequest, nullptr, nullptr);
   GError* error = nullptr;
   if (!soup_server_listen_local(gGlobals->frames, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    failure = std::string("the WebKit engine cannot listen on the loopback: ") + (error ? error->message : "");
+    // Without it every request goes through the host schemes.
+    logLine(std::string("no proxy on the loopback: ") + (error ? error->message : "") +
+            "; frames and scripts load under the host scheme");
     if (error) g_error_free(error);
-    return failure;
+    return std::nullopt;
   }
   GSList* uris = soup_server_get_uris(gGlobals->frames);
   int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
