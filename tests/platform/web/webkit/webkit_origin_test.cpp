@@ -73,6 +73,10 @@ class WebKitOriginTest : public ::testing::Test {
     server_.http().Get("/img.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(reinterpret_cast<const char*>(kPNG), sizeof kPNG), "image/png");
     });
+    server_.http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<body><p id=e>" + req.get_header_value("Content-Type") + " " + req.body + "</p></body>",
+                      "text/html");
+    });
     server_.http().Get("/same", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("same", "text/plain");
     });
@@ -227,6 +231,16 @@ TEST_F(WebKitOriginTest, ASameOriginFrameKeepsItsURLAndIsReachableFromItsParent)
   EXPECT_EQ(view_->startedCount(server_.url("/frame.html")), 1u);
   auto lines = copy(own_);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /frame.html c=1"), 1);
+}
+
+TEST_F(WebKitOriginTest, AFormPostedIntoAFrameArrivesWithItsBody) {
+  ASSERT_TRUE(load("<body><iframe name=target src='/frame.html'></iframe>"
+                   "<form id=f method=post action='/echo' target=target><input name=a value='b c'></form></body>"));
+  eval("document.getElementById('f').submit()");
+  ASSERT_TRUE(pump([&] { return seen(own_, "POST /echo") == 1; }, 10000));
+  ASSERT_TRUE(pump([&] { return eval("(frames[0].document.getElementById('e') || {}).textContent") != ""; }, 10000));
+  EXPECT_EQ(eval("frames[0].document.getElementById('e').textContent"), "application/x-www-form-urlencoded a=b+c");
+  EXPECT_EQ(eval("frames[0].location.href"), server_.url("/echo"));
 }
 
 TEST_F(WebKitOriginTest, AWebSocketStillReachesItsServer) {
