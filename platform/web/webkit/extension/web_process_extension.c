@@ -5,7 +5,7 @@
  * http(s) request is renamed to the matching host scheme ("wvhttp",
  * "wvhttps": the same URL with "wv" before its scheme), which keeps its
  * method, headers and body; the host turns it back into the original
- * request. Two requests are not renamed:
+ * request. These requests are not renamed:
  *  - the document the host hands the page itself (WebKit asks for it under
  *    the page's URL with nothing but an Accept header, and answers it from
  *    the text it was given);
@@ -21,7 +21,7 @@
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
 
-/* The host's token for the frames' proxy (the initialization data). */
+/* The host's token for its proxy (the initialization data). */
 static char* frame_token = NULL;
 
 /* The destinations loaded through the proxy. */
