@@ -30,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 // The host schemes the web process extension renames http(s) requests to.
 constexpr const char* kHostSchemes[] = {"wvhttp", "wvhttps"};
 // The header the web process extension marks the requests it leaves to
-// WebKit with ("<token>:<page id>"): a frame's document or a script over
-// http, which WebKit sends to the network session's proxy.
+// WebKit with ("<token>:<page id>"): a frame's document, a script or a
+// cross-origin fetch over http, which WebKit sends to the network session's
+// proxy.
 constexpr const char* kFrameHeader = "X-Wv-Frame";
 // The isolated script world that reports the page's scrolling.
 constexpr const char* kScrollWorld = "wvscroll";
@@ -85,10 +86,12 @@ void askAgainNextLoad(SoupMessageHeaders* headers) {
 }
 
 // ---------------------------------------------------------------------------
-// Cross-origin requests. WebKit checks the answer's access-control headers
-// against the page's origin, but sends a request of a host scheme without a
-// preflight and cannot tell the host whether the page asked for
-// credentials; both are done here, as a browser's network layer does.
+// Cross-origin requests of a host scheme (over https; over http they go
+// through the proxy, where WebKit's network process does all of it). WebKit
+// checks the answer's access-control headers against the page's origin, but
+// sends such a request without a preflight and cannot tell the host whether
+// the page asked for credentials: the preflight is made here, as a
+// browser's network layer does, and the request goes without cookies.
 
 // The items of a comma-separated header value, trimmed.
 std::vector<std::string> listOf(const std::optional<std::string>& value) {
@@ -219,9 +222,9 @@ struct Globals {
   CookieMap agreed;  // the cookies both stores held at the last copy
   uint64_t pendingCookieOps = 0;
   std::unordered_map<WebKitWebView*, std::weak_ptr<WebKitEngine::Impl>> engines;
-  // The loopback proxy of the network session (frames' documents and
-  // scripts over http) and the token the extension marks their requests
-  // with.
+  // The loopback proxy of the network session (frames' documents, scripts
+  // and cross-origin fetches over http) and the token the extension marks
+  // their requests with.
   SoupServer* frames = nullptr;
   std::string frameToken;
 };
@@ -651,12 +654,13 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     g_object_unref(request);
   }
 
-  // ---- frames' documents and scripts over http, through the network
-  // session's proxy
+  // ---- frames' documents, scripts and cross-origin fetches over http,
+  // through the network session's proxy
 
   struct FrameLoad {
     SoupServerMessage* message = nullptr;  // paused until answered
     bool finished = false;                 // WebKit has gone
+    bool webkitCookies = false;            // WebKit's cookies, WebKit's answer
     ~FrameLoad() { g_object_unref(message); }
   };
 
@@ -676,11 +680,21 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value)) {
       std::string n = lower(name);
-      // The cookies are the platform store's; the rest is the proxy's.
-      if (n == lower(kFrameHeader) || n == "cookie" || n == "host" || n == "connection" || n == "keep-alive" ||
+      if (n == lower(kFrameHeader) || n == "host" || n == "connection" || n == "keep-alive" ||
           n.rfind("proxy-", 0) == 0 || n == "content-length" || n == "accept-encoding")
         continue;
       request->addValue(value, name);
+    }
+    // The cookies of a cross-origin request are WebKit's, which sends them
+    // only when the page asked for credentials (its store has the platform
+    // store's) and keeps what the answer sets where the page may; the others
+    // are the platform store's.
+    auto load = std::make_shared<FrameLoad>();
+    load->webkitCookies = !crossOriginOf(request).empty();
+    if (load->webkitCookies) {
+      request->setHTTPShouldHandleCookies(false);
+    } else {
+      request->setValue(std::nullopt, "Cookie");
     }
     GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
     if (g_bytes_get_size(body)) {
@@ -689,7 +703,6 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     }
     g_bytes_unref(body);
     if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
-    auto load = std::make_shared<FrameLoad>();
     load->message = SOUP_SERVER_MESSAGE(g_object_ref(message));
     soup_server_message_pause(message);
     auto finished = +[](SoupServerMessage*, gpointer data) {
@@ -730,8 +743,9 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       status = static_cast<guint>(http->statusCode());
       for (const auto& [name, value] : http->allHeaderFields().fields()) {
         std::string n = lower(name);
-        if (n == "set-cookie" || n == "set-cookie2" || n == "content-length" || n == "content-encoding" ||
-            n == "transfer-encoding" || n == "connection" || n == "keep-alive" || n == "content-type")
+        if (((n == "set-cookie" || n == "set-cookie2") && !load.webkitCookies) || n == "content-length" ||
+            n == "content-encoding" || n == "transfer-encoding" || n == "connection" || n == "keep-alive" ||
+            n == "content-type")
           continue;
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
@@ -1047,10 +1061,11 @@ void tunnelWebSocket(SoupServerMessage* message) {
   g_object_unref(client);
 }
 
-// A request to the network session's proxy: a frame's document or a script
-// over http, marked by the web process extension with the token and the
-// page; or a WebSocket. Anything else WebKit would load itself, outside the
-// web view's loader, is refused.
+// A request to the network session's proxy: a frame's document, a script or
+// a cross-origin fetch over http, marked by the web process extension with
+// the token and the page; a cross-origin fetch's preflight; or a WebSocket.
+// Anything else WebKit would load itself, outside the web view's loader, is
+// refused.
 void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
   const char* scheme = g_uri_get_scheme(soup_server_message_get_uri(message));
   if (scheme && g_ascii_strcasecmp(scheme, "ws") == 0 &&
@@ -1058,7 +1073,8 @@ void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashT
     tunnelWebSocket(message);
     return;
   }
-  const char* mark = soup_message_headers_get_one(soup_server_message_get_request_headers(message), kFrameHeader);
+  SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);
+  const char* mark = soup_message_headers_get_one(asked, kFrameHeader);
   std::shared_ptr<WebKitEngine::Impl> engine;
   std::string text = mark ? mark : "";
   size_t colon = text.rfind(':');
@@ -1066,6 +1082,17 @@ void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashT
     guint64 page = g_ascii_strtoull(text.c_str() + colon + 1, nullptr, 10);
     for (const auto& [view, weak] : gGlobals->engines)
       if (webkit_web_view_get_page_id(view) == page) engine = weak.lock();
+  }
+  // The preflight of a cross-origin request, which WebKit's network process
+  // makes itself (without the mark, and without cookies): for the page of
+  // its origin.
+  const char* origin = soup_message_headers_get_one(asked, "Origin");
+  if (!mark && origin && soup_message_headers_get_one(asked, "Access-Control-Request-Method") &&
+      soup_server_message_get_method(message) == std::string_view("OPTIONS")) {
+    for (const auto& [view, weak] : gGlobals->engines) {
+      auto candidate = weak.lock();
+      if (candidate && originOf(candidate->pageURL) == lower(origin)) engine = candidate;
+    }
   }
   if (!engine || engine->ended || soup_server_message_get_method(message) == std::string_view("CONNECT")) {
     soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
@@ -1121,17 +1148,20 @@ std::optional<std::string> WebKitEngine::initializeLoaded() {
   webkit_cookie_manager_set_accept_policy(gGlobals->cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(gGlobals->cookies, "changed", G_CALLBACK(webkitCookiesChanged), nullptr);
   g_signal_connect(gGlobals->session, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
-  // A frame's document or a script over http is loaded by WebKit itself, so
-  // that it keeps its URL and origin (a host scheme's URL would make a frame
-  // another origin than its parent), through this loopback proxy for http,
-  // which answers it through the web view's loader.
+  // A frame's document, a script or a cross-origin fetch over http is loaded
+  // by WebKit itself, so that it keeps its URL and origin (a host scheme's
+  // URL would make a frame another origin than its parent) and WebKit applies
+  // the access-control rules with the page's credentials, through this
+  // loopback proxy for http, which answers it through the web view's loader.
   gGlobals->frames = soup_server_new("server-header", nullptr, nullptr);
   soup_server_add_handler(gGlobals->frames, nullptr, onFrameRequest, nullptr, nullptr);
   GError* error = nullptr;
   if (!soup_server_listen_local(gGlobals->frames, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    failure = std::string("the WebKit engine cannot listen on the loopback: ") + (error ? error->message : "");
+    // Without it every request goes through the host schemes.
+    logLine(std::string("no proxy on the loopback: ") + (error ? error->message : "") +
+            "; frames and scripts load under the host scheme");
     if (error) g_error_free(error);
-    return failure;
+    return std::nullopt;
   }
   GSList* uris = soup_server_get_uris(gGlobals->frames);
   int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;

@@ -15,9 +15,10 @@
 // shown), a frame's by WebKit (through the same seam). Nothing is ever
 // downloaded, and page dialogs are answered at once without being shown.
 //
-// Frames' documents and scripts over http are not renamed: WebKit loads them
-// itself through a loopback proxy that answers them the same way, so that
-// they keep their URL and origin.
+// Frames' documents, scripts and cross-origin fetches over http are not
+// renamed: WebKit loads them itself through a loopback proxy that answers
+// them the same way, so that they keep their URL and origin and WebKit
+// applies the access-control rules.
 //
 // Scripts run in the web process, so the app stays responsive while a page
 // computes. An evaluation waits for its answer by iterating the GLib

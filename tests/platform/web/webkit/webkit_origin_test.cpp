@@ -31,11 +31,11 @@ class WebKitOriginTest : public ::testing::Test {
     ASSERT_FALSE(failure) << *failure;
   }
   void SetUp() override {
-    // Both servers record "<method> <path> <Cookie header>" of every request.
+    // Both servers record "<method> <target> <Cookie header>" of every request.
     auto record = [this](webtest::LoopbackServer& server, std::vector<std::string>& into) {
       server.http().set_pre_routing_handler([this, &into](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
-        into.push_back(req.method + " " + req.path + " " + req.get_header_value("Cookie"));
+        into.push_back(req.method + " " + req.target + " " + req.get_header_value("Cookie"));
         return httplib::Server::HandlerResponse::Unhandled;
       });
     };
@@ -72,6 +72,10 @@ class WebKitOriginTest : public ::testing::Test {
     });
     server_.http().Get("/img.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(reinterpret_cast<const char*>(kPNG), sizeof kPNG), "image/png");
+    });
+    server_.http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<body><p id=e>" + req.get_header_value("Content-Type") + " " + req.body + "</p></body>",
+                      "text/html");
     });
     server_.http().Get("/same", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("same", "text/plain");
@@ -146,42 +150,51 @@ TEST_F(WebKitOriginTest, CrossOriginReadsFollowTheServersAccessControlAnswer) {
                    "</script></body>"));
   struct Case {
     const char* name;
-    const char* call;  // the script, "%s" standing for the other origin
-    const char* read;  // what the page read
+    const char* call;    // the script, "%s" standing for the URL on the other origin
+    const char* path;    // that URL's path
+    const char* read;    // what the page read
+    bool sent, cookies;  // whether the request reached the server, with the page's cookies
   };
   const Case cases[] = {
-      {"no answer", "viaFetch(k, '%s/allow/none')", "refused"},
-      {"any origin", "viaFetch(k, '%s/allow/any')", "GET read"},
-      {"the page origin", "viaFetch(k, '%s/allow/origin')", "GET read"},
-      {"any origin, credentials asked", "viaFetch(k, '%s/allow/any', {credentials: 'include'})", "refused"},
-      {"the page origin, credentials asked", "viaFetch(k, '%s/allow/origin', {credentials: 'include'})", "GET read"},
-      {"XHR, no answer", "viaXHR(k, '%s/allow/none', false)", "refused"},
-      {"XHR, any origin", "viaXHR(k, '%s/allow/any', false)", "GET read"},
-      {"XHR, any origin, credentials asked", "viaXHR(k, '%s/allow/any', true)", "refused"},
-      {"XHR, the page origin, credentials asked", "viaXHR(k, '%s/allow/origin', true)", "GET read"},
-      {"preflight allows", "viaFetch(k, '%s/allow/origin', {method: 'PUT', body: 'x', headers: {'X-Test': '1'}})", "PUT read"},
-      {"preflight does not name the header",
-       "viaFetch(k, '%s/allow/origin', {method: 'PUT', body: 'x', headers: {'X-Other': '1'}})", "refused"},
-      {"preflight refuses", "viaFetch(k, '%s/deny/origin', {method: 'PUT', body: 'x'})", "refused"},
+      {"no answer", "viaFetch(k, '%s')", "/allow/none", "refused", true, false},
+      {"any origin", "viaFetch(k, '%s')", "/allow/any", "GET read", true, false},
+      {"the page origin", "viaFetch(k, '%s')", "/allow/origin", "GET read", true, false},
+      {"any origin, credentials asked", "viaFetch(k, '%s', {credentials: 'include'})", "/allow/any", "refused", true,
+       true},
+      {"the page origin, credentials asked", "viaFetch(k, '%s', {credentials: 'include'})", "/allow/origin",
+       "GET read", true, true},
+      {"XHR, no answer", "viaXHR(k, '%s', false)", "/allow/none", "refused", true, false},
+      {"XHR, any origin", "viaXHR(k, '%s', false)", "/allow/any", "GET read", true, false},
+      {"XHR, any origin, credentials asked", "viaXHR(k, '%s', true)", "/allow/any", "refused", true, true},
+      {"XHR, the page origin, credentials asked", "viaXHR(k, '%s', true)", "/allow/origin", "GET read", true, true},
+      {"preflight allows", "viaFetch(k, '%s', {method: 'PUT', body: 'x', headers: {'X-Test': '1'}})",
+       "/allow/origin", "PUT read", true, false},
+      {"preflight does not name the header", "viaFetch(k, '%s', {method: 'PUT', body: 'x', headers: {'X-Other': '1'}})",
+       "/allow/origin", "refused", false, false},
+      {"preflight refuses", "viaFetch(k, '%s', {method: 'PUT', body: 'x'})", "/deny/origin", "refused", false, false},
   };
-  std::string other = other_.url("");
-  for (const auto& c : cases) {
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
+    std::string target = std::string(c.path) + "?case=" + std::to_string(i);
     std::string call = c.call;
-    call.replace(call.find("%s"), 2, other);
+    call.replace(call.find("%s"), 2, other_.url(target));
     eval("var k = '" + std::string(c.name) + "'; " + call);
     ASSERT_TRUE(pump([&] { return eval("typeof r[k]") == "string"; }, 10000));
     EXPECT_EQ(eval("r[k]"), c.read);
+    std::string method = std::string(c.call).find("PUT") != std::string::npos ? "PUT " : "GET ";
+    EXPECT_EQ(seen(others_, method + target + " "), c.sent ? 1u : 0u);
+    EXPECT_EQ(seen(others_, method + target + " c=1"), c.sent && c.cookies ? 1u : 0u);
   }
-  // A preflight that refuses keeps the request from the server; one that
-  // allows comes first.
-  EXPECT_EQ(seen(others_, "PUT /deny/"), 0u);
-  EXPECT_EQ(seen(others_, "OPTIONS /deny/"), 1u);
-  EXPECT_EQ(seen(others_, "PUT /allow/"), 1u);
+  // Each non-simple request was preflighted, without cookies.
   EXPECT_EQ(seen(others_, "OPTIONS /allow/"), 2u);
-  // The page's cookies never go to the other origin (the page cannot tell
-  // the host about credentials); the page's own requests carry them.
-  for (const auto& line : copy(others_)) EXPECT_EQ(line.find("c=1"), std::string::npos) << line;
+  EXPECT_EQ(seen(others_, "OPTIONS /deny/"), 1u);
+  for (const auto& line : copy(others_)) {
+    if (line.starts_with("OPTIONS")) {
+      EXPECT_TRUE(line.ends_with(" ")) << line;
+    }
+  }
+  // The page's own requests carry its cookies.
   eval("viaFetch('same', '/same')");
   ASSERT_TRUE(pump([&] { return eval("r.same") == "same"; }, 10000));
   EXPECT_EQ(seen(own_, "GET /same c=1"), 1u);
@@ -218,6 +231,16 @@ TEST_F(WebKitOriginTest, ASameOriginFrameKeepsItsURLAndIsReachableFromItsParent)
   EXPECT_EQ(view_->startedCount(server_.url("/frame.html")), 1u);
   auto lines = copy(own_);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /frame.html c=1"), 1);
+}
+
+TEST_F(WebKitOriginTest, AFormPostedIntoAFrameArrivesWithItsBody) {
+  ASSERT_TRUE(load("<body><iframe name=target src='/frame.html'></iframe>"
+                   "<form id=f method=post action='/echo' target=target><input name=a value='b c'></form></body>"));
+  eval("document.getElementById('f').submit()");
+  ASSERT_TRUE(pump([&] { return seen(own_, "POST /echo") == 1; }, 10000));
+  ASSERT_TRUE(pump([&] { return eval("(frames[0].document.getElementById('e') || {}).textContent") != ""; }, 10000));
+  EXPECT_EQ(eval("frames[0].document.getElementById('e').textContent"), "application/x-www-form-urlencoded a=b+c");
+  EXPECT_EQ(eval("frames[0].location.href"), server_.url("/echo"));
 }
 
 TEST_F(WebKitOriginTest, AWebSocketStillReachesItsServer) {
