@@ -191,7 +191,6 @@ class Model {
     out_.append(html_.substr(copied_, at - copied_));
     out_ += text;
     copied_ = at;
-    result_.changed = true;
   }
   // Hands over the tag html_[from, to) with its attributes from `cut` on
   // left out.
