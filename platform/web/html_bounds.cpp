@@ -179,12 +179,18 @@ class Model {
     copied_ = to;
     result_.changed = true;
   }
-  // Puts `text` before html_[at].
+  // Puts `text` before html_[at] (before a tag whose attributes were cut,
+  // when at is where it starts).
   void insert(size_t at, const std::string& text) {
+    result_.changed = true;
+    if (at < copied_) {
+      out_.insert(trimmedOut_, text);
+      trimmedOut_ += text.size();
+      return;
+    }
     out_.append(html_.substr(copied_, at - copied_));
     out_ += text;
     copied_ = at;
-    result_.changed = true;
   }
   // Hands over the tag html_[from, to) with its attributes from `cut` on
   // left out.

@@ -179,3 +179,12 @@ TEST(DocumentBounds, FormattingElementsAreBounded) {
   // A few left open are opened again as the parser does: unchanged.
   EXPECT_FALSE(web::boundDocument(repeat("<p><b>x", 20) + repeat("<p><a href=y>z<i>w", 10), bounds).changed);
 }
+
+// Both at one tag: its attributes cut, and formatting elements ended before it.
+TEST(DocumentBounds, AttributesAndFormattingBoundedAtOneTag) {
+  web::DocumentBounds bounds;
+  bounds.maxAttributes = 1;
+  bounds.maxFormattingDepth = 2;
+  auto result = web::boundDocument("<p><b>x</p><div><div><span a b>y</span></div></div>", bounds);
+  EXPECT_EQ(result.text, "<p><b>x</p><div><div></b><span a >y</span></div></div>");
+}
