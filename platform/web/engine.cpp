@@ -1,5 +1,7 @@
 #include "platform/web/engine.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -7,6 +9,17 @@
 #include "platform/dispatch/dispatch.h"
 
 namespace web {
+
+namespace {
+
+// The copies posted in the seam's mode that have not run there. Most find
+// their task done in the common modes; they are run off in one batch now
+// and then, so the run loop's queue does not grow while no engine waits.
+std::atomic<size_t> gSeamCopies{0};
+std::atomic<bool> gSeamFlushPosted{false};
+constexpr size_t kSeamCopiesPerFlush = 256;
+
+}  // namespace
 
 void postSeamTask(std::function<void()> task) {
   auto once = std::make_shared<std::function<void()>>(std::move(task));
@@ -16,8 +29,21 @@ void postSeamTask(std::function<void()> task) {
     *once = nullptr;
     taken();
   };
-  dispatch::RunLoop::main().post(run);
-  dispatch::RunLoop::main().post(run, kSeamRunLoopMode);
+  auto& loop = dispatch::RunLoop::main();
+  loop.post(run);
+  loop.post(
+      [run] {
+        --gSeamCopies;
+        run();
+      },
+      kSeamRunLoopMode);
+  if (++gSeamCopies >= kSeamCopiesPerFlush && !gSeamFlushPosted.exchange(true)) {
+    // Also runs the loader's copies of its deliveries in that mode.
+    loop.post([] {
+      gSeamFlushPosted = false;
+      dispatch::RunLoop::main().runMode(kSeamRunLoopMode, std::chrono::steady_clock::now());
+    });
+  }
 }
 
 int64_t Resource::statusCode() const {

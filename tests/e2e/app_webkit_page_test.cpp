@@ -83,7 +83,8 @@ TEST_F(EndedFirstPageEndToEnd, AFirstPageWhoseWebProcessWasEndedIsSaidToHaveFail
   standIn.setWebAnswer("/", page);
   start({});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (err().find("the first page failed to load") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (err().find("the first page failed to load") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
   ASSERT_EQ(::kill(pid, SIGTERM), 0);

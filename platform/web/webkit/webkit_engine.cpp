@@ -1338,8 +1338,8 @@ bool WebKitEngine::savePNG(const std::string& path, std::string* error) {
                                snapshotTaken, new std::shared_ptr<Shot>(shot));
   // The drawing comes from the web process: waited for as an evaluation
   // is, never longer than the script budget.
-  auto wait = d.options.scriptBudget.count() > 0 ? std::min<Clock::duration>(d.options.scriptBudget, std::chrono::seconds(10))
-                                                 : Clock::duration(std::chrono::seconds(10));
+  Clock::duration wait = std::chrono::seconds(10);
+  if (d.options.scriptBudget.count() > 0) wait = std::min<Clock::duration>(wait, d.options.scriptBudget);
   if (!webkit::GLibPump::waitUntil([&] { return shot->done; }, Clock::now() + wait))
     return fail("the page drew nothing in time");
   if (!shot->texture) return fail(shot->error.empty() ? "no snapshot" : shot->error);
