@@ -370,6 +370,8 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     bool cancelled = false;
   };
   std::unordered_map<uint64_t, Load> loads;
+  // Loads the proxy has handed to the host and not yet answered.
+  size_t proxiedLoads = 0;
   uint64_t lastLoad = 0;
 
   // The watchdog: a probe evaluation sent while no other is waiting.
@@ -711,11 +713,18 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     g_signal_connect_data(
         message, "finished", G_CALLBACK(finished), new std::shared_ptr<FrameLoad>(load),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<FrameLoad>*>(data); }, GConnectFlags(0));
-    // As a resource's: in a task of its own.
-    dispatch::RunLoop::main().post([weakSelf = weak(), load, request] {
+    // As a resource's: in a task of its own, also while an evaluation waits
+    // (the page may wait for this request: a synchronous XMLHttpRequest).
+    ++proxiedLoads;
+    postSeamTask([weakSelf = weak(), load, request] {
       auto self = weakSelf.lock();
-      if (!self || self->ended) return answerFrame(*load, nullptr);
-      self->host.loadResource(request, [load](std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error) {
+      if (!self || self->ended) {
+        if (self) --self->proxiedLoads;
+        return answerFrame(*load, nullptr);
+      }
+      self->host.loadResource(request, [weakSelf, load](std::shared_ptr<const Resource> resource,
+                                                        ns::Ref<ns::Error> error) {
+        if (auto self = weakSelf.lock()) --self->proxiedLoads;
         answerFrame(*load, error ? nullptr : std::move(resource));
       });
     });
@@ -1279,7 +1288,7 @@ Evaluation WebKitEngine::evaluateScript(std::string_view script, size_t maxResul
   // synchronous XMLHttpRequest), the seam's tasks are served in turns with
   // WebKit's events; nothing else of the run loop runs.
   auto serve = [&d] {
-    if (d.loads.empty()) return false;
+    if (d.loads.empty() && d.proxiedLoads == 0) return false;
     dispatch::RunLoop::main().runMode(kSeamRunLoopMode, Clock::now() + std::chrono::milliseconds(2));
     return true;
   };
