@@ -19,6 +19,7 @@
 #include "platform/foundation/trace.h"
 #include "platform/net/cookies.h"
 #include "platform/web/webkit/glib_pump.h"
+#include "platform/web/webkit/web_process_sandbox.h"
 #include "webkit_extension_path.h"
 
 namespace web {
@@ -1125,8 +1126,12 @@ std::optional<std::string> WebKitEngine::initializeLoaded() {
     failure = "the WebKit engine's web process extension is missing in " + extensions;
     return failure;
   }
-  // WebKit's process sandbox (bubblewrap) cannot start inside a container.
-  ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  // WebKit's web process sandbox (bubblewrap) stays on where it can start;
+  // where it cannot (inside most containers) it is turned off, or no web
+  // process would ever start.
+  webkit::SandboxChoice sandbox = webkit::chooseSandbox(std::getenv(webkit::kDisableSandboxVariable), webkit::kBubblewrapPath);
+  if (sandbox.disable) ::setenv(webkit::kDisableSandboxVariable, "1", 1);
+  if (!sandbox.on) logLine("the web process sandbox is off: " + sandbox.why);
   // No accessibility bus and GL-free drawing: nothing here serves either.
   ::setenv("GTK_A11Y", "none", 0);
   ::setenv("NO_AT_BRIDGE", "1", 0);
