@@ -1129,7 +1129,8 @@ std::optional<std::string> WebKitEngine::initializeLoaded() {
   // WebKit's web process sandbox (bubblewrap) stays on where it can start;
   // where it cannot (inside most containers) it is turned off, or no web
   // process would ever start.
-  webkit::SandboxChoice sandbox = webkit::chooseSandbox(std::getenv(webkit::kDisableSandboxVariable), webkit::kBubblewrapPath);
+  webkit::SandboxChoice sandbox =
+      webkit::chooseSandbox(std::getenv(webkit::kDisableSandboxVariable), webkit::kBubblewrapPath);
   if (sandbox.disable) ::setenv(webkit::kDisableSandboxVariable, "1", 1);
   if (!sandbox.on) logLine("the web process sandbox is off: " + sandbox.why);
   // No accessibility bus and GL-free drawing: nothing here serves either.
