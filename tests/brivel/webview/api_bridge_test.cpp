@@ -207,6 +207,10 @@ TEST_F(ApiBridgePump, ElementsThatAreNotRecordsAreSkippedWithALogLine) {
 TEST_F(ApiBridgePump, ASignalDuringThePumpIsHandledAfterIt) {
   // Two ways a signal reaches the bridge while a handler runs: a direct
   // delegate call, and a page navigation served by a nested run of the loop.
+  // Time stands still, so that a handler slow on a busy machine cannot use
+  // up the pump's time slice and move the second pump to a later turn (the
+  // fixture puts the clock back).
+  HYApiBridge::setClockForTesting([] { return std::chrono::steady_clock::time_point{}; });
   for (bool nestedRunLoop : {false, true}) {
     SCOPED_TRACE(nestedRunLoop);
     engine().clearEvaluatedScripts();
