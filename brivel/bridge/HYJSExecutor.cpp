@@ -90,6 +90,18 @@ std::string callNow(std::string_view function, std::vector<std::string_view> arg
   return webView->callFunction(web::FunctionCall{function, std::move(arguments)}).resultText();
 }
 
+// The same with argument texts that the call may consume: the engine may
+// free each once it holds a copy of its own (a large JSON text is then not
+// held twice while the page decodes it).
+std::string callNowConsuming(std::string_view function, std::vector<std::string> arguments,
+                             const HYJSExecutor::WebViewRef& webView) {
+  if (!webView) return {};
+  web::FunctionCall call{function, {}};
+  call.arguments.assign(arguments.begin(), arguments.end());
+  call.argumentStorage = &arguments;
+  return webView->callFunction(call).resultText();
+}
+
 void callQueued(std::string function, std::vector<std::string> arguments, const HYJSExecutor::WebViewRef& webView) {
   if (!webView) return;
   std::weak_ptr<web::WebView> weak = webView;
@@ -169,7 +181,9 @@ std::string HYJSExecutor::callJSFunction(const Text& function, const rt::Id& obj
   // "" and evaluates nothing.
   std::optional<std::string> json = ns::JSON::write(object, scriptWriteOptions(false));
   if (!json) return {};
-  return callNow(textOrNull(function), {*json}, webView);
+  std::vector<std::string> arguments;
+  arguments.push_back(std::move(*json));
+  return callNowConsuming(textOrNull(function), std::move(arguments), webView);
 }
 
 // ---------------------------------------------------------------------------

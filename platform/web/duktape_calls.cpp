@@ -283,6 +283,18 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
     return evaluateIn(call.script(), SIZE_MAX, true);
   }
   std::optional<Evaluation> out;  // none: the call is made as a script
+  // The caller's argument texts may be freed once the page holds its copies
+  // (all pushed), so that a large JSON text is not held twice while the
+  // reader decodes it. Not when a text was rewritten: the script form needs
+  // the caller's own.
+  std::vector<std::string>* storage = call.argumentStorage;
+  bool release = storage && storage->size() == call.arguments.size() && escaped.empty();
+  bool released = false;
+  std::vector<std::string_view> restored;  // the texts again, for a refused call
+  // The arguments pushed as strings (outside the entry: the call's errors
+  // unwind it without destructors).
+  std::vector<size_t> strings;
+  strings.reserve(call.arguments.size());
   // The engine's own JSON reader decodes the arguments that are not spliced;
   // what it refuses (not strict JSON, nesting beyond its limit) goes to the
   // script form, whose compiler decides as before. An error before the call
@@ -295,6 +307,9 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
           duk_set_top(c, base);
           return;
         }
+        // The texts first, each as a number or a string, then their values
+        // above them; the texts stay until every value is decoded.
+        duk_idx_t texts = duk_get_top(c);
         duk_idx_t decoded = 0;
         for (size_t i = 0; i < arguments->size(); ++i) {
           if (i < 64 && (spliced >> i) & 1) continue;
@@ -302,8 +317,48 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
           ++decoded;
           if (pushPlainInteger(c, text)) continue;
           duk_push_lstring(c, text.data(), text.size());
-          duk_json_decode(c, -1);
+          strings.push_back(i);
         }
+        if (release && !strings.empty()) {
+          for (size_t i : strings) std::string().swap((*storage)[i]);
+          released = true;
+        }
+        for (duk_idx_t k = 0; k < decoded; ++k) {
+          if (!duk_is_string(c, texts + k)) {
+            duk_dup(c, texts + k);
+            continue;
+          }
+          duk_push_c_function(
+              c,
+              [](duk_context* ctx) -> duk_ret_t {
+                duk_json_decode(ctx, 0);
+                return 1;
+              },
+              1);
+          duk_dup(c, texts + k);
+          if (duk_pcall(c, 1) != DUK_EXEC_SUCCESS) {
+            // Refused: the call goes to the script form, with the texts
+            // taken back from the page's copies when the caller's are gone.
+            if (released) {
+              restored = call.arguments;
+              duk_idx_t at = texts;
+              for (size_t i = 0; i < call.arguments.size(); ++i) {
+                if (i < 64 && (spliced >> i) & 1) continue;
+                if (duk_is_string(c, at)) {
+                  duk_size_t len = 0;
+                  const char* bytes = duk_get_lstring(c, at, &len);
+                  (*storage)[i].assign(bytes, len);
+                  restored[i] = (*storage)[i];
+                }
+                ++at;
+              }
+              released = false;
+            }
+            duk_set_top(c, base);
+            return;
+          }
+        }
+        for (duk_idx_t k = 0; k < decoded; ++k) duk_remove(c, texts);
         ++gCounters.directCalls;
         calling = true;
         duk_call(c, decoded);
@@ -316,7 +371,10 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
   if (out) return std::move(*out);
   if (page.dead || page.closed) return {Evaluation::Status::Failed, "the page cannot run script"};
   ++gCounters.callFallbacks;
-  return evaluateIn(call.script(), SIZE_MAX, true);
+  // The caller's texts gone and not taken back (the page failed between):
+  // there is no script form left to make.
+  if (released) return {Evaluation::Status::Failed, "the page cannot run script"};
+  return evaluateIn(restored.empty() ? call.script() : FunctionCall{call.function, restored}.script(), SIZE_MAX, true);
 }
 
 }  // namespace web

@@ -1,5 +1,8 @@
 #include "platform/web/duktape_internal.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -88,13 +91,54 @@ void onFatal(void*, const char* msg) {
 
 // The page heap's allocator: counts bytes and refuses beyond the limit, which
 // Duktape turns into a RangeError of the script that asked.
+//
+// Blocks of a megabyte or more are mapped on their own and grown in place
+// or moved by remapping, so that their memory goes back to the system when
+// they are freed. From malloc, a large buffer that the engine grows step by
+// step (a long string being decoded) would grow in the process heap until
+// malloc's mapping threshold, which rises after each large free, and those
+// pages would stay resident after it moved on.
 constexpr size_t kAllocHeader = alignof(std::max_align_t);
+constexpr size_t kMappedBlock = size_t{1} << 20;
 size_t& sizeOf(void* block) { return *static_cast<size_t*>(block); }
+bool isMapped(size_t size) { return size >= kMappedBlock - kAllocHeader; }
+size_t mappedLength(size_t size) {
+  static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (size + kAllocHeader + kPage - 1) / kPage * kPage;
+}
+
+unsigned char* rawAlloc(size_t size) {
+  if (!isMapped(size)) return static_cast<unsigned char*>(std::malloc(size + kAllocHeader));
+  void* p = mmap(nullptr, mappedLength(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+}
+
+void rawFree(unsigned char* raw) {
+  size_t size = sizeOf(raw);
+  if (isMapped(size)) munmap(raw, mappedLength(size));
+  else std::free(raw);
+}
+
+// The block with room for `size` bytes, its contents kept; nullptr (the
+// block untouched) when there is no memory.
+unsigned char* rawRealloc(unsigned char* raw, size_t size) {
+  size_t old = sizeOf(raw);
+  if (!isMapped(old) && !isMapped(size)) return static_cast<unsigned char*>(std::realloc(raw, size + kAllocHeader));
+  if (isMapped(old) && isMapped(size)) {
+    void* p = mremap(raw, mappedLength(old), mappedLength(size), MREMAP_MAYMOVE);
+    return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+  }
+  unsigned char* moved = rawAlloc(size);
+  if (!moved) return nullptr;
+  std::memcpy(moved, raw, std::min(old, size) + kAllocHeader);
+  rawFree(raw);
+  return moved;
+}
 
 void* pageAlloc(void* udata, duk_size_t size) {
   auto* page = static_cast<DuktapeEngine::Page*>(udata);
   if (size > page->heapLimit - page->heapBytes) return nullptr;
-  auto* raw = static_cast<unsigned char*>(std::malloc(size + kAllocHeader));
+  unsigned char* raw = rawAlloc(size);
   if (!raw) return nullptr;
   sizeOf(raw) = size;
   page->heapBytes += size;
@@ -106,7 +150,7 @@ void pageFree(void* udata, void* ptr) {
   auto* page = static_cast<DuktapeEngine::Page*>(udata);
   auto* raw = static_cast<unsigned char*>(ptr) - kAllocHeader;
   page->heapBytes -= sizeOf(raw);
-  std::free(raw);
+  rawFree(raw);
 }
 
 void* pageRealloc(void* udata, void* ptr, duk_size_t size) {
@@ -119,7 +163,7 @@ void* pageRealloc(void* udata, void* ptr, duk_size_t size) {
   auto* raw = static_cast<unsigned char*>(ptr) - kAllocHeader;
   size_t old = sizeOf(raw);
   if (size > old && size - old > page->heapLimit - page->heapBytes) return nullptr;
-  auto* moved = static_cast<unsigned char*>(std::realloc(raw, size + kAllocHeader));
+  unsigned char* moved = rawRealloc(raw, size);
   if (!moved) return nullptr;
   sizeOf(moved) = size;
   page->heapBytes = page->heapBytes - old + size;

@@ -144,6 +144,12 @@ struct Evaluation {
 struct FunctionCall {
   std::string_view function;
   std::vector<std::string_view> arguments;
+  // When set, the argument texts are views of these strings, one for each
+  // argument in order, which the caller gives up: an engine that has copied
+  // the texts into its page may free them before the call, and then answers
+  // from its copies (a script form included). Large JSON texts need not be
+  // held twice that way.
+  std::vector<std::string>* argumentStorage = nullptr;
   std::string script() const;
 };
 

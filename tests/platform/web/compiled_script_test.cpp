@@ -260,6 +260,15 @@ TEST_P(DirectCalls, ThePageSeesWhatTheScriptFormShowsIt) {
   web::Evaluation got = direct->callFunction(call);
   Counters used = since(before);
   web::Evaluation gotUncompiled = uncompiled->callFunction(call);
+  // The caller's texts given up: the engine may free them once the page holds
+  // its copies, and a text its reader refuses goes to the script form all the
+  // same.
+  auto consuming = pageView(true, kRecorderPage);
+  std::vector<std::string> storage = c.arguments;
+  web::FunctionCall given{c.function, {}};
+  given.arguments.assign(storage.begin(), storage.end());
+  given.argumentStorage = &storage;
+  web::Evaluation gotConsuming = consuming->callFunction(given);
 
   EXPECT_EQ(used.directCalls, c.direct ? 1u : 0u);
   EXPECT_EQ(used.callFallbacks, c.direct ? 0u : 1u);
@@ -268,7 +277,8 @@ TEST_P(DirectCalls, ThePageSeesWhatTheScriptFormShowsIt) {
   if (!c.reference.empty()) {
     ASSERT_NE(expectedSeen, "");
   }
-  for (auto [view, result] : {std::pair{direct.get(), &got}, std::pair{uncompiled.get(), &gotUncompiled}}) {
+  for (auto [view, result] : {std::pair{direct.get(), &got}, std::pair{uncompiled.get(), &gotUncompiled},
+                              std::pair{consuming.get(), &gotConsuming}}) {
     EXPECT_EQ(result->status, expected.status) << result->text << " / " << expected.text;
     if (expected.ok()) {
       EXPECT_EQ(result->text, expected.text);
