@@ -299,8 +299,11 @@ TEST_F(ServerTreeTest, OneCallFetchesEachURLOnceWhateverCameOfIt) {
     if (c.cap) cap.emplace(c.cap);
     LogCapture log;
     const size_t before = requests();
-    Reports reports;
-    HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/root.manifest"), reports.block());
+    // The reports of a case may still come after it has moved on (on a busy
+    // machine), so they go to a record that lives as long as they do.
+    auto reports = std::make_shared<Reports>();
+    HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/root.manifest"),
+                                          [reports](const rt::Ref<HYManifestObject>& m) { reports->block()(m); });
     ASSERT_TRUE(pump([&] { return requests() - before == c.fetches; }, 30000));
     dispatch::RunLoop::main().runFor(300);  // nothing more comes
     EXPECT_EQ(requests() - before, c.fetches);

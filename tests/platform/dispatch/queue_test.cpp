@@ -194,19 +194,30 @@ TEST_F(QueueTest, TasksRacingAWorkersWatchBeforeSleepingAllRun) {
 TEST_F(QueueTest, AsyncAfterWaitsAtLeastTheDelayAndKeepsDeadlineOrder) {
   auto serial = Queue::createSerial("later");
   std::mutex m;
-  std::map<std::string, std::vector<std::pair<int, steady_clock::duration>>> fired;  // by queue
-  const auto start = steady_clock::now();
+  // Each task's deadline, taken as it is asked for: a busy machine may
+  // leave time between two calls, which moves the later call's deadline.
+  std::map<std::string, std::map<int, steady_clock::time_point>> deadlines;  // by queue, by delay
+  std::map<std::string, std::vector<std::pair<int, steady_clock::time_point>>> fired;  // by queue
   auto record = [&](const std::string& queue, int delay) {
     std::lock_guard<std::mutex> lock(m);
-    fired[queue].emplace_back(delay, steady_clock::now() - start);
+    fired[queue].emplace_back(delay, steady_clock::now());
   };
-  for (int delay : {60, 20, 40}) serial->asyncAfter(delay, [&, delay] { record("serial", delay); });
+  auto asked = [&](const std::string& queue, int delay) {
+    std::lock_guard<std::mutex> lock(m);
+    deadlines[queue][delay] = steady_clock::now() + milliseconds(delay);
+  };
+  for (int delay : {60, 20, 40}) {
+    asked("serial", delay);
+    serial->asyncAfter(delay, [&, delay] { record("serial", delay); });
+  }
   for (int delay : {30, 10}) {
+    asked("main", delay);
     Queue::main()->asyncAfter(delay, [&, delay] {
       EXPECT_TRUE(RunLoop::isMainThread());
       record("main", delay);
     });
   }
+  asked("global", 0);
   Queue::global()->asyncAfter(0, [&] { record("global", 0); });
   serial->asyncAfter(~uint64_t{0}, [&] { record("never", 0); });  // clamped, not wrapped to "now"
   ASSERT_TRUE(pumpUntil([&] {
@@ -214,14 +225,14 @@ TEST_F(QueueTest, AsyncAfterWaitsAtLeastTheDelayAndKeepsDeadlineOrder) {
     return fired["serial"].size() == 3 && fired["main"].size() == 2 && fired["global"].size() == 1;
   }));
   std::lock_guard<std::mutex> lock(m);
-  const std::map<std::string, std::vector<int>> expected = {{"serial", {20, 40, 60}}, {"main", {10, 30}}, {"global", {0}}};
-  for (const auto& [queue, delays] : expected) {
-    std::vector<int> order;
-    for (const auto& [delay, after] : fired[queue]) {
-      order.push_back(delay);
-      EXPECT_GE(after, milliseconds(delay)) << queue << " " << delay;
-    }
-    EXPECT_EQ(order, delays) << queue;
+  for (const char* queue : {"serial", "main", "global"}) {
+    // In the order of their deadlines (two that lie within a millisecond of
+    // each other may come either way: the queue took its own a moment later).
+    for (size_t i = 1; i < fired[queue].size(); ++i)
+      EXPECT_LE(deadlines[queue][fired[queue][i - 1].first],
+                deadlines[queue][fired[queue][i].first] + milliseconds(1))
+          << queue << ": " << fired[queue][i - 1].first << " before " << fired[queue][i].first;
+    for (const auto& [delay, at] : fired[queue]) EXPECT_GE(at, deadlines[queue][delay]) << queue << " " << delay;
   }
   EXPECT_TRUE(fired["never"].empty());
 }
