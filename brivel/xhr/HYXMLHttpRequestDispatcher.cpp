@@ -187,6 +187,15 @@ void HYXMLHttpRequestDispatcher::dropRequestsOfWebView(int32_t webViewId) {
     std::lock_guard lock(m_lock);
     auto it = m_xhrMap.lower_bound(Key{webViewId, INT64_MIN});
     while (it != m_xhrMap.end() && it->first.first == webViewId) {
+      // A GET in flight whose answer is to be cached runs to its end: the
+      // answer is stored for the next page that asks, and the page that is
+      // gone hears nothing (its request holds the view weakly). It leaves the
+      // table when it ends, as any request does.
+      const rt::Ref<HYXMLHttpRequest>& request = it->second;
+      if (request->hasConnection() && request->isGetMethod() && request->cacheTime() > 0) {
+        ++it;
+        continue;
+      }
       dropped.push_back(std::move(it->second));
       it = m_xhrMap.erase(it);
     }

@@ -14,7 +14,9 @@
 // cache leaves it without a "deleteObject". An aborted one stays, without a
 // connection, until a later create under its key replaces it. When a web view
 // goes, its requests leave the table with it and their connections end: no
-// page is left to hear them.
+// page is left to hear them. Only a GET in flight whose answer is to be
+// cached ("cache-time" > 0) runs on to its end, so that the answer is stored;
+// the gone page hears nothing of it.
 //
 // A GET with a "cache-time" header of more than 0 seconds is answered from
 // the shared expiring data cache (HYDataValidCache::defaultCache) while the
@@ -102,7 +104,8 @@ class HYXMLHttpRequestDispatcher : public HYJSObject, public HYXMLHttpRequestDel
   // The requests in the table.
   size_t requestCount() const;
   // Removes every request of the web view with that id; their connections
-  // end. Called when the web view goes.
+  // end, except a cacheable GET's in flight, which stays until it ends.
+  // Called when the web view goes.
   void dropRequestsOfWebView(int32_t webViewId);
 
  private:

@@ -663,38 +663,69 @@ TEST_F(XHRTest, AHeadRequestEndsLeavesTheTableAndIsNeverCached) {
   EXPECT_FALSE(HYDataValidCache::defaultCache()->hasCached(site.url("/text")));
 }
 
-TEST_F(XHRTest, AReleasedWebViewsRequestsLeaveTheTableAndTheirAnswersReachNothing) {
+// A released web view's requests leave the table and their connections end,
+// except a GET in flight whose answer is to be cached: it runs to its end,
+// its answer is stored (the next page asking is answered from the cache) and
+// it leaves the table then, calling into no page.
+TEST_F(XHRTest, AReleasedWebViewsRequestsEndButACacheableGetInFlightIsStillStored) {
   struct Case {
     const char* name;
+    const char* path;
     bool sent;
+    const char* cacheTime;  // nullptr: no header
+    bool keptUntilAnswered;
+  };
+  const std::vector<Case> cases = {
+      {"opened, never sent", "/slow", false, "60", false},
+      {"in flight, no cache-time", "/slow", true, nullptr, false},
+      {"in flight, cache-time 0", "/slow", true, "0", false},
+      {"in flight, cache-time 60", "/slow", true, "60", true},
   };
   int id = 0;
-  for (const Case& c : {Case{"opened, never sent", false}, Case{"in flight", true}}) {
+  std::vector<std::weak_ptr<HYXMLHttpRequest>> kept;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++id;
     auto gone = makeView();
-    const int hitsBefore = site.hits("/slow");
+    const int hitsBefore = site.hits(c.path);
     call(gone, "open", ns::JSON::write(ns::dict({{"id", ns::num(id)},
                                                  {"method", ns::str("GET")},
-                                                 {"url", ns::str(site.url("/slow"))}}))
+                                                 {"url", ns::str(site.url(c.path))}}))
                            .value());
+    if (c.cacheTime) {
+      call(gone, "setRequestHeader",
+           ns::JSON::write(ns::dict({{"id", ns::num(id)},
+                                     {"headerName", ns::str("cache-time")},
+                                     {"headerValue", ns::str(c.cacheTime)}}))
+               .value());
+    }
     if (c.sent) {
-      call(gone, "setRequestHeader", R"({"id":)" + std::to_string(id) + R"(,"headerName":"cache-time","headerValue":"60"})");
       call(gone, "send", "{\"id\":" + std::to_string(id) + "}");
-      ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return site.hits("/slow") == hitsBefore + 1; }, 10000));
+      ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return site.hits(c.path) == hitsBefore + 1; }, 30000));
     }
     std::weak_ptr<HYXMLHttpRequest> request =
         dispatcher->getXHR(gone, HYClassParser::convertToArgList(ns::JSON::parse("{\"id\":" + std::to_string(id) + "}")));
     ASSERT_FALSE(request.expired());
-    EXPECT_EQ(dispatcher->requestCount(), 1u);
+    const size_t countBefore = dispatcher->requestCount();
     gone.reset();
-    EXPECT_EQ(dispatcher->requestCount(), 0u);
-    EXPECT_TRUE(request.expired());
+    EXPECT_EQ(dispatcher->requestCount(), countBefore - (c.keptUntilAnswered ? 0 : 1));
+    EXPECT_EQ(request.expired(), !c.keptUntilAnswered);
+    if (c.keptUntilAnswered) kept.push_back(request);
   }
-  // The server answers the request that was in flight: nothing is stored.
+  ASSERT_EQ(kept.size(), 1u);
+  // The server answers: the kept request stores its answer and leaves the
+  // table; the answers of the others were never asked for.
   site.release();
-  dispatch::RunLoop::main().runFor(100);
-  EXPECT_FALSE(HYDataValidCache::defaultCache()->hasCached(site.url("/slow")));
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return dispatcher->requestCount() == 0; }, 30000));
+  EXPECT_TRUE(kept.front().expired());
+  auto stored = ns::as<ns::Dictionary>(HYDataValidCache::defaultCache()->getCache(site.url("/slow")));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ns::textOf(stored->objectForKey("responseText")), "slow");
+  // A page that asks again is answered from the cache, without the network.
+  const int hits = site.hits("/slow");
+  Heard again = fetch(20, site.url("/slow"), {{"cache-time", "60"}});
+  EXPECT_EQ(again.text("responseText"), "slow");
+  EXPECT_EQ(site.hits("/slow"), hits);
   // The live view's requests are untouched by another view's going.
   open(9, "GET", "/text");
   auto other = makeView();
