@@ -227,6 +227,9 @@ std::optional<std::string> HYUtilCoding::decryptUseDES(std::string_view hexText,
 }
 
 std::string HYUtilCoding::hmacSha1(std::string_view key, std::string_view text) {
+  auto toFirstZero = [](std::string_view s) { return s.substr(0, s.find('\0')); };
+  key = toFirstZero(key);
+  text = toFirstZero(text);
   hmac_sha1_ctx ctx;
   hmac_sha1_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
   hmac_sha1_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));

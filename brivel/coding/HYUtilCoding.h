@@ -110,7 +110,8 @@ class HYUtilCoding final : public rt::Object {
   }
 
   // HMAC-SHA1 of the message's UTF-8 bytes keyed with the key's UTF-8 bytes,
-  // both at their full length, as 40 lower-case hexadecimal digits.
+  // as 40 lower-case hexadecimal digits. Each is taken up to its first zero
+  // byte, as the C strings of the peers that check these digests are.
   static std::string hmacSha1(std::string_view key, std::string_view text);
 
  private:

@@ -260,14 +260,28 @@ TEST_F(DesText, PlainBytesThatAreNotUtf8GiveAbsent) {
   EXPECT_EQ(HYUtilCoding::decryptUseDES(hex, "secret12"), std::nullopt);
 }
 
-TEST(HmacText, UsesKeyAndMessageAtFullLength) {
-  const std::string keyWithZero("ke\0y", 4);
-  const std::string textWithZero("te\0xt", 5);
-  auto expected = [](const std::string& k, const std::string& t) {
+// The key and the message are each taken up to their first zero byte.
+TEST(HmacText, TakesKeyAndMessageUpToTheirFirstZeroByte) {
+  auto digest = [](const std::string& k, const std::string& t) {
     return toHex(HMAC::sha1HashWithKey(bytes(t), bytes(k))->bytes());
   };
-  EXPECT_EQ(HYUtilCoding::hmacSha1(keyWithZero, textWithZero), expected(keyWithZero, textWithZero));
-  EXPECT_NE(HYUtilCoding::hmacSha1(keyWithZero, textWithZero), HYUtilCoding::hmacSha1("ke", "te"));
-  EXPECT_NE(HYUtilCoding::hmacSha1(keyWithZero, "x"), HYUtilCoding::hmacSha1(std::string("ke\0z", 4), "x"));
+  struct Case {
+    const char* name;
+    std::string key, text;
+    std::string keyTaken, textTaken;
+  };
+  const std::vector<Case> cases = {
+      {"no zero byte", "key", "text", "key", "text"},
+      {"zero in the key", std::string("ke\0y", 4), "text", "ke", "text"},
+      {"zero in the message", "key", std::string("te\0xt", 5), "key", "te"},
+      {"zero in both", std::string("ke\0y", 4), std::string("te\0xt", 5), "ke", "te"},
+      {"zero first", std::string("\0key", 4), std::string("\0", 1), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HYUtilCoding::hmacSha1(c.key, c.text), digest(c.keyTaken, c.textTaken));
+  }
+  // What follows the zero byte does not count.
+  EXPECT_EQ(HYUtilCoding::hmacSha1(std::string("ke\0y", 4), "x"), HYUtilCoding::hmacSha1(std::string("ke\0z", 4), "x"));
   EXPECT_THAT(HYUtilCoding::hmacSha1("k", "m"), ::testing::MatchesRegex("[0-9a-f]{40}"));
 }
