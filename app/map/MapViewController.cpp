@@ -665,6 +665,8 @@ RT_DEFINE_CLASS(MapViewController, [](rt::ClassBuilder<MapViewController>& b) {
     return MapViewController::changeAlphaOfImageWith(alpha, image);
   });
   b.method("panAction:", [](M& c, rt::Id sender) { c.panAction(sender); });
+  // The suggestion list's scroll view asks its delegate; nothing to do.
+  b.method("scrollViewWillBeginDragging:", [](M&, rt::Id) {});
   b.property("scaleView", &M::scaleView_);
   b.property("tableView", &M::tableView_);
   b.property("serarchView", &M::serarchView_);

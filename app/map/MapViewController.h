@@ -137,6 +137,7 @@ class MapViewController final : public ui::ViewController,
   // panAction: -- hides the shelter view when the pan gesture that sends it
   // has begun.
   void panAction(const rt::Id& sender);
+  // scrollViewWillBeginDragging: (registered only) -- answered, does nothing.
   // Nil, apart from the shelter view: made black and hidden at set-up,
   // never placed on screen.
   const rt::Ref<ui::View>& scaleView() const { return scaleView_; }

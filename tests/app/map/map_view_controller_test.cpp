@@ -356,6 +356,16 @@ TEST_F(PickerTest, TheUnusedMembersAreDeclaredAndOnlyTheShelterViewIsMade) {
   rt::send(rt::Id(picker), "panAction:", {rt::Value(rt::Id(tap))});  // possible, not begun
   rt::send(rt::Id(picker), "panAction:", {rt::Value(rt::Id())});
   EXPECT_FALSE(shelter->isHidden());
+
+  // A drag of the suggestion list is answered and changes nothing.
+  auto list = picker->addressTableView();
+  ASSERT_TRUE(picker->respondsToSelector("scrollViewWillBeginDragging:"));
+  const bool listHidden = list->isHidden();
+  const bool panelHidden = picker->myView()->isHidden();
+  rt::send(rt::Id(picker), "scrollViewWillBeginDragging:", {rt::Value(rt::Id(list))});
+  EXPECT_EQ(list->isHidden(), listHidden);
+  EXPECT_EQ(picker->myView()->isHidden(), panelHidden);
+  EXPECT_FALSE(shelter->isHidden());
 }
 
 TEST(PickerImageAlpha, ACopyDrawnAtTheAlphaKeepsTheColoursAndTheOriginal) {

@@ -309,10 +309,13 @@ TEST_F(EditPosition, ADragSendsTheMapsCentre) {
   EXPECT_EQ(sent(), "121.499800,31.239700");
 }
 
-TEST_F(EditPosition, AChosenPlaceGoesWithItsNameAlsoAfterAPanelFieldWasTapped) {
+// Typing in a panel field ends the choice's flag but not the choice: the edit
+// sends the chosen place's position, not the stored one, because the name it
+// sends is the chosen place's; the stored position would save that name at
+// the old address's place.
+TEST_F(EditPosition, AChosenPlaceKeepsItsPositionAfterAPanelFieldIsEdited) {
   search("外滩", {{"外滩", "上海市", "黄浦区", kPlace}});
   choose(0);
-  // Correcting the door number ends the choice's flag, not the choice.
   ASSERT_TRUE(ui::typeIntoView(doorField(), "2号楼302"));
   EXPECT_FALSE(picker->isDidSelect());
   confirm();
