@@ -238,8 +238,10 @@ bool MapViewController::isContainsCityName(const std::optional<std::string>& nam
                                            const std::optional<std::string>& province,
                                            const std::optional<std::string>& city) {
   if (!name || name->empty()) return false;
+  // A component without a province or city is taken as inside the region
+  // (the user's fix is kept); an empty one holds no region name.
   auto contains = [&](const std::optional<std::string>& part) {
-    return part && !part->empty() && part->find(*name) != std::string::npos;
+    return !part || (!part->empty() && part->find(*name) != std::string::npos);
   };
   return contains(province) || contains(city);
 }

@@ -157,7 +157,7 @@ TEST_F(PickerTest, OutsideTheRegionTheMapShowsTheRegionsCity) {
   EXPECT_EQ(ns::UserDefaults::standard()->stringForKey(StorageCommon::kTownshipKey)->utf8(), "南京东路街道");
 }
 
-TEST_F(PickerTest, TheRegionTestTakesTheProvinceOrTheCityAndNothingEmpty) {
+TEST_F(PickerTest, TheRegionTestTakesTheProvinceOrTheCityAMissingOneAsInsideAndNothingEmpty) {
   struct Case {
     const char* name;
     std::optional<std::string> region, province, city;
@@ -167,7 +167,9 @@ TEST_F(PickerTest, TheRegionTestTakesTheProvinceOrTheCityAndNothingEmpty) {
       {"city", "杭州", "浙江省", "杭州市", true},
       {"province only", "上海", "上海市", std::nullopt, true},
       {"elsewhere", "上海", "浙江省", "杭州市", false},
-      {"no province or city", "上海", std::nullopt, std::nullopt, false},
+      {"no province or city", "上海", std::nullopt, std::nullopt, true},
+      {"no city, another province", "上海", "浙江省", std::nullopt, true},
+      {"no province, another city", "上海", std::nullopt, "杭州市", true},
       {"empty province and city", "上海", "", "", false},
       {"empty region name", "", "上海市", "上海市", false},
       {"no region name", std::nullopt, "上海市", "上海市", false},
