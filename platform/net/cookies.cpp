@@ -430,7 +430,7 @@ void HTTPCookieStorage::changedLocked() {
 
 bool HTTPCookieStorage::writeWithWriteLock() {
   std::string path;
-  auto list = ns::Array::make();
+  std::vector<Cookie> kept;
   {
     std::lock_guard lock(mutex_);
     if (!dirty_ || path_.empty()) return !dirty_;
@@ -438,8 +438,12 @@ bool HTTPCookieStorage::writeWithWriteLock() {
     path = path_;
     double now = ns::Date::currentReferenceTime();
     for (const auto& c : cookies_)
-      if (c.expiresDate && *c.expiresDate > now) list->addObject(entryOf(c));
+      if (c.expiresDate && *c.expiresDate > now) kept.push_back(c);
   }
+  // Encoded outside the lock: loaders keep reading and setting cookies.
+  auto list = ns::Array::make();
+  list->reserve(kept.size());
+  for (const auto& c : kept) list->addObject(entryOf(c));
   auto root = ns::dict({{"Version", ns::num(static_cast<long long>(kFileVersion))}, {"Cookies", list}});
   std::string error;
   bool written = false;

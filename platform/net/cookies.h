@@ -74,7 +74,9 @@ class HTTPCookieStorage final : public rt::Object {
 
   // A store in memory only.
   HTTPCookieStorage() = default;
-  // A store kept in the file at `path` (read now; see keepInFile).
+  // A store kept in the file at `path` (read now; see keepInFile). Its
+  // writes are scheduled only while a shared pointer holds it (Ref); a store
+  // held otherwise writes at synchronize() and when it goes.
   explicit HTTPCookieStorage(std::string path, uint64_t writeDelayMs = kWriteDelayMs);
   // Writes what is pending.
   ~HTTPCookieStorage() override;
@@ -98,8 +100,8 @@ class HTTPCookieStorage final : public rt::Object {
   void keepInFile(std::string path, uint64_t writeDelayMs = kWriteDelayMs);
   // The file the store is kept in; empty when in memory only.
   std::string path() const;
-  // Writes pending changes now (after a write in progress). Answers whether
-  // the file holds the store's cookies (true in memory only).
+  // Writes pending changes now (after a write in progress); answers false
+  // when the write failed (true with nothing pending, or in memory only).
   bool synchronize();
   // How many times the file has been written by this store.
   uint64_t writeCount() const;
