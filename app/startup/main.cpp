@@ -33,6 +33,7 @@
 #include "platform/dispatch/stop_signals.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
+#include "platform/net/cookies.h"
 #include "platform/ui/application.h"
 #include "platform/web/web_view.h"
 #include "app/startup/ViewController.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
   // What the person named must be usable before anything else runs.
   if (auto why = startup_check::home()) return refuse(*why);
+  // Cookies with an expiry outlive the run, in the home's Library/Cookies.
+  net::HTTPCookieStorage::keepSharedCookiesInHome();
   if (auto why = startup_check::settingsFile(options.settingsFile)) return refuse(*why);
   if (options.events)
     if (auto why = startup_check::eventsSource(*options.events)) return refuse(*why);

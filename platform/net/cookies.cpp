@@ -1,10 +1,21 @@
 #include "platform/net/cookies.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <tuple>
 
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/file_util.h"
+#include "platform/foundation/plist.h"
+#include "platform/foundation/sandbox.h"
 #include "platform/foundation/value.h"
 #include "platform/net/request.h"
 
@@ -177,6 +188,294 @@ Ref<HTTPCookieStorage> HTTPCookieStorage::sharedHTTPCookieStorage() {
   return *shared;
 }
 
+// ---------------------------------------------------------------------------
+// The file: a binary property list, {"Version": 1, "Cookies": [{...}, ...]},
+// one dictionary per cookie with an expiry, times in seconds since the
+// reference date.
+
+namespace {
+
+constexpr int64_t kFileVersion = 1;
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirectoryMode = 0700;
+
+void logLine(const std::string& line) { dispatch::generalLog("NSHTTPCookieStorage: " + line); }
+
+std::shared_ptr<dispatch::Queue> writeQueue() {
+  static auto* queue = new std::shared_ptr<dispatch::Queue>(dispatch::Queue::createSerial("net.cookies"));
+  return *queue;
+}
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
+}
+
+Ref<ns::Dictionary> entryOf(const Cookie& c) {
+  return ns::dict({{"Name", ns::str(c.name)},
+                   {"Value", ns::str(c.value)},
+                   {"Domain", ns::str(c.domain)},
+                   {"Path", ns::str(c.path)},
+                   {"Expires", ns::num(*c.expiresDate)},
+                   {"Created", ns::num(c.creationTime)},
+                   {"LastUsed", ns::num(c.lastAccessTime)},
+                   {"Secure", ns::boolean(c.secure)},
+                   {"HttpOnly", ns::boolean(c.httpOnly)},
+                   {"HostOnly", ns::boolean(c.hostOnly)}});
+}
+
+// A cookie of the file as a Set-Cookie line could have made it; nullopt for
+// an entry that no line could have made.
+std::optional<Cookie> cookieOf(const rt::Id& item) {
+  auto entry = ns::as<ns::Dictionary>(item);
+  if (!entry) return std::nullopt;
+  auto text = [&](const char* key) { return ns::textOf(entry->objectForKey(key)); };
+  auto real = [&](const char* key) -> std::optional<double> {
+    auto n = ns::as<ns::Number>(entry->objectForKey(key));
+    if (!n || n->isBool() || !std::isfinite(n->doubleValue())) return std::nullopt;
+    return n->doubleValue();
+  };
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    auto n = ns::as<ns::Number>(entry->objectForKey(key));
+    if (!n || !n->isBool()) return std::nullopt;
+    return n->boolValue();
+  };
+  auto name = text("Name"), value = text("Value"), domain = text("Domain"), path = text("Path");
+  auto expires = real("Expires"), created = real("Created"), lastUsed = real("LastUsed");
+  auto secure = flag("Secure"), httpOnly = flag("HttpOnly"), hostOnly = flag("HostOnly");
+  if (!name || !value || !domain || !path || !expires || !created || !lastUsed || !secure || !httpOnly || !hostOnly)
+    return std::nullopt;
+  if (name->empty() || name->size() + value->size() > HTTPCookieStorage::kMaxCookieBytes) return std::nullopt;
+  // What the Cookie header would carry must read back as this one cookie.
+  if (hasControl(*name) || hasControl(*value) || name->find_first_of("=;") != std::string::npos ||
+      value->find(';') != std::string::npos)
+    return std::nullopt;
+  if (domain->empty() || hasControl(*domain) || domain->find_first_of(" ;/,") != std::string::npos ||
+      *domain != lower(*domain) || (*domain)[0] == '.')
+    return std::nullopt;
+  if (path->empty() || (*path)[0] != '/' || hasControl(*path) || path->find(';') != std::string::npos)
+    return std::nullopt;
+  Cookie c;
+  c.name = std::move(*name);
+  c.value = std::move(*value);
+  c.domain = std::move(*domain);
+  c.path = std::move(*path);
+  c.expiresDate = expires;
+  c.creationTime = *created;
+  c.lastAccessTime = *lastUsed;
+  c.secure = *secure;
+  c.httpOnly = *httpOnly;
+  c.hostOnly = *hostOnly;
+  return c;
+}
+
+struct FileContent {
+  std::vector<Cookie> cookies;
+  size_t dropped = 0;  // entries that were no cookie
+};
+
+// The cookies of the file, within the store's limits (the most recently
+// used kept); nullopt, with one log line, when the file is there but cannot
+// be read or is damaged.
+std::optional<FileContent> readCookieFile(const std::string& path, double now) {
+  std::string reason;
+  int errorNumber = 0;
+  auto bytes = ns::readWholeFile(path, &reason, &errorNumber);
+  if (!bytes) {
+    if (errorNumber != ENOENT) logLine("cannot read " + path + " (" + reason + "); starting with no kept cookies");
+    return std::nullopt;
+  }
+  Ref<ns::Error> error;
+  auto root = ns::as<ns::Dictionary>(
+      ns::PropertyListSerialization::propertyListWithData(std::span<const uint8_t>(*bytes), nullptr, &error));
+  auto version = root ? ns::as<ns::Number>(root->objectForKey("Version")) : nullptr;
+  auto list = root ? ns::as<ns::Array>(root->objectForKey("Cookies")) : nullptr;
+  if (!root || !version || version->isBool() || version->longLongValue() != kFileVersion || !list) {
+    std::string why = !root ? (error ? error->localizedDescription() : "not a property-list dictionary")
+                             : "not a cookie file of this version";
+    logLine(path + " is damaged (" + why + "); starting with no kept cookies");
+    return std::nullopt;
+  }
+  FileContent content;
+  std::map<std::tuple<std::string, std::string, std::string>, size_t> seen;
+  std::vector<Cookie> cookies;
+  for (const rt::Id& item : list->items()) {
+    auto cookie = cookieOf(item);
+    if (!cookie || !seen.try_emplace({cookie->name, cookie->domain, cookie->path}, 0).second) {
+      ++content.dropped;
+      continue;
+    }
+    if (*cookie->expiresDate > now) cookies.push_back(std::move(*cookie));  // expired since: gone
+  }
+  // A file written by a store is within the limits; one that is not keeps
+  // its most recently used cookies, in the file's order.
+  std::vector<size_t> byUse(cookies.size());
+  for (size_t i = 0; i < byUse.size(); ++i) byUse[i] = i;
+  std::stable_sort(byUse.begin(), byUse.end(),
+                   [&](size_t a, size_t b) { return cookies[a].lastAccessTime > cookies[b].lastAccessTime; });
+  std::vector<bool> keep(cookies.size(), false);
+  std::map<std::string, size_t> perDomain;
+  size_t kept = 0;
+  for (size_t i : byUse) {
+    if (kept == HTTPCookieStorage::kMaxCookies) break;
+    if (perDomain[cookies[i].domain] >= HTTPCookieStorage::kMaxCookiesPerDomain) continue;
+    ++perDomain[cookies[i].domain];
+    ++kept;
+    keep[i] = true;
+  }
+  for (size_t i = 0; i < cookies.size(); ++i)
+    if (keep[i]) content.cookies.push_back(std::move(cookies[i]));
+  content.dropped += cookies.size() - kept;
+  return content;
+}
+
+}  // namespace
+
+std::string HTTPCookieStorage::fileInHome() { return ns::Sandbox::library() + "/Cookies/Cookies.plist"; }
+
+void HTTPCookieStorage::keepSharedCookiesInHome() {
+  sharedHTTPCookieStorage()->keepInFile(fileInHome());
+  // Changes of the last moments are written as the process ends.
+  static const bool writesAtExit = [] {
+    return std::atexit([] { sharedHTTPCookieStorage()->synchronize(); }) == 0;
+  }();
+  (void)writesAtExit;
+}
+
+HTTPCookieStorage::HTTPCookieStorage(std::string path, uint64_t writeDelayMs) {
+  keepInFile(std::move(path), writeDelayMs);
+}
+
+HTTPCookieStorage::~HTTPCookieStorage() {
+  std::lock_guard writing(writeMutex_);
+  writeWithWriteLock();
+}
+
+void HTTPCookieStorage::keepInFile(std::string path, uint64_t writeDelayMs) {
+  std::lock_guard writing(writeMutex_);
+  writeWithWriteLock();  // what is pending belongs to the earlier file
+  std::optional<FileContent> content;
+  if (!path.empty()) {
+    // Writes cut off by an earlier process left their temporaries beside it.
+    ns::removeStaleTemporariesOnce(directoryOf(path));
+    content = readCookieFile(path, ns::Date::currentReferenceTime());
+  }
+  if (content && content->dropped)
+    logLine(std::to_string(content->dropped) + " entries of " + path + " were no cookie to keep and were left out");
+
+  std::lock_guard lock(mutex_);
+  path_ = std::move(path);
+  writeDelayMs_ = writeDelayMs;
+  writeFailureLogged_ = false;
+  bool memoryHasKept = std::any_of(cookies_.begin(), cookies_.end(), [](const Cookie& c) { return c.expiresDate.has_value(); });
+  if (content) {
+    for (auto& c : content->cookies) {
+      bool inMemory = std::any_of(cookies_.begin(), cookies_.end(), [&](const Cookie& m) {
+        return m.name == c.name && m.domain == c.domain && m.path == c.path;
+      });
+      if (inMemory) continue;
+      lastCreation_ = std::max(lastCreation_, c.creationTime);
+      cookies_.push_back(std::move(c));
+    }
+  }
+  // The file holds what was read; what memory adds, or what was left out,
+  // is written.
+  dirty_ = false;
+  if (memoryHasKept || (content && content->dropped)) changedLocked();
+}
+
+std::string HTTPCookieStorage::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+uint64_t HTTPCookieStorage::writeCount() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+bool HTTPCookieStorage::synchronize() {
+  std::lock_guard writing(writeMutex_);
+  return writeWithWriteLock();
+}
+
+void HTTPCookieStorage::changedLocked() {
+  if (path_.empty()) return;
+  dirty_ = true;
+  if (writeScheduled_) return;
+  // A store not owned by a shared pointer writes at synchronize() and when
+  // it goes.
+  std::weak_ptr<HTTPCookieStorage> weak = std::static_pointer_cast<HTTPCookieStorage>(weak_from_this().lock());
+  if (weak.expired()) return;
+  writeScheduled_ = true;
+  writeQueue()->asyncAfter(writeDelayMs_, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard writing(self->writeMutex_);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->writeScheduled_ = false;
+    }
+    self->writeWithWriteLock();
+  });
+}
+
+bool HTTPCookieStorage::writeWithWriteLock() {
+  std::string path;
+  std::vector<Cookie> kept;
+  {
+    std::lock_guard lock(mutex_);
+    if (!dirty_ || path_.empty()) return !dirty_;
+    dirty_ = false;
+    path = path_;
+    double now = ns::Date::currentReferenceTime();
+    for (const auto& c : cookies_)
+      if (c.expiresDate && *c.expiresDate > now) kept.push_back(c);
+  }
+  // Encoded outside the lock: loaders keep reading and setting cookies.
+  auto list = ns::Array::make();
+  list->reserve(kept.size());
+  for (const auto& c : kept) list->addObject(entryOf(c));
+  auto root = ns::dict({{"Version", ns::num(static_cast<long long>(kFileVersion))}, {"Cookies", list}});
+  std::string error;
+  bool written = false;
+  if (auto data = ns::PropertyListSerialization::dataWithPropertyList(root, ns::PropertyListFormat::Binary)) {
+    std::string directory = directoryOf(path);
+    struct stat st {};
+    if (!ns::createDirectories(directory, kDirectoryMode)) {
+      error = "cannot create " + directory + ": " + std::strerror(errno);
+    } else if (::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != kDirectoryMode &&
+               ::chmod(directory.c_str(), kDirectoryMode) != 0) {
+      error = "cannot make " + directory + " private: " + std::strerror(errno);
+    } else {
+      written = ns::writeFileAtomically(path, data->bytes(), kFileMode, &error);
+    }
+  } else {
+    error = "the cookies have no property-list form";
+  }
+
+  std::lock_guard lock(mutex_);
+  if (written) {
+    ++writes_;
+    writeFailureLogged_ = false;
+    return true;
+  }
+  // Tried again with the next change or synchronize(); said once until a
+  // write succeeds.
+  dirty_ = true;
+  if (!writeFailureLogged_) logLine("cannot write " + path + " (" + error + "); cookies stay in memory until a write succeeds");
+  writeFailureLogged_ = true;
+  return false;
+}
+
 bool HTTPCookieStorage::setCookieFromHeaderLine(std::string_view line, const URL& url) { return store(line, url, true); }
 
 bool HTTPCookieStorage::setCookieFromDocument(std::string_view text, const URL& url) { return store(text, url, false); }
@@ -195,12 +494,6 @@ bool HTTPCookieStorage::store(std::string_view line, const URL& url, bool fromHt
   std::string_view value = trim(pair.substr(eq + 1));
   if (name.empty() || name.size() + value.size() > kMaxCookieBytes) return false;
   // Control characters would break the Cookie header they are sent in.
-  auto hasControl = [](std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-      auto u = static_cast<unsigned char>(c);
-      return (u < 0x20 && u != '\t') || u == 0x7F;
-    });
-  };
   if (hasControl(name) || hasControl(value)) return false;
 
   double now = ns::Date::currentReferenceTime();
@@ -262,18 +555,26 @@ bool HTTPCookieStorage::store(std::string_view line, const URL& url, bool fromHt
   auto old = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
     return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
   });
+  // Only cookies with an expiry are kept on disk: a change to session
+  // cookies alone leaves the file as it is.
+  bool replacedKept = false;
   if (old != cookies_.end()) {
     if (!fromHttp && old->httpOnly) return false;
     cookie.creationTime = old->creationTime;
+    replacedKept = old->expiresDate.has_value();
     cookies_.erase(old);
   } else {
     lastCreation_ = std::max(now, std::nextafter(lastCreation_, std::numeric_limits<double>::infinity()));
     cookie.creationTime = lastCreation_;
   }
-  if (isExpired(cookie, now)) return true;  // an expiry in the past deletes
+  if (isExpired(cookie, now)) {  // an expiry in the past deletes
+    if (replacedKept) changedLocked();
+    return true;
+  }
   cookie.lastAccessTime = now;
+  bool kept = cookie.expiresDate.has_value();
   cookies_.push_back(std::move(cookie));
-  evictLocked(now);
+  if (evictLocked(now) || kept || replacedKept) changedLocked();
   return true;
 }
 
@@ -281,11 +582,16 @@ void HTTPCookieStorage::purgeExpiredLocked(double now) {
   std::erase_if(cookies_, [now](const Cookie& c) { return isExpired(c, now); });
 }
 
-void HTTPCookieStorage::evictLocked(double now) {
+bool HTTPCookieStorage::evictLocked(double now) {
   const std::string domain = cookies_.back().domain;
   auto ofDomain = [&domain](const Cookie& c) { return c.domain == domain; };
   auto domainCount = [&] { return static_cast<size_t>(std::count_if(cookies_.begin(), cookies_.end(), ofDomain)); };
-  if (cookies_.size() <= kMaxCookies && domainCount() <= kMaxCookiesPerDomain) return;
+  if (cookies_.size() <= kMaxCookies && domainCount() <= kMaxCookiesPerDomain) return false;
+  bool keptGone = false;
+  auto erase = [&](std::vector<Cookie>::iterator victim) {
+    keptGone = keptGone || victim->expiresDate.has_value();
+    cookies_.erase(victim);
+  };
   purgeExpiredLocked(now);  // expired cookies go first (the added one has not expired)
   // The least recently used cookie among those `pick` accepts, never the
   // one just added (the last of the list); end() when there is none.
@@ -301,14 +607,15 @@ void HTTPCookieStorage::evictLocked(double now) {
   };
   size_t count = domainCount();
   while (count > kMaxCookiesPerDomain) {
-    cookies_.erase(leastRecentlyUsed(ofDomain));
+    erase(leastRecentlyUsed(ofDomain));
     --count;
   }
   while (cookies_.size() > kMaxCookies) {
     auto victim = leastRecentlyUsed(ofDomain);
     if (victim == cookies_.end()) victim = leastRecentlyUsed([](const Cookie&) { return true; });
-    cookies_.erase(victim);
+    erase(victim);
   }
+  return keptGone;
 }
 
 std::vector<Cookie> HTTPCookieStorage::cookiesForURL(const URL& url, bool forHttp) {
@@ -360,12 +667,20 @@ std::vector<Cookie> HTTPCookieStorage::cookies() {
 
 void HTTPCookieStorage::deleteCookie(std::string_view name, std::string_view domain, std::string_view path) {
   std::lock_guard lock(mutex_);
-  std::erase_if(cookies_, [&](const Cookie& c) { return c.name == name && c.domain == domain && c.path == path; });
+  bool keptGone = false;
+  std::erase_if(cookies_, [&](const Cookie& c) {
+    bool match = c.name == name && c.domain == domain && c.path == path;
+    keptGone = keptGone || (match && c.expiresDate);
+    return match;
+  });
+  if (keptGone) changedLocked();
 }
 
 void HTTPCookieStorage::removeAllCookies() {
   std::lock_guard lock(mutex_);
+  bool anyKept = std::any_of(cookies_.begin(), cookies_.end(), [](const Cookie& c) { return c.expiresDate.has_value(); });
   cookies_.clear();
+  if (anyKept) changedLocked();
 }
 
 }  // namespace net

@@ -3,10 +3,30 @@
 // from document.cookie assignments, and read back as the Cookie header of a
 // request or the document.cookie text of a page.
 //
+// Kept on disk: a store given a file keeps there the cookies that have an
+// expiry (Max-Age or Expires), as the platform keeps the app's cookies in
+// its Library/Cookies, so that a store over the same file in a later run
+// holds them again; session cookies are never written, and expired ones are
+// not read back. The shared store is kept in the app home once the app asks
+// for it at start-up (keepSharedCookiesInHome); until then, and in programs
+// that never ask, it lives in memory only.
+//
+// Writes are atomic (mode 0600, in a directory of mode 0700) and coalesced:
+// the first change not yet on disk schedules one write of the whole file on
+// the stores' queue writeDelayMs later, which takes every change made until
+// it runs. synchronize() writes at once; a store also writes what is pending
+// when it goes, and the shared store at the process's exit. Reading cookies
+// writes nothing (their times of last use go to disk with the next change).
+// A file that cannot be read or is damaged gives no cookies and one log
+// line, and the next write replaces it; a write that fails is logged once
+// and tried again with the next change or synchronize().
+//
 // Thread-safe: the web view reads and writes it on the main thread, loaders
-// on their worker threads; one lock guards the list.
+// on their worker threads; one lock guards the list, another orders the
+// writes of the file.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,8 +69,42 @@ class HTTPCookieStorage final : public rt::Object {
   // another domain. So no site can empty another site's cookies.
   static constexpr size_t kMaxCookies = 3000;
   static constexpr size_t kMaxCookiesPerDomain = 50;
+  // How long after the first unsaved change the file is written.
+  static constexpr uint64_t kWriteDelayMs = 1000;
+
+  // A store in memory only.
+  HTTPCookieStorage() = default;
+  // A store kept in the file at `path` (read now; see keepInFile). Its
+  // writes are scheduled only while a shared pointer holds it (Ref); a store
+  // held otherwise writes at synchronize() and when it goes.
+  explicit HTTPCookieStorage(std::string path, uint64_t writeDelayMs = kWriteDelayMs);
+  // Writes what is pending.
+  ~HTTPCookieStorage() override;
+  HTTPCookieStorage(const HTTPCookieStorage&) = delete;
+  HTTPCookieStorage& operator=(const HTTPCookieStorage&) = delete;
 
   static Ref<HTTPCookieStorage> sharedHTTPCookieStorage();
+  // The file of the app's cookies: Library/Cookies/Cookies.plist in the
+  // app home (ns::Sandbox).
+  static std::string fileInHome();
+  // Keeps the shared store in fileInHome() from now on, and writes what is
+  // pending when the process exits. The app calls it at start-up, once its
+  // home is known and before anything loads.
+  static void keepSharedCookiesInHome();
+
+  // Keeps the store in the file at `path` from now on: the cookies it holds
+  // are added to those in memory (a cookie in memory wins over the file's of
+  // the same name, domain and path), and every later change is written
+  // there. Pending changes go to the store's earlier file first, if any. An
+  // empty path keeps the store in memory only from now on.
+  void keepInFile(std::string path, uint64_t writeDelayMs = kWriteDelayMs);
+  // The file the store is kept in; empty when in memory only.
+  std::string path() const;
+  // Writes pending changes now (after a write in progress); answers false
+  // when the write failed (true with nothing pending, or in memory only).
+  bool synchronize();
+  // How many times the file has been written by this store.
+  uint64_t writeCount() const;
 
   // One Set-Cookie header line received from `url` (an answer with several
   // lines calls this once per line). Answers whether a cookie was stored or
@@ -79,12 +133,27 @@ class HTTPCookieStorage final : public rt::Object {
  private:
   bool store(std::string_view line, const URL& url, bool fromHttp);
   void purgeExpiredLocked(double now);
-  // Keeps the limits after `added` (the last cookie of the list) came in.
-  void evictLocked(double now);
+  // Keeps the limits after `added` (the last cookie of the list) came in;
+  // answers whether a cookie with an expiry gave way.
+  bool evictLocked(double now);
+  // Marks the file out of date and schedules its write.
+  void changedLocked();
+  // Writes the file when it is out of date; writeMutex_ held.
+  bool writeWithWriteLock();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<Cookie> cookies_;
   double lastCreation_ = 0;
+  // The file and its state, under mutex_.
+  std::string path_;
+  uint64_t writeDelayMs_ = kWriteDelayMs;
+  bool dirty_ = false;
+  bool writeScheduled_ = false;
+  bool writeFailureLogged_ = false;
+  uint64_t writes_ = 0;
+  // Held across a whole write (snapshot to rename), so writes land in the
+  // order their snapshots were taken; taken before mutex_, never after.
+  std::mutex writeMutex_;
 };
 
 }  // namespace net

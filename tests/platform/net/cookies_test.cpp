@@ -1,8 +1,20 @@
 #include "platform/net/cookies.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/log_output.h"
+#include "platform/foundation/plist.h"
+#include "platform/foundation/sandbox.h"
 #include "platform/foundation/value.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -262,6 +274,395 @@ TEST(CookieDate, ReadsTheRfcGrammar) {
       EXPECT_EQ(*t + kUnixToReference, *c.unix) << c.text;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Cookies kept on disk: stores over a file in a temporary home, a clock the
+// test moves, the platform's log lines captured.
+
+// A home of its own inside a scratch directory, so that a test can see that
+// nothing was written beside it.
+class CookieFileTest : public CookieTest {
+ protected:
+  void SetUp() override {
+    CookieTest::SetUp();
+    ns::Sandbox::setHomeForTesting(home);
+    dispatch::setLogOutputForTesting([this](std::string_view line) {
+      std::lock_guard lock(logMutex_);
+      log_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    dispatch::setLogOutputForTesting(nullptr);
+    ns::Sandbox::setHomeForTesting(std::nullopt);
+    CookieTest::TearDown();
+  }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(logMutex_);
+    return log_;
+  }
+  void clearLog() {
+    std::lock_guard lock(logMutex_);
+    log_.clear();
+  }
+  // A store over the home's cookie file, as a new run of the app makes it;
+  // its own writes wait for synchronize() unless a delay is given.
+  std::shared_ptr<HTTPCookieStorage> open(uint64_t writeDelayMs = 3'600'000) {
+    return std::make_shared<HTTPCookieStorage>(file, writeDelayMs);
+  }
+  static std::vector<std::string> names(const std::vector<net::Cookie>& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list) out.push_back(c.name);
+    return out;
+  }
+  static mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  static void writeBytes(const std::string& path, std::string_view bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // One file entry, every field right; tests change or remove some.
+  ns::Ref<ns::Dictionary> entry(const char* name, double expiresIn = 3600) {
+    return ns::dict({{"Name", ns::str(name)},
+                     {"Value", ns::str("v")},
+                     {"Domain", ns::str("example.com")},
+                     {"Path", ns::str("/")},
+                     {"Expires", ns::num(now_ + expiresIn)},
+                     {"Created", ns::num(now_ - 10)},
+                     {"LastUsed", ns::num(now_ - 5)},
+                     {"Secure", ns::boolean(false)},
+                     {"HttpOnly", ns::boolean(false)},
+                     {"HostOnly", ns::boolean(true)}});
+  }
+  void writeFile(std::vector<rt::Id> entries, rt::Id version = ns::num(1)) {
+    auto root = ns::dict({{"Version", version}, {"Cookies", ns::Array::make(std::move(entries))}});
+    auto data = ns::PropertyListSerialization::dataWithPropertyList(root, ns::PropertyListFormat::Binary);
+    ASSERT_TRUE(data);
+    writeBytes(file, std::string_view(reinterpret_cast<const char*>(data->bytes().data()), data->bytes().size()));
+  }
+
+  TempDir scratch_{"zolvan-cookies"};
+  const std::string home = scratch_ / "home";
+  const std::string file = home + "/Library/Cookies/Cookies.plist";
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(CookieFileTest, TheFileIsInTheHomesLibrary) { EXPECT_EQ(HTTPCookieStorage::fileInHome(), file); }
+
+// Cookies set in one run, read by the next one over the same file a minute
+// later: those with an expiry still ahead come back as they were, and no
+// other.
+TEST_F(CookieFileTest, CookiesWithAnExpiryOutliveTheRun) {
+  auto site = url("https://www.example.com/shop/cart");
+  struct Case {
+    std::vector<const char*> lines;  // set in this order in the first run
+    bool kept;
+  };
+  const Case cases[] = {
+      {{"long=1; Max-Age=86400"}, true},
+      {{"dated=1; Expires=Wed, 09 Jun 2100 10:18:14 GMT"}, true},
+      {{"flags=1; Max-Age=86400; Secure; HttpOnly; Domain=example.com; Path=/shop"}, true},
+      {{"session=1"}, false},
+      {{"soon=1; Max-Age=60"}, false},  // expires before the next run
+      {{"past=1; Expires=Sun, 06 Nov 1994 08:49:37 GMT"}, false},
+      {{"deleted=1; Max-Age=3600", "deleted=1; Max-Age=0"}, false},
+      {{"downgraded=1; Max-Age=3600", "downgraded=2"}, false},  // now a session cookie
+      {{"upgraded=1", "upgraded=2; Max-Age=3600"}, true},
+  };
+  std::vector<net::Cookie> expected;
+  {
+    auto first = open();
+    for (const auto& c : cases)
+      for (const char* line : c.lines) first->setCookieFromHeaderLine(line, *site);
+    for (const auto& c : first->cookies()) {
+      bool kept = std::any_of(std::begin(cases), std::end(cases),
+                              [&](const Case& k) { return k.kept && std::string(k.lines[0]).starts_with(c.name + "="); });
+      if (kept) expected.push_back(c);
+    }
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(*expected[1].expiresDate + kUnixToReference, 4116219494.0);  // 2100-06-09 10:18:14
+  }  // the first run ends: its store writes what is pending as it goes
+
+  advance(61);
+  auto next = open();
+  EXPECT_EQ(next->cookies(), expected);  // values, expiries, flags, creation and last use
+  EXPECT_EQ(next->cookieHeaderForURL(*site), "long=1; dated=1; flags=1; upgraded=2");
+  EXPECT_EQ(next->documentCookieForURL(*site), "long=1; dated=1; upgraded=2");
+  EXPECT_EQ(next->cookieHeaderForURL(*url("http://www.example.com/shop/")), "long=1; dated=1; upgraded=2");
+  EXPECT_EQ(next->cookieHeaderForURL(*url("https://example.com/shop")), "flags=1");
+  // A cookie set now comes after the ones read back.
+  next->setCookieFromHeaderLine("later=1; Max-Age=60", *site);
+  EXPECT_EQ(next->cookieHeaderForURL(*site), "long=1; dated=1; flags=1; upgraded=2; later=1");
+  EXPECT_EQ(log(), std::vector<std::string>{});
+}
+
+// Requests read and set cookies all the time: nothing of that writes the
+// file by itself; one write later takes every change.
+TEST_F(CookieFileTest, ChangesAreWrittenTogetherAndOnlyWhenKeptCookiesChange) {
+  auto site = url("http://example.com/");
+  auto store = open();
+  for (int i = 0; i < 500; ++i) {
+    store->setCookieFromHeaderLine("n" + std::to_string(i % 40) + "=" + std::to_string(i) + "; Max-Age=3600", *site);
+    store->cookieHeaderForURL(*site);
+  }
+  EXPECT_EQ(store->writeCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(store->synchronize());
+  EXPECT_EQ(store->writeCount(), 1u);
+  EXPECT_EQ(open()->cookies().size(), 40u);
+
+  // Reads, session cookies and refused lines leave the file as it is.
+  store->cookieHeaderForURL(*site);
+  store->setCookieFromHeaderLine("session=1", *site);
+  store->setCookieFromHeaderLine("session=2", *site);
+  store->setCookieFromHeaderLine("session=2; Max-Age=0", *site);
+  store->setCookieFromHeaderLine("n0=x; Domain=example.org; Max-Age=60", *site);
+  ASSERT_TRUE(store->synchronize());
+  EXPECT_EQ(store->writeCount(), 1u);
+
+  // Deleting a kept cookie, or all of them, is written.
+  store->deleteCookie("n0", "example.com", "/");
+  ASSERT_TRUE(store->synchronize());
+  EXPECT_EQ(store->writeCount(), 2u);
+  EXPECT_EQ(open()->cookies().size(), 39u);
+  store->removeAllCookies();
+  ASSERT_TRUE(store->synchronize());
+  EXPECT_EQ(open()->cookies().size(), 0u);
+}
+
+// Without synchronize(), the write comes by itself soon after a change.
+TEST_F(CookieFileTest, APendingWriteComesByItself) {
+  auto store = open(10);
+  store->setCookieFromHeaderLine("a=1; Max-Age=3600", *url("http://example.com/"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (store->writeCount() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(store->writeCount(), 1u);
+  EXPECT_EQ(names(open()->cookies()), std::vector<std::string>{"a"});
+}
+
+// Loaders set cookies on several threads while the file is written behind
+// them: every change ends up in the file.
+TEST_F(CookieFileTest, ChangesFromSeveralThreadsAllReachTheFile) {
+  auto store = open(1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      auto site = url(("http://host" + std::to_string(t) + ".example.com/").c_str());
+      for (int i = 0; i < 200; ++i) {
+        store->setCookieFromHeaderLine("c" + std::to_string(i % 25) + "=" + std::to_string(i) + "; Max-Age=3600", *site);
+        store->cookieHeaderForURL(*site);
+      }
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(store->synchronize());
+  auto next = open();
+  EXPECT_EQ(next->cookies().size(), 100u);
+  EXPECT_NE(next->cookieHeaderForURL(*url("http://host2.example.com/")).find("c24=199"), std::string::npos);
+}
+
+// The file is private and is all that is written: nothing beside the home,
+// no temporary left.
+TEST_F(CookieFileTest, TheFileAndItsDirectoryArePrivate) {
+  std::filesystem::create_directories(home + "/Library/Cookies");
+  ::chmod((home + "/Library/Cookies").c_str(), 0755);  // made by someone else
+  mode_t old = ::umask(0);
+  auto store = open();
+  store->setCookieFromHeaderLine("a=1; Max-Age=3600", *url("http://example.com/"));
+  bool written = store->synchronize();
+  ::umask(old);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(home + "/Library/Cookies"), 0700u);
+
+  std::vector<std::string> beside, inside;
+  for (const auto& e : std::filesystem::directory_iterator(scratch_.path())) beside.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home))
+    if (!e.is_directory()) inside.push_back(e.path().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"home"});
+  EXPECT_EQ(inside, std::vector<std::string>{file});
+}
+
+TEST_F(CookieFileTest, TheDirectoryIsMadePrivateWhenMissing) {
+  auto store = open();
+  store->setCookieFromHeaderLine("a=1; Max-Age=3600", *url("http://example.com/"));
+  ASSERT_TRUE(store->synchronize());
+  EXPECT_EQ(modeOf(home + "/Library/Cookies"), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+}
+
+// A file that cannot be read as the store's own gives no cookies and one log
+// line, and is replaced by the next write.
+TEST_F(CookieFileTest, ADamagedFileGivesNoCookiesAndOneLogLine) {
+  std::string valid;
+  {
+    auto store = open();
+    store->setCookieFromHeaderLine("a=1; Max-Age=3600", *url("http://example.com/"));
+    ASSERT_TRUE(store->synchronize());
+    std::ifstream in(file, std::ios::binary);
+    valid.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto plist = [](const rt::Id& root) {
+    auto data = ns::PropertyListSerialization::dataWithPropertyList(root, ns::PropertyListFormat::Binary);
+    return std::string(reinterpret_cast<const char*>(data->bytes().data()), data->bytes().size());
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"text", "not a property list at all\n"},
+      {"cut short", valid.substr(0, valid.size() / 2)},
+      {"bytes flipped", [&] {
+         std::string b = valid;
+         for (size_t i = 8; i < b.size(); i += 7) b[i] = static_cast<char>(~b[i]);
+         return b;
+       }()},
+      {"array root", plist(ns::array({ns::str("x")}))},
+      {"another version", plist(ns::dict({{"Version", ns::num(2)}, {"Cookies", ns::array({})}}))},
+      {"no list", plist(ns::dict({{"Version", ns::num(1)}, {"Cookies", ns::str("x")}}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(file, c.bytes);
+    clearLog();
+    auto store = open();
+    EXPECT_EQ(store->cookies().size(), 0u);
+    ASSERT_EQ(log().size(), 1u);
+    EXPECT_NE(log()[0].find("NSHTTPCookieStorage: "), std::string::npos) << log()[0];
+    EXPECT_NE(log()[0].find(file), std::string::npos) << log()[0];
+    // The next write replaces it.
+    store->setCookieFromHeaderLine("b=1; Max-Age=3600", *url("http://example.com/"));
+    ASSERT_TRUE(store->synchronize());
+    EXPECT_EQ(names(open()->cookies()), std::vector<std::string>{"b"});
+    EXPECT_EQ(log().size(), 1u);
+  }
+}
+
+TEST_F(CookieFileTest, AFileThatCannotBeReadOrWrittenIsLoggedNotFatal) {
+  std::filesystem::create_directories(file);  // a directory where the file goes
+  auto store = open();
+  EXPECT_EQ(store->cookies().size(), 0u);
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_NE(log()[0].find("cannot read " + file), std::string::npos) << log()[0];
+
+  // Failed writes are said once, and the cookies stay in memory.
+  auto site = url("http://example.com/");
+  store->setCookieFromHeaderLine("a=1; Max-Age=3600", *site);
+  EXPECT_FALSE(store->synchronize());
+  store->setCookieFromHeaderLine("b=1; Max-Age=3600", *site);
+  EXPECT_FALSE(store->synchronize());
+  EXPECT_EQ(store->cookieHeaderForURL(*site), "a=1; b=1");
+  ASSERT_EQ(log().size(), 2u);
+  EXPECT_NE(log()[1].find("cannot write " + file), std::string::npos) << log()[1];
+  // Once the way is free, the pending changes are written.
+  std::filesystem::remove(file);
+  EXPECT_TRUE(store->synchronize());
+  EXPECT_EQ(names(open()->cookies()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(store->writeCount(), 1u);
+}
+
+// Entries no Set-Cookie line could have made are left out, with one line;
+// the others are kept, within the store's limits.
+TEST_F(CookieFileTest, EntriesThatAreNoCookieAreLeftOut) {
+  auto without = [&](const char* name, const char* key) {
+    auto e = entry(name);
+    e->removeObjectForKey(key);
+    return e;
+  };
+  auto with = [&](const char* name, const char* key, rt::Id value) {
+    auto e = entry(name);
+    e->setObject(value, key);
+    return e;
+  };
+  writeFile({
+      entry("good"),
+      entry("expired", -1),  // expired since it was written: gone without a word
+      without("noexpiry", "Expires"),  // a session cookie is never written
+      without("noflags", "HttpOnly"),
+      with("", "Name", ns::str("")),
+      with("inject", "Value", ns::str("v; admin=1")),
+      with("newline", "Value", ns::str("v\r\nX: 1")),
+      with("eq=x", "Name", ns::str("eq=x")),
+      with("dot", "Domain", ns::str(".example.com")),
+      with("upper", "Domain", ns::str("Example.com")),
+      with("relpath", "Path", ns::str("shop")),
+      with("textdate", "Expires", ns::str("tomorrow")),
+      with("boolflag", "Secure", ns::num(1)),
+      with("nan", "Expires", ns::num(std::numeric_limits<double>::quiet_NaN())),
+      with("big", "Value", ns::str(std::string(HTTPCookieStorage::kMaxCookieBytes, 'x'))),
+      entry("good"),  // twice
+      ns::str("not an entry"),
+  });
+  auto store = open();
+  EXPECT_EQ(names(store->cookies()), std::vector<std::string>{"good"});
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_NE(log()[0].find("15 entries of " + file), std::string::npos) << log()[0];
+  // The store writes the file again without them.
+  EXPECT_EQ(store->writeCount(), 0u);
+  ASSERT_TRUE(store->synchronize());
+  EXPECT_EQ(store->writeCount(), 1u);
+  clearLog();
+  EXPECT_EQ(names(open()->cookies()), std::vector<std::string>{"good"});
+  EXPECT_EQ(log(), std::vector<std::string>{});
+}
+
+TEST_F(CookieFileTest, AFileBeyondTheLimitsKeepsTheMostRecentlyUsed) {
+  std::vector<rt::Id> entries;
+  for (size_t i = 0; i < HTTPCookieStorage::kMaxCookiesPerDomain + 5; ++i) {
+    auto e = entry(("c" + std::to_string(i)).c_str());
+    e->setObject(ns::num(now_ - 1000 + static_cast<double>(i)), "LastUsed");
+    entries.push_back(e);
+  }
+  writeFile(std::move(entries));
+  auto kept = names(open()->cookies());
+  ASSERT_EQ(kept.size(), HTTPCookieStorage::kMaxCookiesPerDomain);
+  EXPECT_EQ(kept.front(), "c5");
+  EXPECT_EQ(kept.back(), "c54");
+}
+
+// A store given a file keeps what it holds in memory (which wins) and adds
+// the file's cookies; an empty path takes it back to memory only.
+TEST_F(CookieFileTest, KeepingAStoreInAFileAddsTheFilesCookies) {
+  writeFile({entry("both"), entry("fileonly")});
+  auto site = url("http://example.com/");
+  auto store = std::make_shared<HTTPCookieStorage>();
+  store->setCookieFromHeaderLine("both=memory; Max-Age=60", *site);
+  store->setCookieFromHeaderLine("session=1", *site);
+  store->keepInFile(file, 3'600'000);
+  EXPECT_EQ(store->path(), file);
+  // The file's cookie was made before those in memory: it comes first.
+  EXPECT_EQ(store->cookieHeaderForURL(*site), "fileonly=v; both=memory; session=1");
+  ASSERT_TRUE(store->synchronize());
+  EXPECT_EQ(open()->cookieHeaderForURL(*site), "fileonly=v; both=memory");
+
+  store->keepInFile("");
+  EXPECT_EQ(store->path(), "");
+  store->setCookieFromHeaderLine("after=1; Max-Age=60", *site);
+  EXPECT_TRUE(store->synchronize());
+  EXPECT_EQ(open()->cookieHeaderForURL(*site), "fileonly=v; both=memory");
+}
+
+// The app's start-up call: the shared store reads and writes the home's
+// file; the shared store goes back to memory only after the test.
+TEST_F(CookieFileTest, TheSharedStoreIsKeptInTheHome) {
+  writeFile({entry("earlier")});
+  auto shared = HTTPCookieStorage::sharedHTTPCookieStorage();
+  shared->removeAllCookies();
+  HTTPCookieStorage::keepSharedCookiesInHome();
+  EXPECT_EQ(shared->path(), file);
+  auto site = url("http://example.com/");
+  shared->setCookieFromHeaderLine("now=1; Max-Age=60", *site);
+  EXPECT_TRUE(shared->synchronize());
+  EXPECT_EQ(open()->cookieHeaderForURL(*site), "earlier=v; now=1");
+  shared->keepInFile("");
+  shared->removeAllCookies();
 }
 
 }  // namespace
