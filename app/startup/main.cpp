@@ -99,16 +99,24 @@ int main(int argc, char** argv) {
   // SIGINT and SIGTERM end the app through the run loop, taken by a thread of
   // their own (stop_signals.h): blocked before any thread of ours starts, and
   // handed on to that thread from threads that libraries started before main
-  // with them unblocked (the WebKit engine's libraries do).
+  // with them unblocked (the WebKit engine's libraries do). The watcher
+  // starts at once, before anything is opened: whatever holds the start-up,
+  // the app ends within the grace after the signal (asked first, which the
+  // main run loop answers once it runs, then without its answer).
   dispatch::blockStopSignals();
+  dispatch::watchStopSignals([] { ui::Application::shared()->terminate(); },
+                             std::chrono::seconds(AppCommandLine::kStopGraceSeconds));
   signal(SIGPIPE, SIG_IGN);
 
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
   // What the person named must be usable before anything else runs.
   if (auto why = startup_check::home()) return refuse(*why);
   if (auto why = startup_check::settingsFile(options.settingsFile)) return refuse(*why);
+  // Opened once, here, and read by the event channel (a FIFO is never opened
+  // twice: what a writer sent in between would be lost).
+  int eventsFd = -1;
   if (options.events)
-    if (auto why = startup_check::eventsSource(*options.events)) return refuse(*why);
+    if (auto why = startup_check::eventsSource(*options.events, &eventsFd)) return refuse(*why);
   if (options.caFile)
     if (auto why = startup_check::certificateFile(*options.caFile)) return refuse(*why);
 
@@ -140,13 +148,8 @@ int main(int argc, char** argv) {
 
   if (channel) {
     std::string error;
-    if (!channel->startReading(*options.events, &error)) return refuse(error);
+    if (!channel->startReading(eventsFd, *options.events != "-", &error)) return refuse(error);
   }
-
-  // Whatever holds the main thread, the app ends within the grace after the
-  // signal: asked first, then without its answer.
-  dispatch::watchStopSignals([] { ui::Application::shared()->terminate(); },
-                             std::chrono::seconds(AppCommandLine::kStopGraceSeconds));
 
   if (options.snapshot) snapshotFirstPage(*options.snapshot);
 
