@@ -1,9 +1,11 @@
 // zolvan_app: the customer app, headless, on the main run loop.
 //
-// What the person named on the command line is checked first (the home, the
-// settings file, the events source, the CA file): one that cannot be used
-// stops the start with exit status 2 and one line. The settings the command
-// line gives are applied (an api.base that is not https, or a web-app scheme
+// SIGINT and SIGTERM are watched first, so that nothing in the start-up can
+// make the app deaf to them. Then what the person named on the command line
+// is checked (the home, the settings file, the events source, which is
+// opened once, there, for the event channel, the CA file): one that cannot
+// be used stops the start with exit status 2 and one line. The settings the
+// command line gives are applied (an api.base that is not https, or a web-app scheme
 // that is neither http nor https, stops the start too; a settings key that
 // names no setting and a token bound for a plain http page elsewhere than on
 // loopback get a warning), the container boots, the trace and the event
