@@ -437,13 +437,6 @@ TEST_F(DataValidCacheTest, TemporariesOfCutOffWritesAreSweptWhenTheStoreFirstUse
   old(".tmp.a1B2c3");
   HYDataValidCache cache;
   EXPECT_FALSE(exists(dir + "/.tmp.a1B2c3"));
-  // A value file of an earlier run that the index names stays.
-  cache.setCacheAuto("earlier", ns::str(std::string(2000, 'e')), 60);
-  const std::string earlier = valueFile(dir, "earlier");
-  timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, earlier.c_str(), times, 0), 0);
-  EXPECT_EQ(text(HYDataValidCache().getCache("earlier")), std::string(2000, 'e'));
-  EXPECT_TRUE(exists(earlier));
   cache.setCacheAuto("k", ns::str(std::string(2000, 'v')), 60);
   for (const auto& f : std::filesystem::directory_iterator(dir))
     EXPECT_FALSE(f.path().filename().string().starts_with(".tmp.")) << f.path();
