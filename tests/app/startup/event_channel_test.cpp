@@ -812,12 +812,13 @@ TEST_F(ChannelTest, TheReaderReadsAheadABoundedPartOfALongInput) {
        {EventChannel::kReadAheadLines, EventChannel::kReadAheadLines * 23}},
       {"400 lines of 256 KiB", 400, longLine, {longLines, longLines * (longLine.size() + 1)}},
   };
+  const std::string first = R"({"type":"waitFor","trace":"the input may go on","timeoutMs":600000})";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = home + "/long-input.txt";
     {
       std::ofstream file(path);
-      file << R"({"type":"waitFor","trace":"the input may go on","timeoutMs":600000})" << "\n";
+      file << first << "\n";
       for (size_t i = 0; i < c.lines; ++i) file << c.line << "\n";
       // The last line fails at once, naming its line: all went through.
       file << R"({"type":"waitFor","trace":"never traced","timeoutMs":0})" << "\n";
@@ -835,10 +836,11 @@ TEST_F(ChannelTest, TheReaderReadsAheadABoundedPartOfALongInput) {
       auto ahead = channel->readAhead();
       return ahead.lines == c.bound.lines && ahead.bytes == c.bound.bytes;
     }));
-    // However long the main run loop runs meanwhile, it reads no further.
-    const uint64_t offset = readOffset(fd);
+    // However long the main run loop runs meanwhile, it reads no further
+    // than the chunk that holds the line it waits to post.
     dispatch::RunLoop::main().runFor(300);
     auto ahead = channel->readAhead();
+    const uint64_t offset = readOffset(fd);
     const size_t after = residentKiB();
     const size_t grown = after > before ? after - before : 0;
     RecordProperty(std::string(c.name) + ": KiB grown", std::to_string(grown));
@@ -847,8 +849,7 @@ TEST_F(ChannelTest, TheReaderReadsAheadABoundedPartOfALongInput) {
                 static_cast<unsigned long long>(size));
     EXPECT_EQ(ahead.lines, c.bound.lines);
     EXPECT_EQ(ahead.bytes, c.bound.bytes);
-    EXPECT_EQ(readOffset(fd), offset);
-    EXPECT_LT(offset, size);
+    EXPECT_LT(offset, first.size() + 1 + ahead.bytes + c.line.size() + 1 + 4096);
     EXPECT_LT(grown, size_t{40} << 10);  // 40 MiB: the bytes bound (16 MiB) and what parsing takes
 
     // The waitFor is over: the rest of the input goes through, in order.
