@@ -451,32 +451,52 @@ std::function<void(const std::string&)> EventChannel::traceKeeper() {
   };
 }
 
+int EventChannel::openSource(const std::string& source, std::string* error) {
+  if (source == "-") return 0;
+  // Non-blocking: a FIFO is opened at once, writer or not, and only once
+  // (closing an open made to check it would drop what a writer sent in
+  // between). The reader polls before every read.
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && error) *error = "cannot open " + source + ": " + std::strerror(errno);
+  return fd;
+}
+
 bool EventChannel::startReading(const std::string& source, std::string* error) {
   if (reader_.joinable()) {
     if (error) *error = "the channel is reading already";
     return false;
   }
-  int fd = 0;
-  bool owns = false;
-  if (source != "-") {
-    fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (error) *error = "cannot open " + source + ": " + std::strerror(errno);
-      return false;
-    }
-    owns = true;
+  int fd = openSource(source, error);
+  if (fd < 0) return false;
+  return startReading(fd, source != "-", error);
+}
+
+bool EventChannel::startReading(int fd, bool ownsFd, std::string* error) {
+  if (reader_.joinable()) {
+    if (error) *error = "the channel is reading already";
+    if (ownsFd) ::close(fd);
+    return false;
   }
   if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
     if (error) *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    if (owns) ::close(fd);
+    if (ownsFd) ::close(fd);
     return false;
   }
-  reader_ = std::thread([this, fd, owns] { readLoop(fd, owns); });
+  {
+    std::lock_guard lock(aheadMutex_);
+    stopping_ = false;
+  }
+  reader_ = std::thread([this, fd, ownsFd] { readLoop(fd, ownsFd); });
   return true;
 }
 
 void EventChannel::stop() {
   if (reader_.joinable()) {
+    {
+      std::lock_guard lock(aheadMutex_);
+      stopping_ = true;
+    }
+    aheadRoom_.notify_all();
     char byte = 1;
     ssize_t written = ::write(wakeFds_[1], &byte, 1);
     (void)written;
@@ -488,6 +508,32 @@ void EventChannel::stop() {
   }
 }
 
+EventChannel::ReadAhead EventChannel::readAhead() const {
+  std::lock_guard lock(aheadMutex_);
+  return ahead_;
+}
+
+bool EventChannel::takeRoom(size_t bytes) {
+  std::unique_lock lock(aheadMutex_);
+  aheadRoom_.wait(lock, [&] {
+    return stopping_ || ahead_.lines == 0 ||
+           (ahead_.lines < kReadAheadLines && ahead_.bytes + bytes <= kReadAheadBytes);
+  });
+  if (stopping_) return false;
+  ++ahead_.lines;
+  ahead_.bytes += bytes;
+  return true;
+}
+
+void EventChannel::giveRoom(size_t bytes) {
+  {
+    std::lock_guard lock(aheadMutex_);
+    --ahead_.lines;
+    ahead_.bytes -= bytes;
+  }
+  aheadRoom_.notify_one();
+}
+
 // Reader thread: splits the input into lines, parses each and posts the
 // events to the main run loop. Touches nothing of the channel's main-thread
 // state.
@@ -496,34 +542,41 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
   std::string buffer;
   bool skipping = false;  // inside a line that is too long
   uint64_t lineNumber = 0;
+  bool stopped = false;   // stop() came while the read-ahead was full
   // A line that is no event is queued like an event, so that its error
-  // line comes in its turn, after what the lines before it did.
-  auto post = [weak](Event event) {
+  // line comes in its turn, after what the lines before it did. Each waits
+  // for room in the read-ahead first.
+  auto post = [&](Event event, size_t lineBytes) {
+    event.readAheadBytes = lineBytes + 1;
+    if (!takeRoom(event.readAheadBytes)) {
+      stopped = true;
+      return;
+    }
     dispatch::RunLoop::main().post([weak, event = std::move(event)] {
       if (auto channel = weak.lock()) channel->enqueue(event);
     });
   };
-  auto report = [&](const std::string& reason) {
+  auto report = [&](const std::string& reason, size_t lineBytes) {
     Event refused;
     refused.kind = Kind::Malformed;
     refused.text = reason;
     refused.line = lineNumber;
-    post(std::move(refused));
+    post(std::move(refused), lineBytes);
   };
   auto takeLine = [&](std::string_view line) {
     ++lineNumber;
     auto parsed = parse(line);
     if (auto* reason = std::get_if<std::string>(&parsed)) {
-      if (!reason->empty()) report(*reason);
+      if (!reason->empty()) report(*reason, line.size());
       return;
     }
     Event event = std::get<Event>(std::move(parsed));
     event.line = lineNumber;
-    post(std::move(event));
+    post(std::move(event), line.size());
   };
 
   char chunk[4096];
-  for (;;) {
+  while (!stopped) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
     int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
@@ -541,12 +594,12 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
       });
     }
     if (n <= 0) break;  // end of input (or an error): no more events
-    for (ssize_t i = 0; i < n; ++i) {
+    for (ssize_t i = 0; i < n && !stopped; ++i) {
       char c = chunk[i];
       if (c == '\n') {
         if (skipping) {
           ++lineNumber;
-          report(kTooLong);
+          report(kTooLong, 0);
           skipping = false;
         } else {
           takeLine(buffer);
@@ -562,10 +615,10 @@ void EventChannel::readLoop(int fd, bool ownsFd) {
     }
   }
   // A last line without a newline.
-  if (skipping) {
+  if (!stopped && skipping) {
     ++lineNumber;
-    report(kTooLong);
-  } else if (!buffer.empty()) {
+    report(kTooLong, 0);
+  } else if (!stopped && !buffer.empty()) {
     takeLine(buffer);
   }
   if (ownsFd) ::close(fd);
@@ -597,6 +650,7 @@ void EventChannel::next() {
   if (busy_ || pending_.empty()) return;
   Event event = std::move(pending_.front());
   pending_.pop_front();
+  if (event.readAheadBytes) giveRoom(event.readAheadBytes);
   busy_ = true;
   std::weak_ptr<EventChannel> weak = weak_from_this();
   handle(event, [weak] {

@@ -28,7 +28,10 @@
 //
 // Lines are read on a worker thread; each event is posted to the main run
 // loop and handled there, one after the other: a wait holds the following
-// events back without holding the run loop. "waitFor" waits for a trace line
+// events back without holding the run loop. The reader keeps at most
+// kReadAheadLines events (and kReadAheadBytes of their lines) waiting to be
+// handled and reads no further until the main thread takes one, so a long
+// input behind a wait costs no more memory than that. "waitFor" waits for a trace line
 // containing the text that comes after the line the previous "waitFor"
 // matched (or from the start). A malformed line, or an event that cannot be
 // carried out (a "waitFor" that times out, an "eval" whose script throws),
@@ -39,6 +42,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -112,12 +116,21 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     // The line of the events source it came from; 0 for an event queued
     // by other means.
     uint64_t line = 0;
+    // What the reader counts for it against its read-ahead until the main
+    // thread takes it (the line's bytes and its newline); 0 for an event
+    // queued by other means.
+    size_t readAheadBytes = 0;
   };
 
   static constexpr uint64_t kDefaultWaitForMs = 10000;
   static constexpr size_t kMaxLineBytes = 1 << 20;
   // Trace lines kept for "waitFor"; older ones are dropped.
   static constexpr size_t kMaxTraceLines = 20000;
+  // How far the reader reads ahead of the events handled: events read but
+  // not yet taken, and the bytes of their lines (a single line longer than
+  // the room left is read when nothing else waits).
+  static constexpr size_t kReadAheadLines = 1024;
+  static constexpr size_t kReadAheadBytes = size_t{16} << 20;
 
   // One line of the channel: the event, or why it is refused. A blank line
   // is refused with an empty reason (and skipped without a message).
@@ -153,12 +166,28 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   // The script that answers the page's text lines (or, for `tree`, one
   // line per element, indented by depth) as a JSON array of texts.
   static std::string printPageScript(bool tree);
+  // Opens an events source for reading, once: standard input ("-") as it
+  // is (0), or a file, FIFO or socket, opened without waiting for a FIFO's
+  // writer (non-blocking: the reader waits for input in poll, so a FIFO
+  // with no writer yet holds neither the caller nor the app's stop). The
+  // descriptor, or -1 with the reason.
+  static int openSource(const std::string& source, std::string* error = nullptr);
   // Starts the reader thread on a file ("-": standard input). False, with
   // the reason, when the file cannot be opened.
   bool startReading(const std::string& source, std::string* error = nullptr);
-  // Stops the reader thread and waits for it. Events already posted stay
-  // queued.
+  // Starts the reader thread on a descriptor from openSource, which it
+  // closes at the end when it owns it.
+  bool startReading(int fd, bool ownsFd, std::string* error = nullptr);
+  // Stops the reader thread and waits for it, also while it waits for room
+  // in its read-ahead. Events already posted stay queued.
   void stop();
+
+  // What the reader holds ahead of the events handled (any thread).
+  struct ReadAhead {
+    size_t lines = 0;
+    size_t bytes = 0;
+  };
+  ReadAhead readAhead() const;
 
   // Queues an event (main thread); events are handled in order.
   void enqueue(Event event);
@@ -183,6 +212,11 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   void evaluate(const Event& event);
   void printPage(const Event& event);
   void readLoop(int fd, bool ownsFd);
+  // Reader thread: waits for room for a line of `bytes`, then counts it;
+  // false once stop() is under way.
+  bool takeRoom(size_t bytes);
+  // Main thread: an event from the reader leaves the queue.
+  void giveRoom(size_t bytes);
 
   Options options_;
   // Main thread only.
@@ -199,4 +233,10 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
 
   std::thread reader_;
   int wakeFds_[2] = {-1, -1};
+
+  // The read-ahead: events posted by the reader and not yet taken.
+  mutable std::mutex aheadMutex_;
+  std::condition_variable aheadRoom_;
+  ReadAhead ahead_;
+  bool stopping_ = false;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/startup/EventChannel.h"
 #include "app/startup/QuotedText.h"
 #include "app/startup/ViewController.h"
 #include "platform/foundation/sandbox.h"
@@ -56,19 +57,25 @@ std::optional<std::string> settingsFile(const std::optional<std::string>& path) 
   return std::nullopt;
 }
 
-std::optional<std::string> eventsSource(const std::string& source) {
-  if (source == "-") return std::nullopt;
-  // O_NONBLOCK: opening a FIFO must not wait for its writer here.
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "--events " + source + ": cannot open it: " + errnoText();
+std::optional<std::string> eventsSource(const std::string& source, int* fd) {
+  *fd = -1;
+  int opened = EventChannel::openSource(source);
+  if (opened < 0) return "--events " + source + ": cannot open it: " + errnoText();
+  if (source == "-") {
+    *fd = opened;
+    return std::nullopt;
+  }
   struct stat st {};
   std::optional<std::string> why;
-  if (::fstat(fd, &st) != 0)
+  if (::fstat(opened, &st) != 0)
     why = "cannot inspect it: " + errnoText();
   else if (S_ISDIR(st.st_mode))
     why = "a directory, not a file of events";
-  ::close(fd);
-  if (why) return "--events " + source + ": " + *why;
+  if (why) {
+    ::close(opened);
+    return "--events " + source + ": " + *why;
+  }
+  *fd = opened;
   return std::nullopt;
 }
 

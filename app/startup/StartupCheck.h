@@ -24,9 +24,12 @@ std::optional<std::string> home();
 std::optional<std::string> settingsFile(const std::optional<std::string>& path);
 
 // The source of --events: standard input ("-"), or a file, FIFO or socket
-// that can be opened for reading (a directory cannot).
+// that can be opened for reading (a directory cannot). It is opened here,
+// once, for the event channel to read (EventChannel::openSource: a FIFO
+// without a writer does not hold the start); *fd is then the descriptor,
+// the caller's to close unless it is standard input (0).
 // "--events <path>: <cause>".
-std::optional<std::string> eventsSource(const std::string& source);
+std::optional<std::string> eventsSource(const std::string& source, int* fd);
 
 // A CA file named on the command line: readable, holding at least one
 // PEM certificate and nothing that fails to parse as one.

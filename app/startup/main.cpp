@@ -1,9 +1,11 @@
 // zolvan_app: the customer app, headless, on the main run loop.
 //
-// What the person named on the command line is checked first (the home, the
-// settings file, the events source, the CA file): one that cannot be used
-// stops the start with exit status 2 and one line. The settings the command
-// line gives are applied (an api.base that is not https, or a web-app scheme
+// SIGINT and SIGTERM are watched first, so that nothing in the start-up can
+// make the app deaf to them. Then what the person named on the command line
+// is checked (the home, the settings file, the events source, which is
+// opened once, there, for the event channel, the CA file): one that cannot
+// be used stops the start with exit status 2 and one line. The settings the
+// command line gives are applied (an api.base that is not https, or a web-app scheme
 // that is neither http nor https, stops the start too; a settings key that
 // names no setting and a token bound for a plain http page elsewhere than on
 // loopback get a warning), the container boots, the trace and the event
@@ -100,8 +102,13 @@ int main(int argc, char** argv) {
   // SIGINT and SIGTERM end the app through the run loop, taken by a thread of
   // their own (stop_signals.h): blocked before any thread of ours starts, and
   // handed on to that thread from threads that libraries started before main
-  // with them unblocked (the WebKit engine's libraries do).
+  // with them unblocked (the WebKit engine's libraries do). The watcher
+  // starts at once, before anything is opened: whatever holds the start-up,
+  // the app ends within the grace after the signal (asked first, which the
+  // main run loop answers once it runs, then without its answer).
   dispatch::blockStopSignals();
+  dispatch::watchStopSignals([] { ui::Application::shared()->terminate(); },
+                             std::chrono::seconds(AppCommandLine::kStopGraceSeconds));
   signal(SIGPIPE, SIG_IGN);
 
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
@@ -110,8 +117,11 @@ int main(int argc, char** argv) {
   // Cookies with an expiry outlive the run, in the home's Library/Cookies.
   net::HTTPCookieStorage::keepSharedCookiesInHome();
   if (auto why = startup_check::settingsFile(options.settingsFile)) return refuse(*why);
+  // Opened once, here, and read by the event channel (a FIFO is never opened
+  // twice: what a writer sent in between would be lost).
+  int eventsFd = -1;
   if (options.events)
-    if (auto why = startup_check::eventsSource(*options.events)) return refuse(*why);
+    if (auto why = startup_check::eventsSource(*options.events, &eventsFd)) return refuse(*why);
   if (options.caFile)
     if (auto why = startup_check::certificateFile(*options.caFile)) return refuse(*why);
 
@@ -143,13 +153,8 @@ int main(int argc, char** argv) {
 
   if (channel) {
     std::string error;
-    if (!channel->startReading(*options.events, &error)) return refuse(error);
+    if (!channel->startReading(eventsFd, *options.events != "-", &error)) return refuse(error);
   }
-
-  // Whatever holds the main thread, the app ends within the grace after the
-  // signal: asked first, then without its answer.
-  dispatch::watchStopSignals([] { ui::Application::shared()->terminate(); },
-                             std::chrono::seconds(AppCommandLine::kStopGraceSeconds));
 
   if (options.snapshot) snapshotFirstPage(*options.snapshot);
 

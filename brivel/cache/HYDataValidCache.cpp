@@ -1,6 +1,14 @@
 #include "brivel/cache/HYDataValidCache.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "brivel/cache/HYCacheFiles.h"
@@ -44,6 +52,12 @@ bool isFileEntry(const rt::Ref<ns::Dictionary>& entry) {
   return flag && flag->boolValue();
 }
 
+// A value file's name: the decimal text of a 64-bit hash.
+bool isValueFileName(std::string_view name) {
+  return !name.empty() && name.size() <= 20 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // An entry without a readable expiry counts as expired at the epoch.
 double expiresOf(const rt::Ref<ns::Dictionary>& entry) {
   auto expires = entry ? ns::as<ns::Number>(entry->objectForKey(HYDataValidCache::kExpiresKey)) : nullptr;
@@ -56,6 +70,7 @@ HYDataValidCache::HYDataValidCache() : HYDataValidCache(Key(), std::nullopt) {}
 
 HYDataValidCache::HYDataValidCache(Key, std::optional<std::string> cacheUser) : m_strCacheUser(std::move(cacheUser)) {
   m_dicCache = loadCfg();
+  removeUnindexedValueFiles();
 }
 
 rt::Ref<HYDataValidCache> HYDataValidCache::initWithCacheUser(const std::optional<std::string>& cacheUser) {
@@ -229,6 +244,27 @@ void HYDataValidCache::removeValueFile(const std::string& key) {
   std::filesystem::remove(cacheFileNameWithKey(key), ec);
 }
 
+void HYDataValidCache::removeUnindexedValueFiles() {
+  std::lock_guard lock(m_lock);
+  if (!m_dicCache) return;
+  std::unordered_set<std::string> named;
+  for (const auto& [key, value] : m_dicCache->entries()) {
+    auto text = ns::as<ns::String>(key);
+    if (text && isFileEntry(ns::as<ns::Dictionary>(value))) named.insert(HYExtension::hashMD5String(text->utf8()));
+  }
+  DIR* dir = ::opendir(cacheDirectory().c_str());
+  if (!dir) return;
+  while (struct dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (!isValueFileName(name) || named.contains(std::string(name))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A file of this process's own is left alone, whatever names it.
+    if (ns::changedBeforeThisProcess(st)) ::unlinkat(::dirfd(dir), item->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Entries
 
@@ -321,6 +357,7 @@ void HYDataValidCache::changeUserCache(const std::optional<std::string>& cacheUs
   m_strCacheDirectory.reset();
   m_strCacheUser = cacheUser;
   m_dicCache = loadCfg();
+  removeUnindexedValueFiles();
 }
 
 bool HYDataValidCache::hasCached(const std::string& key) {
@@ -344,11 +381,13 @@ void HYDataValidCache::cleanOutTimeCache() {
       filesToRemove.push_back(text->utf8());
     }
   }
-  if (kept->count() == m_dicCache->count()) return;
-  m_dicCache = kept;
-  // One index write for the whole sweep, then the files it no longer names.
-  if (updateCfg())
-    for (const auto& key : filesToRemove) removeValueFile(key);
+  if (kept->count() != m_dicCache->count()) {
+    m_dicCache = kept;
+    // One index write for the whole sweep, then the files it no longer names.
+    if (updateCfg())
+      for (const auto& key : filesToRemove) removeValueFile(key);
+  }
+  removeUnindexedValueFiles();
 }
 
 RT_DEFINE_CLASS_PLAIN(HYDataValidCache)

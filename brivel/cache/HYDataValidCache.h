@@ -16,7 +16,11 @@
 // value file that an entry no longer names is removed only after the index
 // that no longer names it is written, so a process killed between the two
 // loses no stored value. The temporaries of writes cut off by an earlier
-// process are removed from the directory at its first use.
+// process are removed from the directory at its first use, and the value
+// files that no entry names (a process killed between a value's write and
+// the index's, or between the index's write and the removal of a file it no
+// longer names) when a store loads its index and at every sweep: only those
+// last changed before this process started, never one this process wrote.
 //
 // Directory: Library/Private Documents/Data Cache, or its subdirectory named
 // after the cache user. A user name that could leave that directory (one
@@ -130,7 +134,8 @@ class HYDataValidCache : public HYCache {
   // hasCached: -- an entry exists, expired or not.
   bool hasCached(const std::string& key);
   // cleanOutTimeCache -- deletes every expired entry; the index is written
-  // once for the whole sweep (the same file as one write per entry).
+  // once for the whole sweep (the same file as one write per entry). Then
+  // removes the value files of earlier processes that no entry names.
   void cleanOutTimeCache();
 
   // Runs before every write of the index file.
@@ -159,6 +164,9 @@ class HYDataValidCache : public HYCache {
 
  private:
   void removeValueFile(const std::string& key);
+  // Removes the value files in the directory that no entry of the index in
+  // memory names, last changed before this process started.
+  void removeUnindexedValueFiles();
   // Removes the entry from the index in memory; true when it had a file.
   bool removeEntry(const std::string& key);
   bool writeValueFile(const rt::Id& value, const std::string& key);

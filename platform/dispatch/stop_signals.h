@@ -23,7 +23,10 @@ namespace dispatch {
 void blockStopSignals();
 
 // Starts the thread that takes the signals; `askToStop` runs on the main run
-// loop at the first one. Call once, after blockStopSignals().
+// loop at the first one (once the loop runs: before that, the grace ends the
+// process). Call once, right after blockStopSignals() and before anything
+// that may wait (opening a FIFO, reading a terminal): until the watcher runs,
+// the blocked signals go unheard.
 void watchStopSignals(std::function<void()> askToStop, std::chrono::milliseconds grace);
 
 }  // namespace dispatch

@@ -119,16 +119,20 @@ bool isAtomicWriteTemporaryName(std::string_view name) {
   return name.size() == kTemporaryPrefix.size() + kTemporaryRandomLength && name.starts_with(kTemporaryPrefix);
 }
 
+bool changedBeforeThisProcess(const struct stat& st) {
+  const time_t cutoff = std::min(kProcessStart, ::time(nullptr));
+  return st.st_mtim.tv_sec + kStampMarginSeconds < cutoff;
+}
+
 size_t removeStaleTemporaries(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
   if (!dir) return 0;
-  const time_t cutoff = std::min(kProcessStart, ::time(nullptr));
   size_t removed = 0;
   while (struct dirent* entry = ::readdir(dir)) {
     if (!isAtomicWriteTemporaryName(entry->d_name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_mtim.tv_sec + kStampMarginSeconds < cutoff && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    if (changedBeforeThisProcess(st) && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);
   return removed;

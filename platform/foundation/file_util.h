@@ -14,6 +14,7 @@
 // can sweep those with removeStaleTemporaries.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -58,6 +59,11 @@ bool isAtomicWriteTemporaryName(std::string_view name);
 // in the last seconds before this process started waits for a later sweep.
 // Answers how many were removed.
 size_t removeStaleTemporaries(const std::string& directory);
+
+// Whether a file whose status this is was last changed before this process
+// started, by removeStaleTemporaries' margin: so it was written by an
+// earlier process, never by this one.
+bool changedBeforeThisProcess(const struct stat& st);
 
 // removeStaleTemporaries, once per directory (as spelled) in this process:
 // for the owners of a directory to call when they first use it. Answers how

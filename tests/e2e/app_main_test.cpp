@@ -7,8 +7,11 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -221,6 +224,76 @@ TEST_F(AppEndToEnd, TerminationSignalEndsTheAppCleanly) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(finish(), 0) << err();
   EXPECT_TRUE(hasLine("app terminate"));
+}
+
+// Whether the process has `path` open (read from /proc).
+bool holdsOpen(pid_t pid, const std::filesystem::path& path) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(fd.path(), link) == path) return true;
+  }
+  return false;
+}
+
+// `--events` naming a FIFO that no writer has opened: the app starts all the
+// same and its stop signals are heard, at any point of its start-up; and a
+// writer that comes at any time gets its first line read (the FIFO is opened
+// once, never opened and closed again, which would drop what was written in
+// between).
+TEST_F(AppEndToEnd, AnEventsFifoWithoutAWriterHoldsNeitherTheStopSignalsNorAWritersFirstLine) {
+  const std::filesystem::path fifo = dir / "events.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  enum class When { AtOnce, FifoOpen, Launched };
+  struct Case {
+    const char* name;
+    int sig;  // 0: no signal; a writer sends "quit" instead
+    When when;
+  };
+  const Case cases[] = {
+      {"SIGTERM at once", SIGTERM, When::AtOnce},
+      {"SIGTERM once the FIFO is open", SIGTERM, When::FifoOpen},
+      {"SIGINT once the FIFO is open", SIGINT, When::FifoOpen},
+      {"SIGTERM once launched", SIGTERM, When::Launched},
+      {"a writer as soon as it can open", 0, When::AtOnce},
+      {"a writer once launched", 0, When::Launched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({}, {"--events", fifo.string()});
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (c.when == When::FifoOpen)
+      while (!holdsOpen(pid, fifo) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (c.when == When::Launched) {
+      ASSERT_TRUE(outputShows("app launched")) << err();
+    }
+    if (c.sig != 0) {
+      auto sent = std::chrono::steady_clock::now();
+      ASSERT_EQ(::kill(pid, c.sig), 0);
+      int status = finish(std::chrono::seconds(30));
+      // Asked and answered once the app runs, or ended by the signal itself
+      // before that (before main, or the 3 s grace running out).
+      EXPECT_TRUE(status == 0 || status == 128 + c.sig) << status << "\n" << err();
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10)) << "the promise is 3 s";
+      if (c.when == When::Launched) {
+        EXPECT_TRUE(hasLine("app terminate")) << out();
+      }
+      continue;
+    }
+    // The writer opens as soon as a reader has the FIFO open (a
+    // non-blocking open fails until then), writes one line and leaves.
+    int writer = -1;
+    while ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_GE(writer, 0) << "no reader opened the FIFO: " << std::strerror(errno);
+    const std::string quit = "{\"type\":\"quit\"}\n";
+    EXPECT_EQ(::write(writer, quit.data(), quit.size()), static_cast<ssize_t>(quit.size()));
+    ::close(writer);
+    EXPECT_EQ(finish(std::chrono::seconds(30)), 0) << err();
+    EXPECT_TRUE(hasLine("app terminate")) << out();
+  }
 }
 
 // A page script that never returns is ended by the script budget (a small

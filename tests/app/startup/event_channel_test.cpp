@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -774,6 +775,107 @@ TEST_F(ChannelTest, OverlongLastLineWithoutNewlineIsReportedOnTheMainThread) {
   EXPECT_FALSE(offMain);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("event line 2: the line is longer than 1 MiB"), std::string::npos) << errors[0];
+}
+
+// The process's resident memory in KiB, as /proc says.
+size_t residentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// How far the descriptor has read, as /proc says.
+uint64_t readOffset(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("pos:", 0) == 0) return std::stoull(line.substr(4));
+  return 0;
+}
+
+// A long input held back by a waitFor: the reader reads ahead a bounded
+// number of lines (or of their bytes) and then waits, so memory stays flat
+// however long the input; once the waitFor is over every line is handled, in
+// order, and the run ends with the last one.
+TEST_F(ChannelTest, TheReaderReadsAheadABoundedPartOfALongInput) {
+  launchAndLoad();
+  struct Case {
+    const char* name;
+    size_t lines;
+    std::string line;
+    EventChannel::ReadAhead bound;  // what the reader holds once it waits
+  };
+  const std::string longLine = R"({"type":"registrationError","message":")" + std::string(256 << 10, 'm') + R"("})";
+  const size_t longLines = EventChannel::kReadAheadBytes / (longLine.size() + 1);
+  const Case cases[] = {
+      {"400,000 short lines", 400000, R"({"type":"wait","ms":0})",
+       {EventChannel::kReadAheadLines, EventChannel::kReadAheadLines * 23}},
+      {"400 lines of 256 KiB", 400, longLine, {longLines, longLines * (longLine.size() + 1)}},
+  };
+  const std::string first = R"({"type":"waitFor","trace":"the input may go on","timeoutMs":600000})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = home + "/long-input.txt";
+    {
+      std::ofstream file(path);
+      file << first << "\n";
+      for (size_t i = 0; i < c.lines; ++i) file << c.line << "\n";
+      // The last line fails at once, naming its line: all went through.
+      file << R"({"type":"waitFor","trace":"never traced","timeoutMs":0})" << "\n";
+    }
+    const uint64_t size = std::filesystem::file_size(path);
+    errors.clear();
+    channel->installTraceSink();
+    const size_t before = residentKiB();
+    std::string error;
+    int fd = EventChannel::openSource(path, &error);
+    ASSERT_GE(fd, 0) << error;
+    ASSERT_TRUE(channel->startReading(fd, true, &error)) << error;
+    // The reader fills its read-ahead and waits.
+    EXPECT_TRUE(pump([&] {
+      auto ahead = channel->readAhead();
+      return ahead.lines == c.bound.lines && ahead.bytes == c.bound.bytes;
+    }));
+    // However long the main run loop runs meanwhile, it reads no further
+    // than the chunk that holds the line it waits to post.
+    dispatch::RunLoop::main().runFor(300);
+    auto ahead = channel->readAhead();
+    const uint64_t offset = readOffset(fd);
+    const size_t after = residentKiB();
+    const size_t grown = after > before ? after - before : 0;
+    RecordProperty(std::string(c.name) + ": KiB grown", std::to_string(grown));
+    std::printf("%s: %zu lines and %zu bytes read ahead, %zu KiB grown, %llu of %llu bytes read\n", c.name,
+                ahead.lines, ahead.bytes, grown, static_cast<unsigned long long>(offset),
+                static_cast<unsigned long long>(size));
+    EXPECT_EQ(ahead.lines, c.bound.lines);
+    EXPECT_EQ(ahead.bytes, c.bound.bytes);
+    EXPECT_LT(offset, first.size() + 1 + ahead.bytes + c.line.size() + 1 + 4096);
+    EXPECT_LT(grown, size_t{40} << 10);  // 40 MiB: the bytes bound (16 MiB) and what parsing takes
+
+    // The waitFor is over: the rest of the input goes through, in order.
+    ns::Trace::emit("test", "the input may go on");
+    const std::string last = "event line " + std::to_string(c.lines + 2) + ": waitFor";
+    EXPECT_TRUE(pump([&] { return errorContains(last); }, 120000)) << errors.size();
+    EXPECT_EQ(channel->readAhead().lines, 0u);
+    channel->stop();
+    ns::Trace::setSink(nullptr);
+  }
+}
+
+// stop() ends a reader that waits for room in its read-ahead, as it ends one
+// that waits for input.
+TEST_F(ChannelTest, StopEndsAReaderThatWaitsForRoom) {
+  std::string path = home + "/events-room.txt";
+  {
+    std::ofstream file(path);
+    file << R"({"type":"wait","ms":600000})" << "\n";
+    for (size_t i = 0; i <= EventChannel::kReadAheadLines + 10; ++i) file << R"({"type":"wait","ms":0})" << "\n";
+  }
+  std::string error;
+  ASSERT_TRUE(channel->startReading(path, &error)) << error;
+  EXPECT_TRUE(pump([&] { return channel->readAhead().lines == EventChannel::kReadAheadLines; }));
+  channel->stop();  // returns although the reader waits for room
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ChannelTest, StopEndsAReaderThatWaitsForInput) {

@@ -2,12 +2,15 @@
 // and the cause.
 #include "app/startup/StartupCheck.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -195,16 +198,51 @@ TEST_F(StartupCheckTest, TheWebAppSchemeIsHttpOrHttpsAndPlainHttpOffLoopbackIsWa
   }
 }
 
+// The events source is opened once, by the check, and handed on: a FIFO
+// without a writer is opened at once, and what a writer sends after the check
+// is read from that same descriptor (an open made only to check, then closed,
+// would drop it, or refuse the writer).
 TEST_F(StartupCheckTest, TheEventsSourceMustBeReadableAndNotADirectory) {
   writeFile(root_ / "events.jsonl", "{\"type\":\"quit\"}\n");
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(startup_check::eventsSource("-"), std::nullopt);
-  EXPECT_EQ(startup_check::eventsSource(path("events.jsonl")), std::nullopt);
-  EXPECT_EQ(startup_check::eventsSource(path("fifo")), std::nullopt);  // not waiting for a writer
-  EXPECT_EQ(startup_check::eventsSource(root_.string()),
-            "--events " + root_.string() + ": a directory, not a file of events");
-  EXPECT_EQ(startup_check::eventsSource(path("missing")),
-            "--events " + path("missing") + ": cannot open it: No such file or directory");
+  struct Case {
+    std::string source;
+    std::optional<std::string> refused;
+    std::string reads;  // what the descriptor handed on reads first
+  };
+  const std::string quit = "{\"type\":\"quit\"}\n";
+  const Case cases[] = {
+      {"-", std::nullopt, ""},
+      {path("events.jsonl"), std::nullopt, quit},
+      {path("fifo"), std::nullopt, quit},  // written to after the check
+      {root_.string(), "--events " + root_.string() + ": a directory, not a file of events", ""},
+      {path("missing"), "--events " + path("missing") + ": cannot open it: No such file or directory", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    int fd = -2;
+    EXPECT_EQ(startup_check::eventsSource(c.source, &fd), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(fd, -1);
+      continue;
+    }
+    if (c.source == "-") {
+      EXPECT_EQ(fd, 0);
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    if (c.source == path("fifo")) {
+      // The check's open is still the FIFO's reader: a writer gets in.
+      int writer = ::open(c.source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0) << std::strerror(errno);
+      EXPECT_EQ(::write(writer, quit.data(), quit.size()), static_cast<ssize_t>(quit.size()));
+      ::close(writer);
+    }
+    std::string got(quit.size(), '\0');
+    EXPECT_EQ(::read(fd, got.data(), got.size()), static_cast<ssize_t>(quit.size()));
+    EXPECT_EQ(got, c.reads);
+    ::close(fd);
+  }
 }
 
 TEST_F(StartupCheckTest, ACertificateFileMustHoldPemCertificatesOnly) {

@@ -435,13 +435,93 @@ TEST_F(DataValidCacheTest, TemporariesOfCutOffWritesAreSweptWhenTheStoreFirstUse
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0), 0);
   };
   old(".tmp.a1B2c3");
-  old("12345");  // a value file
   HYDataValidCache cache;
   EXPECT_FALSE(exists(dir + "/.tmp.a1B2c3"));
-  EXPECT_TRUE(exists(dir + "/12345"));
   cache.setCacheAuto("k", ns::str(std::string(2000, 'v')), 60);
   for (const auto& f : std::filesystem::directory_iterator(dir))
     EXPECT_FALSE(f.path().filename().string().starts_with(".tmp.")) << f.path();
+}
+
+// Value files that no index entry names, left by an earlier process killed
+// between a value's write and the index's (or between the index's write and
+// the removal of a file it no longer names), are removed when a store loads
+// its index and by the sweep; files of this process's own, and anything that
+// is no value file, stay.
+TEST_F(DataValidCacheTest, ValueFilesOfAnEarlierRunThatNoEntryNamesAreRemoved) {
+  const std::string big(2000, 'b');
+  const std::string dir = dataCache();
+  auto age = [](const std::string& path) {
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  // The earlier run: what its store leaves on disk when it is killed at
+  // each point.
+  auto earlierRun = [&] {
+    std::filesystem::remove_all(dir);
+    HYDataValidCache cache;
+    cache.setCacheAuto("indexed", ns::str(big), 60);
+    cache.setCacheAuto("indexed-dict", ns::dict({{"k", ns::str("v")}}), 60);
+    // Killed after the index's write, before the old file's removal.
+    auto keepingItsFile = [&](const std::string& key, const std::function<void()>& change) {
+      cache.setCacheAuto(key, ns::str(big), 60);
+      std::filesystem::copy_file(valueFile(dir, key), valueFile(dir, key) + ".kept");
+      change();
+      std::filesystem::rename(valueFile(dir, key) + ".kept", valueFile(dir, key));
+    };
+    keepingItsFile("now-inline", [&] { cache.setCacheAuto("now-inline", ns::str("small"), 60); });
+    keepingItsFile("deleted", [&] { cache.deleteCache("deleted"); });
+    // Killed after the value's write, before the index's (last: a later
+    // index write would take the entry along): the index write fails, a
+    // directory standing in its place, so only the value is on disk.
+    const std::string cfg = dir + "/DataCache.cfg";
+    std::filesystem::rename(cfg, cfg + ".aside");
+    std::filesystem::create_directory(cfg);
+    EXPECT_FALSE(cache.setCacheAuto("value-only", ns::str(big), 60));
+    std::filesystem::remove(cfg);
+    std::filesystem::rename(cfg + ".aside", cfg);
+    writeText(dir + "/notes", "not a value file");
+    std::filesystem::create_directory(dir + "/4242");  // a cache user's directory
+  };
+  auto ageAll = [&] {
+    for (const auto& f : std::filesystem::directory_iterator(dir)) age(f.path().string());
+  };
+  struct File {
+    std::string path;
+    bool stays;
+  };
+  const std::vector<File> files = {
+      {valueFile(dir, "indexed"), true},     {valueFile(dir, "indexed-dict"), true},
+      {valueFile(dir, "value-only"), false}, {valueFile(dir, "now-inline"), false},
+      {valueFile(dir, "deleted"), false},    {dir + "/notes", true},
+      {dir + "/4242", true},                 {valueFile(dir, "this-run"), true},
+  };
+  const std::string thisRun = valueFile(dir, "this-run");
+  for (bool bySweep : {false, true}) {
+    SCOPED_TRACE(bySweep ? "by the sweep" : "when the store loads its index");
+    earlierRun();
+    rt::Ref<HYDataValidCache> store;
+    // A store that loaded its index while the files were new keeps them all
+    // until it sweeps.
+    if (bySweep) store = std::make_shared<HYDataValidCache>();
+    ageAll();
+    writeText(thisRun, "written by this process, after its start");
+    if (bySweep) {
+      store->cleanOutTimeCache();
+    } else {
+      store = std::make_shared<HYDataValidCache>();
+    }
+    size_t left = 0;
+    for (const auto& f : files) {
+      EXPECT_EQ(exists(f.path), f.stays) << f.path;
+      left += exists(f.path) && !f.stays;
+    }
+    RecordProperty(bySweep ? "unindexed_left_by_sweep" : "unindexed_left_at_load", std::to_string(left));
+    EXPECT_EQ(text(store->getCache("indexed")), big);
+    EXPECT_TRUE(store->getCache("indexed-dict"));
+    EXPECT_EQ(text(store->getCache("now-inline")), "small");
+    EXPECT_FALSE(store->hasCached("value-only"));
+    EXPECT_FALSE(store->hasCached("deleted"));
+  }
 }
 
 TEST_F(DataValidCacheTest, ADirectoryThatCannotBeMadeIsLoggedWithTheErrorsDescription) {
