@@ -89,11 +89,14 @@ struct Edges {
 // Each is made on the first question, in time linear in the list's length.
 class HYManifestParser::ListIndex {
  public:
-  ListIndex(const rt::Ref<ns::Array>& list, size_t count) : list_(list), count_(count) {
+  explicit ListIndex(const rt::Ref<ns::Array>& list) : list_(list), mutations_(list->mutationCount()) {
     for (const rt::Id& item : list->items())
       if (auto text = ns::as<ns::String>(item)) texts_.push_back(text);
   }
-  bool isFor(const rt::Ref<ns::Array>& list) const { return list == list_ && list && list->count() == count_; }
+  // Texts do not change, so the list unchanged since is the same content.
+  bool isFor(const rt::Ref<ns::Array>& list) const {
+    return list == list_ && list && list->mutationCount() == mutations_;
+  }
 
   bool holdsAnItem(std::string_view text) {
     if (!patternsMade_) makePatterns();
@@ -230,7 +233,7 @@ class HYManifestParser::ListIndex {
   }
 
   rt::Ref<ns::Array> list_;
-  size_t count_ = 0;
+  uint64_t mutations_ = 0;
   std::vector<rt::Ref<ns::String>> texts_;
   bool patternsMade_ = false;
   Edges pattern_;
@@ -320,7 +323,7 @@ void HYManifestParser::handleCacheLine(const std::string& entry) {
   size_t slash = entry.rfind('/');
   std::string directory = slash == std::string::npos ? "/" : entry.substr(0, slash + 1);
   if (!m.mCacheDirs) m.mCacheDirs = ns::Array::make();
-  if (m.mCacheDirs != m_cacheDirSetOf || m.mCacheDirs->count() != m_cacheDirSetCount) {
+  if (m.mCacheDirs != m_cacheDirSetOf || m.mCacheDirs->mutationCount() != m_cacheDirSetMutations) {
     m_cacheDirSet.clear();
     for (const rt::Id& item : m.mCacheDirs->items())
       if (auto text = ns::textOf(item)) m_cacheDirSet.insert(*text);
@@ -330,16 +333,16 @@ void HYManifestParser::handleCacheLine(const std::string& entry) {
     m.mCacheDirs->addObject(ns::str(directory));
     m_cacheDirSet.insert(directory);
   }
-  m_cacheDirSetCount = m.mCacheDirs->count();
+  m_cacheDirSetMutations = m.mCacheDirs->mutationCount();
 }
 
 namespace {
-// The index of `list`, made again when the list is another or has another
-// count; nil for no list.
+// The index of `list`, made again when the list is another or has changed
+// since; nil for no list.
 HYManifestParser::ListIndex* indexOf(std::shared_ptr<HYManifestParser::ListIndex>& index,
                                      const rt::Ref<ns::Array>& list) {
   if (!list) return nullptr;
-  if (!index || !index->isFor(list)) index = std::make_shared<HYManifestParser::ListIndex>(list, list->count());
+  if (!index || !index->isFor(list)) index = std::make_shared<HYManifestParser::ListIndex>(list);
   return index.get();
 }
 }  // namespace

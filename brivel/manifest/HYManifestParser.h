@@ -10,10 +10,14 @@
 //
 // A parser reads one manifest: parsing again adds to the same object. Each
 // entry is checked against the extras and the sub-manifests in time linear
-// in its length, through indexes of the two lists (made again when a list
-// changes), however long the lists are.
+// in its length, through indexes of the two lists, however long the lists
+// are. An index answers only for the list it was made from as it was then
+// (the same list object at the same mutation count): a list replaced or
+// changed in place, by the parser or by anyone holding it, is indexed again
+// at the next question.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,10 +58,11 @@ class HYManifestParser : public rt::Object {
   std::string m_manifestContent;
   rt::Ref<HYManifestObject> m_manifestObject;
   // The texts of mCacheDirs, beside it, so that a new directory is checked
-  // in constant time; rebuilt when the list is not the one it was made for.
+  // in constant time; rebuilt when the list is not the one it was made for
+  // (another list, or one changed since by anyone but this parser).
   std::unordered_set<std::string> m_cacheDirSet;
   rt::Ref<ns::Array> m_cacheDirSetOf;
-  size_t m_cacheDirSetCount = 0;
+  uint64_t m_cacheDirSetMutations = 0;
 
  public:
   // An index of a list of texts, for the checks above; see the .cpp.
@@ -65,7 +70,7 @@ class HYManifestParser : public rt::Object {
 
  private:
   // The indexes of mExtras and mSubManifests, made when first needed after
-  // the list changed (another list, or another count).
+  // the list changed (another list, or the same one changed in place).
   mutable std::shared_ptr<ListIndex> m_extrasIndex;
   mutable std::shared_ptr<ListIndex> m_subManifestsIndex;
 };

@@ -16,8 +16,15 @@ namespace ns {
 
 namespace {
 
-constexpr std::string_view kTemporaryPrefix = ".tmp.";
+// A prefix that only these temporaries carry: a user's own hidden file such
+// as ".tmp.notes1" must never look like one, since the sweep removes them.
+constexpr std::string_view kTemporaryPrefix = ".brivel-tmp.";
 constexpr size_t kTemporaryRandomLength = 6;  // mkostemp's "XXXXXX"
+
+// The characters mkostemp puts in place of the "X"s.
+bool isTemporaryRandomCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // When this process started, as near as a static initialiser can tell.
 const time_t kProcessStart = ::time(nullptr);
@@ -116,7 +123,8 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 }
 
 bool isAtomicWriteTemporaryName(std::string_view name) {
-  return name.size() == kTemporaryPrefix.size() + kTemporaryRandomLength && name.starts_with(kTemporaryPrefix);
+  return name.size() == kTemporaryPrefix.size() + kTemporaryRandomLength && name.starts_with(kTemporaryPrefix) &&
+         std::ranges::all_of(name.substr(kTemporaryPrefix.size()), isTemporaryRandomCharacter);
 }
 
 bool changedBeforeThisProcess(const struct stat& st) {

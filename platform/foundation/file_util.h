@@ -7,11 +7,13 @@
 // also survives a power loss, an unsynced one a killed process (the rename
 // is atomic either way).
 //
-// Temporary files have short hidden names, ".tmp." and six characters, so a
-// target name as long as the file system allows can still be written, and
-// directory pruners can tell them from the files they keep. A process killed
-// in the middle of a write leaves its temporary behind; a directory's owner
-// can sweep those with removeStaleTemporaries.
+// Temporary files have short hidden names of their own, ".brivel-tmp." and
+// six letters or digits, so a target name as long as the file system allows
+// can still be written, and directory pruners can tell them from the files
+// they keep. A process killed in the middle of a write leaves its temporary
+// behind; a directory's owner can sweep those with removeStaleTemporaries,
+// which takes nothing but names of exactly that form (a user's own file such
+// as ".tmp.notes1" is never one).
 #pragma once
 
 #include <sys/stat.h>
@@ -48,7 +50,8 @@ std::optional<std::string> writeTemporaryFileBeside(const std::string& path, std
                                                     std::string* error = nullptr, int* errorNumber = nullptr,
                                                     FileSync sync = FileSync::Synced);
 
-// Whether a file name is one that writeTemporaryFileBeside gives.
+// Whether a file name is one that writeTemporaryFileBeside gives: the prefix
+// and six letters or digits, nothing more.
 bool isAtomicWriteTemporaryName(std::string_view name);
 
 // Removes the temporaries of atomic writes directly inside `directory` (not

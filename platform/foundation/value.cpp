@@ -519,6 +519,7 @@ Id Array::objectAtIndex(size_t i) const {
 void Array::addObject(Id obj) {
   if (!obj) rt::raise(rt::kInvalidArgumentException, "*** -[__NSArrayM insertObject:atIndex:]: object cannot be nil");
   items_.push_back(std::move(obj));
+  ++mutations_;
 }
 
 void Array::insertObject(Id obj, size_t index) {
@@ -527,6 +528,7 @@ void Array::insertObject(Id obj, size_t index) {
     rt::raise(rt::kRangeException, "*** -[__NSArrayM insertObject:atIndex:]: index " + std::to_string(index) +
                                        " beyond bounds [0 .. " + std::to_string(items_.size()) + "]");
   items_.insert(items_.begin() + static_cast<ptrdiff_t>(index), std::move(obj));
+  ++mutations_;
 }
 
 void Array::removeObjectAtIndex(size_t index) {
@@ -534,14 +536,17 @@ void Array::removeObjectAtIndex(size_t index) {
     rt::raise(rt::kRangeException, "*** -[__NSArrayM removeObjectAtIndex:]: index " + std::to_string(index) +
                                        " beyond bounds");
   items_.erase(items_.begin() + static_cast<ptrdiff_t>(index));
+  ++mutations_;
 }
 
 void Array::removeObject(const Id& obj) {
-  std::erase_if(items_, [&](const Id& x) { return equalObjects(x, obj); });
+  if (std::erase_if(items_, [&](const Id& x) { return equalObjects(x, obj); }) > 0) ++mutations_;
 }
 
 void Array::removeLastObject() {
-  if (!items_.empty()) items_.pop_back();
+  if (items_.empty()) return;
+  items_.pop_back();
+  ++mutations_;
 }
 
 bool Array::containsObject(const Id& obj) const { return indexOfObject(obj) >= 0; }

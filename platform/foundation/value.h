@@ -160,7 +160,9 @@ class Date final : public rt::Object {
 };
 
 // ---------------------------------------------------------------------------
-// An ordered list of objects (never holds nil).
+// An ordered list of objects (never holds nil). mutationCount() grows with
+// every change of the list, so that an index kept beside it can tell that
+// the list is no longer the one it was made from, even at the same count.
 class Array final : public rt::Object {
   RT_CLASS_NAMED(Array, "NSArray", rt::Object)
  public:
@@ -180,9 +182,13 @@ class Array final : public rt::Object {
   void removeObjectAtIndex(size_t index);
   void removeObject(const Id& obj);  // every equal element
   void removeLastObject();
-  void removeAllObjects() { items_.clear(); }
+  void removeAllObjects() {
+    items_.clear();
+    ++mutations_;
+  }
   bool containsObject(const Id& obj) const;
   int64_t indexOfObject(const Id& obj) const;  // -1 when absent
+  uint64_t mutationCount() const { return mutations_; }
 
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
@@ -194,6 +200,7 @@ class Array final : public rt::Object {
 
  private:
   std::vector<Id> items_;
+  uint64_t mutations_ = 0;
 };
 
 // ---------------------------------------------------------------------------

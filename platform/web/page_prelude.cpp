@@ -424,6 +424,19 @@ const char* const kPagePrelude = R"JS((function (native, global) {
     enumerable: true, configurable: false
   });
   global.navigator = {userAgent: native.userAgent};
+  // Dialogs are answered at once and never shown, as where the platform
+  // does not handle them: alert returns, confirm is false, prompt null. The
+  // arguments are read as texts, as a browser reads them.
+  global.alert = function (message) { if (arguments.length) String(message); };
+  global.confirm = function (message) {
+    if (arguments.length) String(message);
+    return false;
+  };
+  global.prompt = function (message, defaultText) {
+    if (arguments.length) String(message);
+    if (arguments.length > 1) String(defaultText);
+    return null;
+  };
   global.console = {log: logger('log'), info: logger('info'), warn: logger('warn'), error: logger('error'),
                     debug: logger('debug')};
   global.setTimeout = function (fn, ms) {

@@ -17,6 +17,7 @@
 #include "brivel/cache/HYDataValidCache.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/file_util.h"
 #include "platform/foundation/keyed_archive.h"
 #include "tests/support/log_capture.h"
 
@@ -434,12 +435,12 @@ TEST_F(DataValidCacheTest, TemporariesOfCutOffWritesAreSweptWhenTheStoreFirstUse
     timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0), 0);
   };
-  old(".tmp.a1B2c3");
+  old(".brivel-tmp.a1B2c3");
   HYDataValidCache cache;
-  EXPECT_FALSE(exists(dir + "/.tmp.a1B2c3"));
+  EXPECT_FALSE(exists(dir + "/.brivel-tmp.a1B2c3"));
   cache.setCacheAuto("k", ns::str(std::string(2000, 'v')), 60);
   for (const auto& f : std::filesystem::directory_iterator(dir))
-    EXPECT_FALSE(f.path().filename().string().starts_with(".tmp.")) << f.path();
+    EXPECT_FALSE(ns::isAtomicWriteTemporaryName(f.path().filename().string())) << f.path();
 }
 
 // Value files that no index entry names, left by an earlier process killed

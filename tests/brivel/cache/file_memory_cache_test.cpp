@@ -59,11 +59,13 @@ TEST_F(FileCacheTest, TemporariesOfEarlierProcessesAreSweptWhenADirectoryIsFirst
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeStampedAgo(c.directory + "/.tmp.e4RL1r", "partial", 3600);  // an earlier process's
-    writeStampedAgo(c.directory + "/.tmp.n0W1sh", "partial", 0);     // this process's
+    writeStampedAgo(c.directory + "/.brivel-tmp.e4RL1r", "partial", 3600);  // an earlier process's
+    writeStampedAgo(c.directory + "/.brivel-tmp.n0W1sh", "partial", 0);     // this process's
+    writeStampedAgo(c.directory + "/.tmp.notes1", "mine", 3600);            // not a temporary's name
     c.use();
-    EXPECT_FALSE(exists(c.directory + "/.tmp.e4RL1r"));
-    EXPECT_TRUE(exists(c.directory + "/.tmp.n0W1sh"));
+    EXPECT_FALSE(exists(c.directory + "/.brivel-tmp.e4RL1r"));
+    EXPECT_TRUE(exists(c.directory + "/.brivel-tmp.n0W1sh"));
+    EXPECT_TRUE(exists(c.directory + "/.tmp.notes1"));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "brivel/cache/UIImageView+HYImageCache.h"
 #include "brivel/coding/HYStringExtension.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/file_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_port.h"
 
@@ -172,20 +173,20 @@ TEST_F(ImageCacheTest, TemporariesLeftByAnEarlierProcessAreSweptAtFirstUseAndIma
     timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 86400, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   };
-  old(dir + "/.tmp.Q1w2E3");
+  old(dir + "/.brivel-tmp.Q1w2E3");
   old(dir + "/123-a.png");
-  old(dir + "/nested/.tmp.Q1w2E3");
+  old(dir + "/nested/.brivel-tmp.Q1w2E3");
   EXPECT_EQ(cache_->cacheDirectory(), dir);
-  EXPECT_FALSE(exists(dir + "/.tmp.Q1w2E3"));
+  EXPECT_FALSE(exists(dir + "/.brivel-tmp.Q1w2E3"));
   EXPECT_TRUE(exists(dir + "/123-a.png"));
-  EXPECT_TRUE(exists(dir + "/nested/.tmp.Q1w2E3"));
+  EXPECT_TRUE(exists(dir + "/nested/.brivel-tmp.Q1w2E3"));
   // A download's file write leaves no temporary behind.
   auto u = url("/img/t.png");
   EXPECT_TRUE(fetch(u));
   ASSERT_TRUE(pump([&] { return cache_->imageFilePathWithURL(u).has_value(); }));
   dispatch::RunLoop::main().runFor(20);
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp.")) << entry.path();
+    EXPECT_FALSE(ns::isAtomicWriteTemporaryName(entry.path().filename().string())) << entry.path();
 }
 
 TEST_F(ImageCacheTest, WithFileCachingOffNothingIsWritten) {
@@ -249,10 +250,10 @@ TEST_F(ImageCacheTest, PruningRemovesFilesOfSevenDaysOrMoreAndNothingElse) {
   stamp(dir + "/seven", 7 * 86400);
   stamp(dir + "/future", -86400);
   stamp(dir + "/nested/old", 30 * 86400);
-  stamp(dir + "/.tmp.Ab12Cd", 30 * 86400);  // an image file being written
+  stamp(dir + "/.brivel-tmp.Ab12Cd", 30 * 86400);  // an image file being written
   cache_->cleanCacheWithBeforeDays(7);
   ASSERT_TRUE(pump([&] { return !exists(dir + "/seven") && !exists(dir + "/nested/old"); }));
-  EXPECT_TRUE(exists(dir + "/.tmp.Ab12Cd"));
+  EXPECT_TRUE(exists(dir + "/.brivel-tmp.Ab12Cd"));
   EXPECT_TRUE(exists(dir + "/young"));
   EXPECT_TRUE(exists(dir + "/future"));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/nested"));  // directories stay

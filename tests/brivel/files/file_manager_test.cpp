@@ -10,6 +10,7 @@
 #include "brivel/files/HYFileArchiver.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/file_util.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/plist.h"
 #include "platform/media/png_codec.h"
@@ -160,7 +161,7 @@ TEST_F(FileManagerTest, ARefusedCreateChangesNothingEvenWhenTheTargetAppearsMean
   EXPECT_FALSE(FM::createFile("raced.bin", std::make_shared<RacedContent>()));
   EXPECT_EQ(readText(doc("raced.bin")), "the other writer's");
   for (const auto& entry : fs::directory_iterator(documents()))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp.")) << entry.path();
+    EXPECT_FALSE(ns::isAtomicWriteTemporaryName(entry.path().filename().string())) << entry.path();
   // Overwriting replaces it as before.
   EXPECT_TRUE(FM::createFile("raced.bin", std::make_shared<RacedContent>(), true));
   EXPECT_NE(readText(doc("raced.bin")), "the other writer's");
@@ -170,7 +171,7 @@ TEST_F(FileManagerTest, ARefusedCreateChangesNothingEvenWhenTheTargetAppearsMean
 // A write cut off by a killed process leaves its temporary beside the file;
 // the facade's writes remove those of earlier processes from a directory
 // when they first write into it, and keep one a write of this process may
-// be filling.
+// be filling and a user's own file whatever its name looks like.
 TEST_F(FileManagerTest, WritesSweepTheTemporariesOfEarlierProcessesFromTheirDirectory) {
   struct Case {
     const char* name;
@@ -179,6 +180,8 @@ TEST_F(FileManagerTest, WritesSweepTheTemporariesOfEarlierProcessesFromTheirDire
   };
   const Case cases[] = {
       {"a created file", doc("created"), [] { return FM::createFile("created/a.txt", ns::str("a")); }},
+      {"a file written into Documents", documents(),
+       [] { return FM::writeFileAtPath("notes.txt", ns::str("a")); }},
       {"a replaced file", doc("replaced"),
        [this] {
          writeText(doc("replaced/a.txt"), "old");
@@ -192,11 +195,13 @@ TEST_F(FileManagerTest, WritesSweepTheTemporariesOfEarlierProcessesFromTheirDire
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeStampedAgo(c.directory + "/.tmp.e4RL1r", "partial", 3600);  // an earlier process's
-    writeStampedAgo(c.directory + "/.tmp.n0W1sh", "partial", 0);     // this process's
+    writeStampedAgo(c.directory + "/.brivel-tmp.e4RL1r", "partial", 3600);  // an earlier process's
+    writeStampedAgo(c.directory + "/.brivel-tmp.n0W1sh", "partial", 0);     // this process's
+    writeStampedAgo(c.directory + "/.tmp.notes1", "mine", 3600);            // the user's
     EXPECT_TRUE(c.write());
-    EXPECT_FALSE(exists(c.directory + "/.tmp.e4RL1r"));
-    EXPECT_TRUE(exists(c.directory + "/.tmp.n0W1sh"));
+    EXPECT_FALSE(exists(c.directory + "/.brivel-tmp.e4RL1r"));
+    EXPECT_TRUE(exists(c.directory + "/.brivel-tmp.n0W1sh"));
+    EXPECT_EQ(readText(c.directory + "/.tmp.notes1"), "mine");
   }
 }
 

@@ -231,3 +231,41 @@ TEST(ManifestParserTest, LongListsOfExtrasAndSubManifests) {
   EXPECT_EQ(m->mCacheDirs->count(), static_cast<size_t>(kCount));
   EXPECT_EQ(ns::describe(m->mCacheDirs->items().back()), "d" + std::to_string(kCount - 1) + "/");
 }
+
+// A list edited in place without a change of count (an item removed and
+// another added) is read as it is now, not as it was when it was last
+// looked at: the extras, the sub-manifests and the directories alike.
+TEST(ManifestParserTest, ListsEditedInPlaceWithTheSameCountAreReadAsTheyAreNow) {
+  auto replaceFirst = [](const rt::Ref<ns::Array>& list, const char* text) {
+    list->removeObjectAtIndex(0);
+    list->insertObject(ns::str(text), 0);
+  };
+  {
+    auto parser = std::make_shared<HYManifestParser>();
+    auto m = parser->parser(lines({"# extra: .mp4", "CACHE:", "a.mp4"}));
+    EXPECT_FALSE(m->mCacheList);
+    replaceFirst(m->mExtras, ".png");
+    EXPECT_TRUE(parser->isInExtra("b.png"));
+    EXPECT_FALSE(parser->isInExtra("c.mp4"));
+    parser->parser(lines({"CACHE:", "v/c.mp4", "v/d.png"}));
+    EXPECT_THAT(texts(m->mCacheList), ElementsAre("v/c.mp4"));
+  }
+  {
+    auto parser = std::make_shared<HYManifestParser>();
+    auto m = parser->parser(lines({"# list: sub/a.manifest", "CACHE:", "sub/x.png"}));
+    EXPECT_THAT(texts(m->mCacheDirs), ElementsAre());
+    replaceFirst(m->mSubManifests, "other/b.manifest");
+    EXPECT_FALSE(parser->isInSubManifest("sub/"));
+    EXPECT_TRUE(parser->isInSubManifest("other/"));
+    parser->parser(lines({"CACHE:", "sub/y.png", "other/z.png"}));
+    EXPECT_THAT(texts(m->mCacheDirs), ElementsAre("sub/"));
+  }
+  {
+    auto parser = std::make_shared<HYManifestParser>();
+    auto m = parser->parser(lines({"CACHE:", "a/x.png", "b/y.png"}));
+    EXPECT_THAT(texts(m->mCacheDirs), ElementsAre("a/", "b/"));
+    replaceFirst(m->mCacheDirs, "c/");  // a/ taken out, c/ put in
+    parser->parser(lines({"CACHE:", "a/z.png", "c/w.png", "b/v.png"}));
+    EXPECT_THAT(texts(m->mCacheDirs), ElementsAre("c/", "b/", "a/"));
+  }
+}

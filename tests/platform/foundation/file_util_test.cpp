@@ -73,44 +73,61 @@ TEST_F(FileUtilTest, TemporariesHaveShortHiddenNamesThatOnlyTheirOwnSweepRemoves
   EXPECT_TRUE(isAtomicWriteTemporaryName(name)) << name;
   EXPECT_EQ(name.front(), '.');
   EXPECT_EQ(fs::path(*tmp).parent_path(), dir_);
-  for (const char* other : {"target", ".tmp.", ".tmp.abcdefg", "x.tmp.abcdef", "target.abcdef"})
-    EXPECT_FALSE(isAtomicWriteTemporaryName(other)) << other;
 
   // Left behind by writes cut off before this process started: stamped an
   // hour ago. One that a write of this process is filling: stamped now, or
   // a second ago, which is where the kernel's coarse clock and a file
   // system's granularity put a write of the process's first moments (older
   // than its start read from a fine clock). Whenever this process started,
-  // only the first kind goes.
+  // only the first kind goes, and only under a name that nothing but an
+  // atomic write gives: a user's hidden files stay, however old.
   auto make = [&](const fs::path& p, time_t age) {
     std::ofstream(p) << "partial";
     if (age == 0) return;
     struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - age, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
   };
+  struct Case {
+    const char* name;
+    time_t ageSeconds;
+    bool temporaryName;
+    bool swept;
+  };
+  const Case cases[] = {
+      {".brivel-tmp.AAAAAA", 3600, true, true},     // an earlier process's, cut off
+      {".brivel-tmp.b4Zq09", 3600, true, true},     // letters and digits of both cases
+      {".brivel-tmp.DDDDDD", 0, true, false},       // this process's
+      {".brivel-tmp.EEEEEE", 1, true, false},       // this process's, stamped coarsely
+      {".tmp.notes1", 3600, false, false},          // a user's own hidden file
+      {".tmp.AAAAAA", 3600, false, false},          // the same
+      {".brivel-tmp.AAAAA", 3600, false, false},    // a character short
+      {".brivel-tmp.AAAAAAA", 3600, false, false},  // one too many
+      {".brivel-tmp.AA-A.A", 3600, false, false},   // not mkostemp's characters
+      {".brivel-tmp.AAAAA ", 3600, false, false},
+      {"x.brivel-tmp.AAAAAA", 3600, false, false},  // the prefix not at the start
+      {".brivel-tmp.", 3600, false, false},
+      {"kept.XXXXXX", 3600, false, false},
+  };
+  for (const Case& c : cases) make(dir_ / c.name, c.ageSeconds);
   fs::create_directory(dir_ / "sub");
-  make(dir_ / ".tmp.AAAAAA", 3600);
-  make(dir_ / ".tmp.BBBBBB", 3600);
-  make(dir_ / "sub" / ".tmp.CCCCCC", 3600);  // not in the directory itself
-  make(dir_ / "kept.XXXXXX", 3600);          // not a temporary's name
-  make(dir_ / ".tmp.DDDDDD", 0);             // this process's
-  make(dir_ / ".tmp.EEEEEE", 1);             // this process's, stamped coarsely
+  make(dir_ / "sub" / ".brivel-tmp.CCCCCC", 3600);  // not in the directory itself
+  fs::create_directory(dir_ / ".brivel-tmp.DIRDIR");  // no regular file
   EXPECT_EQ(removeStaleTemporaries(dir_.string()), 2u);
-  EXPECT_FALSE(fs::exists(dir_ / ".tmp.AAAAAA"));
-  EXPECT_FALSE(fs::exists(dir_ / ".tmp.BBBBBB"));
-  EXPECT_TRUE(fs::exists(dir_ / "sub" / ".tmp.CCCCCC"));
-  EXPECT_TRUE(fs::exists(dir_ / "kept.XXXXXX"));
-  EXPECT_TRUE(fs::exists(dir_ / ".tmp.DDDDDD"));
-  EXPECT_TRUE(fs::exists(dir_ / ".tmp.EEEEEE"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(isAtomicWriteTemporaryName(c.name), c.temporaryName) << c.name;
+    EXPECT_EQ(fs::exists(dir_ / c.name), !c.swept) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "sub" / ".brivel-tmp.CCCCCC"));
+  EXPECT_TRUE(fs::is_directory(dir_ / ".brivel-tmp.DIRDIR"));
   EXPECT_TRUE(fs::exists(*tmp));
   EXPECT_EQ(removeStaleTemporaries((dir_ / "missing").string()), 0u);
 
   // The owners' sweep looks at a directory once in a process.
   std::string sub = (dir_ / "sub").string();
   EXPECT_EQ(removeStaleTemporariesOnce(sub), 1u);
-  make(dir_ / "sub" / ".tmp.FFFFFF", 3600);
+  make(dir_ / "sub" / ".brivel-tmp.FFFFFF", 3600);
   EXPECT_EQ(removeStaleTemporariesOnce(sub), 0u);
-  EXPECT_TRUE(fs::exists(dir_ / "sub" / ".tmp.FFFFFF"));
+  EXPECT_TRUE(fs::exists(dir_ / "sub" / ".brivel-tmp.FFFFFF"));
 }
 
 TEST_F(FileUtilTest, ReadsOnlyRegularFiles) {

@@ -267,9 +267,10 @@ TEST_F(UserDefaultsTest, TemporariesOfEarlierProcessesAreSweptAtLoad) {
     bool kept;
   };
   const Case cases[] = {
-      {".tmp.e4RL1r", 3600, false},  // an earlier process's, cut off
-      {".tmp.n0W1sh", 0, true},      // this process's, being filled
-      {"other.tmp.x", 3600, true},   // not a temporary's name
+      {".brivel-tmp.e4RL1r", 3600, false},  // an earlier process's, cut off
+      {".brivel-tmp.n0W1sh", 0, true},      // this process's, being filled
+      {".tmp.notes1", 3600, true},          // not a temporary's name
+      {"other.tmp.x", 3600, true},
   };
   fs::path dir = file().parent_path();
   for (const Case& c : cases) writeStampedAgo((dir / c.name).string(), "partial", c.ageSeconds);

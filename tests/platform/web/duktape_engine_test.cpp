@@ -175,6 +175,26 @@ TEST_F(DuktapePageTest, LocationNavigatorAndTheDocumentObjects) {
   for (const auto& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
 }
 
+// Dialogs are answered at once and never shown, while the page loads and
+// while the app evaluates; their arguments are read as texts, as a
+// browser's are, so a text form that throws throws from the dialog.
+TEST_F(DuktapePageTest, DialogsAreAnsweredAtOnce) {
+  ASSERT_TRUE(loadHTML("<body><script>var onLoad = typeof alert('hi') + ',' + confirm('sure?') + ',' +"
+                       "  prompt('name?', 'default');</script></body>"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"onLoad", "undefined,false,null"},
+      {"typeof alert() + ',' + confirm() + ',' + prompt() + ',' + prompt('z', 'd')", "undefined,false,null,null"},
+      {"window.alert === alert && typeof window.confirm + typeof window.prompt", "functionfunction"},
+      {"var bad = {toString: function () { throw new Error('text'); }};"
+       "var thrown = [];"
+       "[alert, confirm, prompt].forEach(function (f) { try { f(bad); } catch (e) { thrown.push(e.message); } });"
+       "try { prompt('q', bad); } catch (e) { thrown.push(e.message); }"
+       "thrown.join()",
+       "text,text,text,text"},
+  };
+  for (const auto& [script, result] : cases) EXPECT_EQ(eval(script), result) << script;
+}
+
 TEST_F(DuktapePageTest, DocumentCookieRoundTrip) {
   auto cookies = net::HTTPCookieStorage::sharedHTTPCookieStorage();
   cookies->removeAllCookies();
