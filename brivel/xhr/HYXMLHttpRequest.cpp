@@ -125,6 +125,12 @@ void HYXMLHttpRequest::cancelConnection() {
   mConnection = nullptr;
 }
 
+void HYXMLHttpRequest::dropBody() {
+  std::vector<rt::Ref<ns::Data>>().swap(mReceivedData);
+  mReceivedBytes = 0;
+  std::vector<std::shared_ptr<net::InFlightBody>>().swap(mBodyShares);
+}
+
 // ---------------------------------------------------------------------------
 // Opening
 
@@ -137,7 +143,7 @@ void HYXMLHttpRequest::createHttpRequestWithMethod(const std::optional<std::stri
   // A request in flight ends here: what its connection would answer belongs
   // to the old URL.
   cancelConnection();
-  mReceivedData.clear();
+  dropBody();
   mHeaderProperties = nullptr;
   // The override charset stays: it may be given before open, and it holds
   // for every response of the request.
@@ -208,7 +214,7 @@ void HYXMLHttpRequest::send() {
   mAborted = false;
   // A second send starts over: the running connection ends first.
   cancelConnection();
-  mReceivedData.clear();
+  dropBody();
   mHeaderProperties = nullptr;
   mResponseCharset = mOverrideCharset;
   if (mRefusal) {
@@ -225,7 +231,7 @@ void HYXMLHttpRequest::abort() {
   mAborted = true;
   cancelConnection();
   // Kept until replaced: the body received so far goes with the connection.
-  std::vector<uint8_t>().swap(mReceivedData);
+  dropBody();
 }
 
 // ---------------------------------------------------------------------------
@@ -243,7 +249,16 @@ void HYXMLHttpRequest::connectionDidReceiveResponse(net::URLConnection& connecti
 
 void HYXMLHttpRequest::connectionDidReceiveData(net::URLConnection& connection, const rt::Ref<ns::Data>& data) {
   if (&connection != mConnection.get() || !data) return;
-  mReceivedData.insert(mReceivedData.end(), data->bytes().begin(), data->bytes().end());
+  // The piece is kept as it came, with its share of the bytes in flight; a
+  // piece that came without one is counted here.
+  std::shared_ptr<net::InFlightBody> share = net::takeShareOf(data);
+  if (!share) {
+    share = std::make_shared<net::InFlightBody>();
+    share->addHeld(data->length());
+  }
+  mBodyShares.push_back(std::move(share));
+  mReceivedData.push_back(data);
+  mReceivedBytes += data->length();
   notifyFetchReceiveData(data);
 }
 
@@ -251,8 +266,23 @@ void HYXMLHttpRequest::connectionDidFinishLoading(net::URLConnection& connection
   if (&connection != mConnection.get()) return;
   rt::Ref<HYXMLHttpRequest> keep = me();
   mConnection = nullptr;
-  std::optional<std::string> text = ns::decodeText(mReceivedData, mResponseCharset.value_or("utf-8"));
-  std::vector<uint8_t>().swap(mReceivedData);  // the text holds the body now
+  // The copies the answer makes until the page has it: its text, the text's
+  // JSON form and the page's own copy. They exist whatever the bound: loads
+  // wait while they are counted.
+  net::InFlightBody copies;
+  copies.addHeld(3 * mReceivedBytes);
+  std::optional<std::string> text;
+  const std::string charset = mResponseCharset.value_or("utf-8");
+  if (mReceivedData.size() == 1) {
+    text = ns::decodeText(mReceivedData.front()->bytes(), charset);
+  } else {
+    std::vector<uint8_t> whole;
+    whole.reserve(mReceivedBytes);
+    for (const auto& piece : mReceivedData) whole.insert(whole.end(), piece->bytes().begin(), piece->bytes().end());
+    std::vector<rt::Ref<ns::Data>>().swap(mReceivedData);
+    text = ns::decodeText(whole, charset);
+  }
+  dropBody();  // the text holds the body now
   int64_t status = 200;
   std::string statusText = "OK";
   if (mHeaderProperties) {

@@ -9,6 +9,11 @@
 // delegate (the dispatcher) hears of the end, a failure or a refusal and
 // frees it.
 //
+// The body, from the loader until the page has its text, counts in the bytes
+// all loads hold (platform/net/in_flight.h) together with the copies the
+// answer makes on its way (the text, its JSON form, the page's copy), so that
+// many large answers at once wait in the loader instead of piling up.
+//
 // Only http and https URLs are requested. A request whose URL, user agent,
 // referrer, cookie or a header name or value cannot be sent as it stands (CR,
 // LF or NUL in it, an invalid name) is refused: at send it fails as a failed
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "platform/foundation/value.h"
+#include "platform/net/in_flight.h"
 #include "platform/net/request.h"
 #include "platform/net/url_connection.h"
 #include "platform/runtime/runtime.h"
@@ -142,6 +148,8 @@ class HYXMLHttpRequest : public rt::Object {
   rt::Ref<HYXMLHttpRequest> me();
   void refuse(std::string reason);
   void cancelConnection();
+  // Drops the body received so far and gives back its share.
+  void dropBody();
 
   int64_t mObjectId = 0;
   int32_t mWebViewId = 0;
@@ -151,7 +159,11 @@ class HYXMLHttpRequest : public rt::Object {
   rt::Ref<net::URLRequest> mRequest;
   bool mAborted = false;
   rt::Ref<net::URLConnection> mConnection;
-  std::vector<uint8_t> mReceivedData;
+  // The body received so far, as the connection handed it (not copied), and
+  // its share of the bytes in flight, held until the page has the answer.
+  std::vector<rt::Ref<ns::Data>> mReceivedData;
+  size_t mReceivedBytes = 0;
+  std::vector<std::shared_ptr<net::InFlightBody>> mBodyShares;
   std::optional<std::string> mResponseCharset;
   // The charset of overrideMimeType, where each send starts from.
   std::optional<std::string> mOverrideCharset;
