@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the script budget.
 TEST_F(AppBounds, ManyLargeAnswersAtOnceStayWithinTheBodyBudget) {
   constexpr size_t kAnswerBytes = size_t{30} << 20;
-  constexpr int kRequests = 40;
+  // Under the sanitizers the headless engine hands each answer over many
+  // times slower: fewer answers there, and no figure of time or memory.
+  const int kRequests = kSanitized ? 10 : 40;
   support::Answer large;
   large.contentType = "text/plain; charset=utf-8";
   large.body.assign(kAnswerBytes, 'a');
@@ -216,9 +218,9 @@ TEST_F(AppBounds, ManyLargeAnswersAtOnceStayWithinTheBodyBudget) {
   bool loaded = outputShows("eval loaded", std::chrono::seconds(300));
   long peak = statusMiB(pid, "VmHWM");
   std::string whole = out().substr(out().find("whole ") == std::string::npos ? 0 : out().find("whole "));
-  std::printf("[ figures  ] 40 x 30 MiB on %s: VmHWM ready %ld MiB, after %ld MiB, web process %ld MiB; "
+  std::printf("[ figures  ] %d x 30 MiB on %s: VmHWM ready %ld MiB, after %ld MiB, web process %ld MiB; "
               "first eval held %ld ms; %s\n",
-              e2etest::engineUnderTest().c_str(), before, peak, descendantsPeakMiB(pid), evalMs,
+              kRequests, e2etest::engineUnderTest().c_str(), before, peak, descendantsPeakMiB(pid), evalMs,
               whole.substr(0, whole.find('\n')).c_str());
   ASSERT_TRUE(alive) << err();
   ASSERT_TRUE(loaded) << err().substr(0, 4000);
@@ -227,14 +229,15 @@ TEST_F(AppBounds, ManyLargeAnswersAtOnceStayWithinTheBodyBudget) {
   // may time out after its 30 s when the machine hands the answers over
   // slowly (the page's copies take the main thread about a second each on
   // the headless engine).
-  EXPECT_NE(out().find("eval loaded 40 all full true whole "), std::string::npos) << err().substr(0, 4000);
+  EXPECT_NE(out().find("eval loaded " + std::to_string(kRequests) + " all full true whole "), std::string::npos)
+      << err().substr(0, 4000);
   for (const auto& line : e2etest::linesOf(err())) {
     if (line.find(">>>>>") != std::string::npos) {
       EXPECT_NE(line.find("timed out"), std::string::npos) << line;
     }
   }
-  EXPECT_LT(evalMs, 2 * kScriptBudgetMs);
   if (!kSanitized) {
+    EXPECT_LT(evalMs, 2 * kScriptBudgetMs);
     EXPECT_LT(peak, 1024);
   }
 }
