@@ -12,6 +12,7 @@
 #include "brivel/webview/HYWebView.h"
 #include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/net/in_flight.h"
 #include "platform/foundation/json.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/log_capture.h"
@@ -723,4 +724,25 @@ TEST_F(XHRTest, AnAnswerTheStoreCouldNotKeepIsNotReportedStored) {
   EXPECT_FALSE(stored("/slow"));
   std::filesystem::remove(cache->getCfgPath());
   EXPECT_TRUE(stored("/slow"));
+}
+
+// The body counts in the bytes all loads hold from the loader until the page
+// has its answer, together with the copies made for the page; after the
+// answer nothing is left counted.
+TEST_F(XHRTest, AnAnswerCountsInTheBodyBudgetUntilThePageHasIt) {
+  constexpr size_t kBody = 1 << 20;
+  site.setFixed("large", "text/plain; charset=utf-8", std::string(kBody, 'x'));
+  size_t countedAtTheAnswer = 0;
+  engineOf(view).setAnswerer([&](std::string_view script) -> std::optional<std::string> {
+    if (script.rfind(kSetProperties, 0) == 0 && script.find("\"readyState\":4") != std::string_view::npos)
+      countedAtTheAnswer = net::InFlightBody::total();
+    return std::nullopt;
+  });
+  Heard h = fetch(1, "/fixed/large");
+  EXPECT_EQ(h.text("responseText").size(), kBody);
+  // The body's share was let go once decoded; its text, the JSON form and
+  // the page's copy are counted while the page is handed the answer.
+  EXPECT_GE(countedAtTheAnswer, 3 * kBody);
+  EXPECT_TRUE(dispatch::RunLoop::main().runUntil([] { return net::InFlightBody::total() == 0; }, 30000));
+  EXPECT_EQ(net::InFlightBody::heldPastLoads(), 0u);
 }
