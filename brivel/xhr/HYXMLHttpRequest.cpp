@@ -1,13 +1,17 @@
 #include "brivel/xhr/HYXMLHttpRequest.h"
 
+#include <deque>
+#include <map>
 #include <span>
 #include <string_view>
 
 #include "brivel/bridge/HYJSExecutor.h"
 #include "brivel/log/HYLogger.h"
 #include "brivel/webview/HYWebView.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/text_encoding.h"
 #include "platform/foundation/utf8.h"
+#include "platform/net/curl_loader.h"
 #include "platform/net/url.h"
 
 namespace {
@@ -123,6 +127,87 @@ void HYXMLHttpRequest::refuse(std::string reason) {
 void HYXMLHttpRequest::cancelConnection() {
   if (mConnection) mConnection->cancel();
   mConnection = nullptr;
+  mWaitingForRoom = false;  // its place in the waiting sends is skipped
+  leaveHost();
+}
+
+namespace {
+
+// Sends waiting for their turn, in send order, and the connections running
+// per host (main thread).
+std::deque<std::weak_ptr<HYXMLHttpRequest>>& waitingSends() {
+  static auto* sends = new std::deque<std::weak_ptr<HYXMLHttpRequest>>;  // lives for the process
+  return *sends;
+}
+std::map<std::string, int>& runningPerHost() {
+  static auto* running = new std::map<std::string, int>;  // lives for the process
+  return *running;
+}
+bool gRoomCheckScheduled = false;
+constexpr uint64_t kRoomCheckMs = 20;
+
+// The origin a request's connection counts against.
+std::string hostKeyOf(const rt::Ref<net::URLRequest>& request) {
+  rt::Ref<net::URL> url = request && request->URL() ? request->URL()->absoluteURL() : nullptr;
+  if (!url) return "";
+  return url->scheme().value_or("") + "://" + url->host().value_or("") + ":" + url->portString().value_or("");
+}
+
+}  // namespace
+
+bool HYXMLHttpRequest::mayStart() const {
+  if (net::InFlightBody::isFull()) return false;
+  auto it = runningPerHost().find(hostKeyOf(mRequest));
+  return it == runningPerHost().end() || it->second < net::CurlLoader::kMaxConnectionsPerHost;
+}
+
+void HYXMLHttpRequest::leaveHost() {
+  if (!mRunningOnHost) return;
+  mRunningOnHost = false;
+  auto it = runningPerHost().find(mHostKey);
+  if (it != runningPerHost().end() && --it->second <= 0) runningPerHost().erase(it);
+  if (!waitingSends().empty()) scheduleRoomCheck();
+}
+
+void HYXMLHttpRequest::scheduleRoomCheck() {
+  if (gRoomCheckScheduled) return;
+  gRoomCheckScheduled = true;
+  dispatch::RunLoop::main().postAfter(kRoomCheckMs, [] {
+    gRoomCheckScheduled = false;
+    startWaitingSends();
+  });
+}
+
+void HYXMLHttpRequest::startWaitingSends() {
+  auto& sends = waitingSends();
+  std::deque<std::weak_ptr<HYXMLHttpRequest>> later;
+  while (!sends.empty()) {
+    rt::Ref<HYXMLHttpRequest> request = sends.front().lock();
+    sends.pop_front();
+    if (!request || !request->mWaitingForRoom) continue;
+    if (!request->mayStart()) {
+      later.push_back(request);
+      continue;
+    }
+    request->mWaitingForRoom = false;
+    request->connect();
+  }
+  // A connection started above may have changed nothing for the others: in
+  // order, they wait for the next check.
+  for (auto& request : later) sends.push_back(std::move(request));
+  if (!sends.empty()) scheduleRoomCheck();
+}
+
+void HYXMLHttpRequest::connect() {
+  rt::Ref<HYXMLHttpRequest> keep = me();  // a failure frees it
+  mHostKey = hostKeyOf(mRequest);
+  mRunningOnHost = true;
+  ++runningPerHost()[mHostKey];
+  mConnection = net::URLConnection::connectionWithRequest(mRequest, std::make_shared<ConnectionDelegate>(keep));
+  if (!mConnection) {
+    leaveHost();
+    notifyFetchFailed(nullptr);
+  }
 }
 
 void HYXMLHttpRequest::dropBody() {
@@ -222,8 +307,16 @@ void HYXMLHttpRequest::send() {
     notifyFetchFailed(nullptr);
     return;
   }
-  mConnection = net::URLConnection::connectionWithRequest(mRequest, std::make_shared<ConnectionDelegate>(keep));
-  if (!mConnection) notifyFetchFailed(nullptr);
+  // It waits its turn while its host has as many connections running as
+  // the loader lets a host have, or the body budget is in use in full
+  // (or others wait before it): its time-out starts with its connection.
+  if (!waitingSends().empty() || !mayStart()) {
+    mWaitingForRoom = true;
+    waitingSends().push_back(keep);
+    scheduleRoomCheck();
+    return;
+  }
+  connect();
 }
 
 void HYXMLHttpRequest::abort() {
@@ -266,6 +359,7 @@ void HYXMLHttpRequest::connectionDidFinishLoading(net::URLConnection& connection
   if (&connection != mConnection.get()) return;
   rt::Ref<HYXMLHttpRequest> keep = me();
   mConnection = nullptr;
+  leaveHost();
   // The copies the answer makes until the page has it: its text, the text's
   // JSON form and the page's own copy. They exist whatever the bound: loads
   // wait while they are counted.
@@ -296,6 +390,7 @@ void HYXMLHttpRequest::connectionDidFailWithError(net::URLConnection& connection
   if (&connection != mConnection.get()) return;
   rt::Ref<HYXMLHttpRequest> keep = me();
   mConnection = nullptr;
+  leaveHost();
   HYLogF(">>>>> %@, URL:%@", error ? error->localizedDescription() : std::string("(null)"),
          HYURLTextForLog(absoluteURL()));
   notifyFetchFailed(error);

@@ -12,7 +12,10 @@
 // The body, from the loader until the page has its text, counts in the bytes
 // all loads hold (platform/net/in_flight.h) together with the copies the
 // answer makes on its way (the text, its JSON form, the page's copy), so that
-// many large answers at once wait in the loader instead of piling up.
+// many large answers at once wait in the loader instead of piling up. A
+// send waits (in send order) before its connection starts while its host has
+// six connections running (the loader's own limit, where its time-out would
+// run) or the bound is in use in full.
 //
 // Only http and https URLs are requested. A request whose URL, user agent,
 // referrer, cookie or a header name or value cannot be sent as it stands (CR,
@@ -100,6 +103,8 @@ class HYXMLHttpRequest : public rt::Object {
   bool isAborted() const { return mAborted; }
   // A connection is running (from send until its end or an abort).
   bool hasConnection() const { return mConnection != nullptr; }
+  // The send waits for room in the body budget before its connection.
+  bool isWaitingForRoom() const { return mWaitingForRoom; }
 
   // The connection's calls (a connection other than the current one is
   // ignored).
@@ -150,6 +155,15 @@ class HYXMLHttpRequest : public rt::Object {
   void cancelConnection();
   // Drops the body received so far and gives back its share.
   void dropBody();
+  // Starts the connection of the HTTP request.
+  void connect();
+  // Whether its connection may start now (see send).
+  bool mayStart() const;
+  // Its connection no longer counts against its host.
+  void leaveHost();
+  // Starts the connections of waiting sends while there is room.
+  static void startWaitingSends();
+  static void scheduleRoomCheck();
 
   int64_t mObjectId = 0;
   int32_t mWebViewId = 0;
@@ -164,6 +178,9 @@ class HYXMLHttpRequest : public rt::Object {
   std::vector<rt::Ref<ns::Data>> mReceivedData;
   size_t mReceivedBytes = 0;
   std::vector<std::shared_ptr<net::InFlightBody>> mBodyShares;
+  bool mWaitingForRoom = false;
+  bool mRunningOnHost = false;
+  std::string mHostKey;
   std::optional<std::string> mResponseCharset;
   // The charset of overrideMimeType, where each send starts from.
   std::optional<std::string> mOverrideCharset;

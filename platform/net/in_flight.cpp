@@ -77,6 +77,11 @@ size_t InFlightBody::total() { return gTotal.load(std::memory_order_relaxed); }
 
 size_t InFlightBody::heldPastLoads() { return gHeldPastLoads.load(std::memory_order_relaxed); }
 
+bool InFlightBody::isFull() {
+  size_t bound = boundFromSettings();
+  return bound != 0 && total() >= bound;
+}
+
 void InFlightBody::setReleaseObserver(void (*observer)()) { gReleaseObserver.store(observer, std::memory_order_release); }
 
 rt::Ref<ns::Data> dataCountedWith(std::vector<uint8_t> bytes, std::shared_ptr<InFlightBody> share) {

@@ -59,6 +59,9 @@ class InFlightBody {
   static size_t total();
   // The part of them held past the loads.
   static size_t heldPastLoads();
+  // Whether the bound is in use in full: new loads that can wait
+  // (XMLHttpRequest's) are better started later.
+  static bool isFull();
   // Called, on the thread that gives them back, whenever bytes held past the
   // loads go (the loader wakes its waiting loads). One observer.
   static void setReleaseObserver(void (*observer)());
