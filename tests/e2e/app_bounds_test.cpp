@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                   3000, 150, 0, "", "'alive ' + (window.answered > 0)", "eval alive true"}),
     zolvan_test::ByName());
 
-// 40 answers of 30 MiB at once: all reach the page, the app stays under
-// about 1 GiB, and an eval queued right after them is answered within twice
-// the script budget.
+// 40 answers of 30 MiB at once (16 on WebKit): all reach the page, the app
+// stays under about 1 GiB, and an eval queued a second after them is
+// answered within twice the script budget.
 class AppLargeAnswers : public AppBounds {
  protected:
   void SetUp() override {
@@ -198,7 +198,11 @@ TEST_F(AppLargeAnswers, ManyLargeAnswersAtOnceStayWithinTheBodyBudget) {
   constexpr size_t kAnswerBytes = size_t{30} << 20;
   // Under the sanitizers the headless engine hands each answer over many
   // times slower: fewer answers there, and no figure of time or memory.
-  const int kRequests = kSanitized ? 10 : 40;
+  // WebKit takes each answer into its web process through an evaluation,
+  // several seconds each on a busy machine: fewer there too, so that the
+  // case ends well within a test's time.
+  const bool webkit = e2etest::engineUnderTest() == "webkit";
+  const int kRequests = kSanitized ? 10 : webkit ? 16 : 40;
   support::Answer large;
   large.contentType = "text/plain; charset=utf-8";
   large.body.assign(kAnswerBytes, 'a');
@@ -241,10 +245,10 @@ TEST_F(AppLargeAnswers, ManyLargeAnswersAtOnceStayWithinTheBodyBudget) {
   ASSERT_TRUE(alive) << err();
   ASSERT_TRUE(loaded) << err().substr(0, 4000);
   EXPECT_EQ(finish(), 0) << err();
-  // Every request ends, and every answer the page has is whole; a request
-  // may time out after its 30 s when the machine hands the answers over
-  // slowly (the page's copies take the main thread about a second each on
-  // the headless engine).
+  // Every request ends, and every answer the page has is whole. Sends wait
+  // for their turn before their time-out starts; a started load that waits
+  // for room may still time out after its 30 s on a machine so busy that
+  // the answers before it take that long to reach the page.
   EXPECT_NE(out().find("eval loaded " + std::to_string(kRequests) + " all full true whole "), std::string::npos)
       << err().substr(0, 4000);
   for (const auto& line : e2etest::linesOf(err())) {
