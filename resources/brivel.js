@@ -6,9 +6,18 @@
 // The container answers that signal by calling prepareProcessingMessages()
 // and then fetchMessages() until it answers "", dispatching every message to
 // its native handler. A handler answers with ApiBridge.onCallback(id, value),
-// which calls the callback registered under that id; a handler may answer
-// one call several times (a share reports every change of its state), so
-// the callback stays registered for the life of the page.
+// which calls the callback registered under that id. A handler may answer
+// one call several times (a share reports every change of its state, a
+// payment return can come twice), so a callback stays registered for the
+// life of the page, except those of the container's own handlers that
+// answer once, which are released with their answer.
+//
+// Bounds, so that a page that calls or logs in a loop cannot grow without
+// end: at most MAX_PENDING calls wait in the queue and MAX_CALLBACKS
+// callbacks wait for answers, a call's message is at most MAX_MESSAGE_BYTES
+// (the container reads no larger fetch answer), and console lines are
+// forwarded at most LOG_LINES_PER_SECOND. A call past a bound throws a
+// RangeError to its caller; each kind of refusal is logged once per page.
 //
 // ES5 only, so that it runs in the container's script engine and in browsers.
 // Evaluating it twice changes nothing.
@@ -18,8 +27,17 @@
 
   var SIGNAL_URL = 'hynative://__queue_has_message__/';
   // Messages handed over by one fetchMessages(); the container fetches again
-  // until the queue is empty.
+  // until the queue is empty. A batch also ends before its text would pass
+  // MAX_BATCH_BYTES, the container's limit on one fetch answer.
   var BATCH_SIZE = 50;
+  var MAX_BATCH_BYTES = 16 * 1024 * 1024;
+  var MAX_MESSAGE_BYTES = MAX_BATCH_BYTES - 2;  // room for the brackets
+  var MAX_PENDING = 100000;
+  var MAX_CALLBACKS = 100000;
+  var LOG_LINES_PER_SECOND = 100;
+  // The container's handlers that answer a call once: their callbacks go
+  // with the answer.
+  var ANSWERED_ONCE = {'ApiBridge.onBridgeInitComplete': true, 'jsBridgeClient.commonApi': true};
 
   // The queued messages, each already written as its JSON text: those not
   // yet fetched are queue[head] on. A fetch takes its batch from the front
@@ -28,7 +46,10 @@
   var queue = [];
   var head = 0;
   var callbacks = {};
+  var callbackCount = 0;
+  var releasedOnAnswer = {};  // ids whose callback goes with its first answer
   var nextCallbackId = 1;
+  var refusalsLogged = {};
   var signalCount = 0;
   var signalFrame = null;
   var listeners = {pageScroll: [], hitPageBottom: []};
@@ -61,9 +82,40 @@
     if (pendingCount() === 1) signal();
   }
 
+  // At most the UTF-8 length of a text: its exact length for a long text,
+  // three bytes a unit for a short one (no walk over the common small
+  // message).
+  function bytesAtMost(text) {
+    if (text.length * 3 <= MAX_MESSAGE_BYTES) return text.length * 3;
+    var n = 0;
+    for (var i = 0; i < text.length && n <= MAX_MESSAGE_BYTES; i++) {
+      var c = text.charCodeAt(i);
+      n += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+    return n;
+  }
+
+  // A refused call: logged once per page for each kind (in the container's
+  // log, as a JSLog call that no bound refuses), then thrown to the caller.
+  function refuse(kind, text) {
+    if (!Object.prototype.hasOwnProperty.call(refusalsLogged, kind)) {
+      refusalsLogged[kind] = true;
+      enqueue(JSON.stringify({clz: 'ApiBridge', method: 'JSLog', args: {msg: 'brivel: ' + text}}));
+    }
+    throw new RangeError('brivel: ' + text);
+  }
+
   // The next batch, which leaves the queue.
   function takeBatch() {
-    var end = head + Math.min(pendingCount(), BATCH_SIZE);
+    var end = head + 1;
+    var bytes = bytesAtMost(queue[head]) + 2;
+    var last = head + Math.min(pendingCount(), BATCH_SIZE);
+    while (end < last) {
+      var more = bytesAtMost(queue[end]) + 1;
+      if (bytes + more > MAX_BATCH_BYTES) break;
+      bytes += more;
+      end += 1;
+    }
     var batch = queue.slice(head, end);
     if (end === queue.length) {
       queue = [];
@@ -88,21 +140,47 @@
   // form (a cycle, a throwing toJSON) fails at once to its caller and never
   // enters the queue, where it would fail the whole batch it is fetched in.
   function call(clz, method, args, callback) {
+    if (pendingCount() >= MAX_PENDING) {
+      refuse('queue', 'call refused: ' + MAX_PENDING + ' calls are waiting for the container');
+    }
+    var withCallback = typeof callback === 'function';
+    if (withCallback && callbackCount >= MAX_CALLBACKS) {
+      refuse('callbacks', 'call refused: ' + MAX_CALLBACKS + ' callbacks are waiting for answers');
+    }
     var message = {clz: String(clz), method: String(method), args: {}};
+    // A text argument too long for any message is refused before the
+    // message is written out.
+    var units = 0;
     if (args && typeof args === 'object') {
       for (var key in args) {
-        if (Object.prototype.hasOwnProperty.call(args, key)) message.args[key] = args[key];
+        if (Object.prototype.hasOwnProperty.call(args, key)) {
+          message.args[key] = args[key];
+          if (typeof args[key] === 'string') units += args[key].length;
+        }
       }
     }
+    if (units > MAX_MESSAGE_BYTES) tooLarge();
     var id;
-    if (typeof callback === 'function') {
+    if (withCallback) {
       id = nextCallbackId++;
       message.args.callbackId = id;
     }
     var text = JSON.stringify(message);
-    if (id !== undefined) callbacks[id] = callback;
+    if (text.length > MAX_MESSAGE_BYTES || bytesAtMost(text) > MAX_MESSAGE_BYTES) {
+      text = null;
+      tooLarge();
+    }
+    if (id !== undefined) {
+      callbacks[id] = callback;
+      callbackCount += 1;
+      if (ANSWERED_ONCE[message.clz + '.' + message.method] === true) releasedOnAnswer[id] = true;
+    }
     enqueue(text);
     return id;
+  }
+
+  function tooLarge() {
+    refuse('size', 'call refused: its message is larger than ' + MAX_MESSAGE_BYTES + ' bytes');
   }
 
   var ApiBridge = {
@@ -122,6 +200,11 @@
     onCallback: function (id, value) {
       if (id === null || id === undefined || !Object.prototype.hasOwnProperty.call(callbacks, id)) return;
       var callback = callbacks[id];
+      if (Object.prototype.hasOwnProperty.call(releasedOnAnswer, id)) {
+        delete releasedOnAnswer[id];
+        delete callbacks[id];
+        callbackCount -= 1;
+      }
       try {
         callback(value);
       } catch (e) {
@@ -142,6 +225,26 @@
   }
 
   var originalLog = null;
+  // Console lines forwarded in the current second.
+  var logSecondStart = 0;
+  var logSecondLines = 0;
+  function mayForwardLine() {
+    var now = new Date().getTime();
+    if (now - logSecondStart >= 1000 || now < logSecondStart) {
+      logSecondStart = now;
+      logSecondLines = 0;
+    }
+    if (logSecondLines >= LOG_LINES_PER_SECOND) {
+      if (!Object.prototype.hasOwnProperty.call(refusalsLogged, 'log')) {
+        refusalsLogged.log = true;
+        enqueue(JSON.stringify({clz: 'ApiBridge', method: 'JSLog', args: {
+          msg: 'brivel: console lines not forwarded: more than ' + LOG_LINES_PER_SECOND + ' a second'}}));
+      }
+      return false;
+    }
+    logSecondLines += 1;
+    return true;
+  }
   function logText(args) {
     var parts = [];
     for (var i = 0; i < args.length; i++) {
@@ -163,7 +266,13 @@
       var console = global.console;
       originalLog = console.log;
       console.log = function () {
-        call('ApiBridge', 'JSLog', {msg: logText(arguments)});
+        // A line the bounds refuse is not forwarded; the page's own
+        // console still has it.
+        if (mayForwardLine()) {
+          try {
+            call('ApiBridge', 'JSLog', {msg: logText(arguments)});
+          } catch (refused) {}
+        }
         if (typeof originalLog === 'function') return originalLog.apply(console, arguments);
       };
     },

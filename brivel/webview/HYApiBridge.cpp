@@ -309,7 +309,36 @@ void HYApiBridge::signal(const rt::Ref<HYWebView>& webView) {
     signalPending_ = true;
     return;
   }
+  // A page that signals in a loop with nothing queued (a frame of its own
+  // set to "hynative" URLs thousands of times a millisecond) would cost two
+  // evaluations per signal: past a few such signals in one turn of the run
+  // loop, further signals wait for the tasks queued before them and are
+  // handled by one pump after them.
+  if (coalescing_) {
+    signalWaiting_ = true;
+    return;
+  }
+  fetchedAny_ = false;
   runPumps(webView, true);
+  if (!fetchedAny_) countEmptySignal(webView);
+}
+
+void HYApiBridge::countEmptySignal(const rt::Ref<HYWebView>& webView) {
+  if (++emptySignals_ == 1) {
+    // The turn ends when the tasks queued until now have run.
+    std::weak_ptr<rt::Object> weakSelf = weak_from_this();
+    std::weak_ptr<HYWebView> weakView = webView;
+    dispatch::RunLoop::main().post([weakSelf, weakView] {
+      auto bridge = std::static_pointer_cast<HYApiBridge>(weakSelf.lock());
+      if (!bridge) return;
+      bridge->emptySignals_ = 0;
+      bridge->coalescing_ = false;
+      if (!bridge->signalWaiting_) return;
+      bridge->signalWaiting_ = false;
+      if (auto view = weakView.lock()) bridge->signal(view);
+    });
+  }
+  if (emptySignals_ >= kMaxEmptySignalsPerTurn) coalescing_ = true;
 }
 
 void HYApiBridge::onNotified(const rt::Ref<HYWebView>& webView) { pump(webView, false); }
@@ -382,8 +411,9 @@ bool HYApiBridge::pumpBatches(const rt::Ref<HYWebView>& webView) {
     if (batchIndex > 0 && now() >= sliceEnd) return false;
     Fetch outcome = Fetch::Empty;
     std::string text = fetchText(webView, outcome);
-    if (outcome == Fetch::TooLarge) return false;  // the rest of the queue comes later
     if (outcome == Fetch::Empty) return true;
+    fetchedAny_ = true;
+    if (outcome == Fetch::TooLarge) return false;  // the rest of the queue comes later
     // The common batch, one call, is read straight into its parts.
     if (std::optional<HYClassParser::Record> one = HYClassParser::readSingleRecordBatch(text)) {
       emptyInARow = 0;

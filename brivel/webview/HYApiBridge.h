@@ -34,6 +34,11 @@
 // - a handler that throws leaves the bridge ready for the next signal;
 // - a signal that arrives while a pump runs (from a script evaluated during
 //   dispatch) is handled after that pump, never nested inside it;
+// - after kMaxEmptySignalsPerTurn signals that found the page's queue empty,
+//   further signals are coalesced until the run loop has run the tasks
+//   queued before them, then handled by one pump (a page that signals
+//   thousands of times a millisecond with nothing queued costs a few pumps
+//   per turn of the run loop, and the tasks queued meanwhile still run);
 // - with a non-empty list of allowed hosts, a signal from a page whose origin
 //   is not on it is not pumped, and a pump stops before fetching from such a
 //   page (the page may change while a pump goes on); one log line per page.
@@ -74,6 +79,7 @@ class HYApiBridge : public rt::Object {
   static constexpr const char* kPageScriptType = "js";
   static constexpr int kMaxBatchesPerPump = 64;
   static constexpr int kMaxEmptyBatches = 3;
+  static constexpr int kMaxEmptySignalsPerTurn = 4;
   // Settings of the pump and their defaults.
   static constexpr const char* kMaxBatchBytesSetting = "bridge.maxBatchBytes";
   static constexpr int64_t kDefaultMaxBatchBytes = int64_t{16} << 20;
@@ -188,6 +194,7 @@ class HYApiBridge : public rt::Object {
   // The batch's value; nil, with a log line, for a text that is not JSON.
   static rt::Id parseBatch(std::string_view text);
   void postContinuation(const rt::Ref<HYWebView>& webView);
+  void countEmptySignal(const rt::Ref<HYWebView>& webView);
   void invoke(const rt::Id& target, const rt::MethodRef& operation, std::span<const rt::Value> arguments,
               const std::string& jsName, const std::string& method) const;
   void dispatchMessage(const rt::Ref<HYWebView>& webView, const rt::Id& record);
@@ -205,6 +212,13 @@ class HYApiBridge : public rt::Object {
   bool pumping_ = false;
   bool signalPending_ = false;
   bool continuationPosted_ = false;
+  // Signals that found nothing queued in this turn of the run loop; past
+  // kMaxEmptySignalsPerTurn further ones are coalesced (signalWaiting_: one
+  // came) until the tasks queued before them have run.
+  int emptySignals_ = 0;
+  bool coalescing_ = false;
+  bool signalWaiting_ = false;
+  bool fetchedAny_ = false;  // the pumps of the current signal fetched a batch
   // The page (web view document number) whose failed fetch was logged.
   uint64_t fetchFailureLoggedFor_ = UINT64_MAX;
   // The page whose run of empty batches was logged.

@@ -1,13 +1,17 @@
 #include "brivel/xhr/HYXMLHttpRequest.h"
 
+#include <deque>
+#include <map>
 #include <span>
 #include <string_view>
 
 #include "brivel/bridge/HYJSExecutor.h"
 #include "brivel/log/HYLogger.h"
 #include "brivel/webview/HYWebView.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/text_encoding.h"
 #include "platform/foundation/utf8.h"
+#include "platform/net/curl_loader.h"
 #include "platform/net/url.h"
 
 namespace {
@@ -123,6 +127,93 @@ void HYXMLHttpRequest::refuse(std::string reason) {
 void HYXMLHttpRequest::cancelConnection() {
   if (mConnection) mConnection->cancel();
   mConnection = nullptr;
+  mWaitingForRoom = false;  // its place in the waiting sends is skipped
+  leaveHost();
+}
+
+namespace {
+
+// Sends waiting for their turn, in send order, and the connections running
+// per host (main thread).
+std::deque<std::weak_ptr<HYXMLHttpRequest>>& waitingSends() {
+  static auto* sends = new std::deque<std::weak_ptr<HYXMLHttpRequest>>;  // lives for the process
+  return *sends;
+}
+std::map<std::string, int>& runningPerHost() {
+  static auto* running = new std::map<std::string, int>;  // lives for the process
+  return *running;
+}
+bool gRoomCheckScheduled = false;
+constexpr uint64_t kRoomCheckMs = 20;
+
+// The origin a request's connection counts against.
+std::string hostKeyOf(const rt::Ref<net::URLRequest>& request) {
+  rt::Ref<net::URL> url = request && request->URL() ? request->URL()->absoluteURL() : nullptr;
+  if (!url) return "";
+  return url->scheme().value_or("") + "://" + url->host().value_or("") + ":" + url->portString().value_or("");
+}
+
+}  // namespace
+
+bool HYXMLHttpRequest::mayStart() const {
+  if (net::InFlightBody::isFull()) return false;
+  auto it = runningPerHost().find(hostKeyOf(mRequest));
+  return it == runningPerHost().end() || it->second < net::CurlLoader::kMaxConnectionsPerHost;
+}
+
+void HYXMLHttpRequest::leaveHost() {
+  if (!mRunningOnHost) return;
+  mRunningOnHost = false;
+  auto it = runningPerHost().find(mHostKey);
+  if (it != runningPerHost().end() && --it->second <= 0) runningPerHost().erase(it);
+  if (!waitingSends().empty()) scheduleRoomCheck();
+}
+
+void HYXMLHttpRequest::scheduleRoomCheck() {
+  if (gRoomCheckScheduled) return;
+  gRoomCheckScheduled = true;
+  dispatch::RunLoop::main().postAfter(kRoomCheckMs, [] {
+    gRoomCheckScheduled = false;
+    startWaitingSends();
+  });
+}
+
+void HYXMLHttpRequest::startWaitingSends() {
+  auto& sends = waitingSends();
+  std::deque<std::weak_ptr<HYXMLHttpRequest>> later;
+  while (!sends.empty()) {
+    rt::Ref<HYXMLHttpRequest> request = sends.front().lock();
+    sends.pop_front();
+    if (!request || !request->mWaitingForRoom) continue;
+    if (!request->mayStart()) {
+      later.push_back(request);
+      continue;
+    }
+    request->mWaitingForRoom = false;
+    request->connect();
+  }
+  // A connection started above may have changed nothing for the others: in
+  // order, they wait for the next check.
+  for (auto& request : later) sends.push_back(std::move(request));
+  if (!sends.empty()) scheduleRoomCheck();
+}
+
+void HYXMLHttpRequest::connect() {
+  rt::Ref<HYXMLHttpRequest> keep = me();  // a failure frees it
+  mHostKey = hostKeyOf(mRequest);
+  mRunningOnHost = true;
+  ++runningPerHost()[mHostKey];
+  mConnection = net::URLConnection::connectionWithRequest(mRequest, std::make_shared<ConnectionDelegate>(keep));
+  if (!mConnection) {
+    leaveHost();
+    notifyFetchFailed(nullptr);
+  }
+}
+
+void HYXMLHttpRequest::dropBody() {
+  std::vector<rt::Ref<ns::Data>>().swap(mReceivedData);
+  mReceivedBytes = 0;
+  std::vector<std::shared_ptr<net::InFlightBody>>().swap(mBodyShares);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,7 +228,7 @@ void HYXMLHttpRequest::createHttpRequestWithMethod(const std::optional<std::stri
   // A request in flight ends here: what its connection would answer belongs
   // to the old URL.
   cancelConnection();
-  mReceivedData.clear();
+  dropBody();
   mHeaderProperties = nullptr;
   // The override charset stays: it may be given before open, and it holds
   // for every response of the request.
@@ -208,7 +299,7 @@ void HYXMLHttpRequest::send() {
   mAborted = false;
   // A second send starts over: the running connection ends first.
   cancelConnection();
-  mReceivedData.clear();
+  dropBody();
   mHeaderProperties = nullptr;
   mResponseCharset = mOverrideCharset;
   if (mRefusal) {
@@ -216,8 +307,16 @@ void HYXMLHttpRequest::send() {
     notifyFetchFailed(nullptr);
     return;
   }
-  mConnection = net::URLConnection::connectionWithRequest(mRequest, std::make_shared<ConnectionDelegate>(keep));
-  if (!mConnection) notifyFetchFailed(nullptr);
+  // It waits its turn while its host has as many connections running as
+  // the loader lets a host have, or the body budget is in use in full
+  // (or others wait before it): its time-out starts with its connection.
+  if (!waitingSends().empty() || !mayStart()) {
+    mWaitingForRoom = true;
+    waitingSends().push_back(keep);
+    scheduleRoomCheck();
+    return;
+  }
+  connect();
 }
 
 void HYXMLHttpRequest::abort() {
@@ -225,7 +324,7 @@ void HYXMLHttpRequest::abort() {
   mAborted = true;
   cancelConnection();
   // Kept until replaced: the body received so far goes with the connection.
-  std::vector<uint8_t>().swap(mReceivedData);
+  dropBody();
 }
 
 // ---------------------------------------------------------------------------
@@ -243,7 +342,16 @@ void HYXMLHttpRequest::connectionDidReceiveResponse(net::URLConnection& connecti
 
 void HYXMLHttpRequest::connectionDidReceiveData(net::URLConnection& connection, const rt::Ref<ns::Data>& data) {
   if (&connection != mConnection.get() || !data) return;
-  mReceivedData.insert(mReceivedData.end(), data->bytes().begin(), data->bytes().end());
+  // The piece is kept as it came, with its share of the bytes in flight; a
+  // piece that came without one is counted here.
+  std::shared_ptr<net::InFlightBody> share = net::takeShareOf(data);
+  if (!share) {
+    share = std::make_shared<net::InFlightBody>();
+    share->addHeld(data->length());
+  }
+  mBodyShares.push_back(std::move(share));
+  mReceivedData.push_back(data);
+  mReceivedBytes += data->length();
   notifyFetchReceiveData(data);
 }
 
@@ -251,8 +359,24 @@ void HYXMLHttpRequest::connectionDidFinishLoading(net::URLConnection& connection
   if (&connection != mConnection.get()) return;
   rt::Ref<HYXMLHttpRequest> keep = me();
   mConnection = nullptr;
-  std::optional<std::string> text = ns::decodeText(mReceivedData, mResponseCharset.value_or("utf-8"));
-  std::vector<uint8_t>().swap(mReceivedData);  // the text holds the body now
+  leaveHost();
+  // The copies the answer makes until the page has it: its text, the text's
+  // JSON form and the page's own copy. They exist whatever the bound: loads
+  // wait while they are counted.
+  net::InFlightBody copies;
+  copies.addHeld(3 * mReceivedBytes);
+  std::optional<std::string> text;
+  const std::string charset = mResponseCharset.value_or("utf-8");
+  if (mReceivedData.size() == 1) {
+    text = ns::decodeText(mReceivedData.front()->bytes(), charset);
+  } else {
+    std::vector<uint8_t> whole;
+    whole.reserve(mReceivedBytes);
+    for (const auto& piece : mReceivedData) whole.insert(whole.end(), piece->bytes().begin(), piece->bytes().end());
+    std::vector<rt::Ref<ns::Data>>().swap(mReceivedData);
+    text = ns::decodeText(whole, charset);
+  }
+  dropBody();  // the text holds the body now
   int64_t status = 200;
   std::string statusText = "OK";
   if (mHeaderProperties) {
@@ -266,6 +390,7 @@ void HYXMLHttpRequest::connectionDidFailWithError(net::URLConnection& connection
   if (&connection != mConnection.get()) return;
   rt::Ref<HYXMLHttpRequest> keep = me();
   mConnection = nullptr;
+  leaveHost();
   HYLogF(">>>>> %@, URL:%@", error ? error->localizedDescription() : std::string("(null)"),
          HYURLTextForLog(absoluteURL()));
   notifyFetchFailed(error);

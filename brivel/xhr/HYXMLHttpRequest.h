@@ -9,6 +9,14 @@
 // delegate (the dispatcher) hears of the end, a failure or a refusal and
 // frees it.
 //
+// The body, from the loader until the page has its text, counts in the bytes
+// all loads hold (platform/net/in_flight.h) together with the copies the
+// answer makes on its way (the text, its JSON form, the page's copy), so that
+// many large answers at once wait in the loader instead of piling up. A
+// send waits (in send order) before its connection starts while its host has
+// six connections running (the loader's own limit, where its time-out would
+// run) or the bound is in use in full.
+//
 // Only http and https URLs are requested. A request whose URL, user agent,
 // referrer, cookie or a header name or value cannot be sent as it stands (CR,
 // LF or NUL in it, an invalid name) is refused: at send it fails as a failed
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "platform/foundation/value.h"
+#include "platform/net/in_flight.h"
 #include "platform/net/request.h"
 #include "platform/net/url_connection.h"
 #include "platform/runtime/runtime.h"
@@ -94,6 +103,8 @@ class HYXMLHttpRequest : public rt::Object {
   bool isAborted() const { return mAborted; }
   // A connection is running (from send until its end or an abort).
   bool hasConnection() const { return mConnection != nullptr; }
+  // The send waits for room in the body budget before its connection.
+  bool isWaitingForRoom() const { return mWaitingForRoom; }
 
   // The connection's calls (a connection other than the current one is
   // ignored).
@@ -142,6 +153,17 @@ class HYXMLHttpRequest : public rt::Object {
   rt::Ref<HYXMLHttpRequest> me();
   void refuse(std::string reason);
   void cancelConnection();
+  // Drops the body received so far and gives back its share.
+  void dropBody();
+  // Starts the connection of the HTTP request.
+  void connect();
+  // Whether its connection may start now (see send).
+  bool mayStart() const;
+  // Its connection no longer counts against its host.
+  void leaveHost();
+  // Starts the connections of waiting sends while there is room.
+  static void startWaitingSends();
+  static void scheduleRoomCheck();
 
   int64_t mObjectId = 0;
   int32_t mWebViewId = 0;
@@ -151,7 +173,14 @@ class HYXMLHttpRequest : public rt::Object {
   rt::Ref<net::URLRequest> mRequest;
   bool mAborted = false;
   rt::Ref<net::URLConnection> mConnection;
-  std::vector<uint8_t> mReceivedData;
+  // The body received so far, as the connection handed it (not copied), and
+  // its share of the bytes in flight, held until the page has the answer.
+  std::vector<rt::Ref<ns::Data>> mReceivedData;
+  size_t mReceivedBytes = 0;
+  std::vector<std::shared_ptr<net::InFlightBody>> mBodyShares;
+  bool mWaitingForRoom = false;
+  bool mRunningOnHost = false;
+  std::string mHostKey;
   std::optional<std::string> mResponseCharset;
   // The charset of overrideMimeType, where each send starts from.
   std::optional<std::string> mOverrideCharset;

@@ -44,6 +44,7 @@ struct Job {
   std::vector<uint8_t> body;  // handed on whole, as the platform's data holds it
   InFlightBody inFlight;  // the body's share of the bytes all loads hold
   bool tooLarge = false;
+  bool paused = false;  // waiting for bytes held past the loads to go
   std::string statusLine;
   std::vector<std::pair<std::string, std::string>> headers;
 
@@ -70,7 +71,18 @@ std::string_view trim(std::string_view s) {
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* job = static_cast<Job*>(userdata);
   size_t n = size * count;
-  if (job->body.size() + n > job->maxBody || !job->inFlight.add(n)) {
+  bool fits = job->body.size() + n <= job->maxBody;
+  if (fits && !job->inFlight.add(n)) {
+    if (InFlightBody::heldPastLoads() > 0) {
+      // Bodies that readers still hold fill the bound; they go without the
+      // loader's help, so this load waits for them (libcurl hands the same
+      // bytes again once it goes on).
+      job->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    fits = false;
+  }
+  if (!fits) {
     job->tooLarge = true;
     // The refused body's bytes go back now, not when the transfer pass ends:
     // other loads that receive data in the same pass count without them.
@@ -179,9 +191,11 @@ void CurlLoader::Impl::complete(std::shared_ptr<Job> job, Ref<HTTPURLResponse> r
   job->done = nullptr;
   std::vector<uint8_t> body = response ? std::move(job->body) : std::vector<uint8_t>();
   job->body = std::vector<uint8_t>();
-  job->inFlight.release();  // the body leaves the loader
+  // The body leaves the loader; its share goes with it to its reader.
+  std::shared_ptr<InFlightBody> share = response ? job->inFlight.handOn() : nullptr;
+  job->inFlight.release();
   if (!done) return;
-  done(std::move(response), std::move(body), std::move(error));
+  done(std::move(response), std::move(body), std::move(error), std::move(share));
 }
 
 bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
@@ -329,6 +343,14 @@ void CurlLoader::Impl::run() {
       while (!active.empty()) fail(active.begin()->second, kURLErrorCancelled, "cancelled");
       return;
     }
+    // Loads waiting for room go on; each waits again while there is none.
+    bool waiting = false;
+    for (auto& [ticket, job] : active) {
+      if (!job->paused || !job->easy) continue;
+      job->paused = false;
+      curl_easy_pause(job->easy, CURLPAUSE_CONT);
+      waiting = waiting || job->paused;
+    }
     int running = 0;
     curl_multi_perform(multi, &running);
     int left = 0;
@@ -341,7 +363,9 @@ void CurlLoader::Impl::run() {
       auto job = it->second;  // finishing may erase the entry
       finishHop(job, msg->data.result);
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    // A waiting load is woken when held bytes go (the release observer);
+    // it looks again now and then as well.
+    curl_multi_poll(multi, nullptr, 0, waiting ? 100 : 1000, nullptr);
   }
 }
 
@@ -369,6 +393,12 @@ std::shared_ptr<CurlLoader> CurlLoader::shared() {
   // library while it is torn down.
   static const bool stopsAtExit = [] { return std::atexit([] { (*loader)->impl_->stop(); }) == 0; }();
   (void)stopsAtExit;
+  // Loads that wait for room go on when bytes held past the loads go.
+  static const bool observed = [] {
+    InFlightBody::setReleaseObserver([] { curl_multi_wakeup((*loader)->impl_->multi); });
+    return true;
+  }();
+  (void)observed;
   return *loader;
 }
 

@@ -28,9 +28,11 @@
 //
 // A body larger than the request's maximumResponseBodyLength (or
 // kMaxBodyBytes) fails the load as soon as its announced length or the bytes
-// received pass the limit; so does a body whose next bytes would take the
-// bytes that all loads hold past their bound (in_flight.h); a refused body
-// gives its share of that bound back at once.
+// received pass the limit. A body whose next bytes would take the bytes that
+// all loads and readers hold past their bound (in_flight.h) waits while
+// bodies held past the loads fill it, and fails otherwise; a refused body
+// gives its share of that bound back at once, and a finished one hands its
+// share on with the body.
 //
 // Failures carry the platform's URL error codes (url_error.h) and its
 // descriptions ("The request timed out.").
@@ -42,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/in_flight.h"
 #include "platform/net/request.h"
 
 namespace net {
@@ -60,9 +63,10 @@ class CurlLoader final {
 
   // Exactly one of response and error is set. Runs once, on the loader's
   // worker thread, never inside load(). The body is the loader's own buffer,
-  // handed over (ns::Data takes it as it is).
-  using Completion =
-      std::function<void(Ref<HTTPURLResponse> response, std::vector<uint8_t> body, Ref<ns::Error> error)>;
+  // handed over (ns::Data takes it as it is), with its share of the bytes in
+  // flight (nullptr with an error), which counts it until it goes.
+  using Completion = std::function<void(Ref<HTTPURLResponse> response, std::vector<uint8_t> body,
+                                        Ref<ns::Error> error, std::shared_ptr<InFlightBody> share)>;
 
   // The process's loader, made on first use and never destroyed. When the
   // process exits, its worker is stopped (the loads still running complete

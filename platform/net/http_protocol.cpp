@@ -12,7 +12,8 @@ bool HTTPURLProtocol::canInitWithRequest(const Ref<URLRequest>& request) {
 void HTTPURLProtocol::startLoading() {
   auto me = std::static_pointer_cast<HTTPURLProtocol>(self());
   uint64_t ticket = CurlLoader::shared()->load(
-      request(), [me](Ref<HTTPURLResponse> response, std::vector<uint8_t> body, Ref<ns::Error> error) {
+      request(), [me](Ref<HTTPURLResponse> response, std::vector<uint8_t> body, Ref<ns::Error> error,
+                      std::shared_ptr<InFlightBody> share) {
         {
           std::lock_guard lock(me->mutex_);
           me->ended_ = true;
@@ -25,7 +26,8 @@ void HTTPURLProtocol::startLoading() {
         }
         std::lock_guard answer(client->lock());
         client->didReceiveResponse(*me, response, URLCacheStoragePolicy::Allowed);
-        if (!body.empty()) client->didLoadData(*me, ns::Data::make(std::move(body)));  // moved, not copied
+        // Moved, not copied; counted until its reader has it.
+        if (!body.empty()) client->didLoadData(*me, dataCountedWith(std::move(body), std::move(share)));
         client->didFinishLoading(*me);
       });
   std::lock_guard lock(mutex_);

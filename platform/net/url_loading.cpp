@@ -2,6 +2,7 @@
 
 #include "platform/net/curl_loader.h"
 #include "platform/net/http_protocol.h"
+#include "platform/net/in_flight.h"
 #include "platform/net/url_error.h"
 
 namespace net {
@@ -135,6 +136,8 @@ void URLLoad::didLoadData(URLProtocol&, const Ref<ns::Data>& data) {
   if (ended_ || !data) return;
   deliver([this, data] {
     if (events_.data) events_.data(data);
+    // The reader has the body now: a share it did not take over goes.
+    (void)takeShareOf(data);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,10 @@ class AppEndToEnd : public ::testing::Test {
       std::string failure = support::VirtualDisplay::ensure();
       ASSERT_EQ(failure, "");
     }
-    scratch_.emplace(std::string("zolvan-app-e2e-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterized test's name holds a "/".
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    scratch_.emplace("zolvan-app-e2e-" + name);
     dir = scratch_->path();
     std::filesystem::create_directories(dir / "home");
     ::chmod((dir / "home").c_str(), 0700);

@@ -77,6 +77,32 @@ TEST_F(ApiBridgePump, DispatchesABatchInOrderAndFetchesUntilEmpty) {
   EXPECT_EQ(scripts(), (std::vector<std::string>{kPrepare, kFetch, kFetch, kFetch}));
 }
 
+// A page that signals in a loop with nothing queued costs a few pumps per
+// turn of the run loop: past kMaxEmptySignalsPerTurn, the signals wait for
+// the tasks queued before them and are handled by one pump after them. A
+// signal that finds calls queued is pumped at once, whatever came before.
+TEST_F(ApiBridgePump, SignalsWithNothingQueuedAreCoalescedPastAFewPerTurn) {
+  constexpr int kFew = HYApiBridge::kMaxEmptySignalsPerTurn;
+  dispatch::RunLoop::main().runFor(20);  // a turn of its own
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(signal("hynative://flood/" + std::to_string(i)), true);
+  EXPECT_EQ(evaluated(kPrepare), size_t{kFew});
+  EXPECT_EQ(evaluated(kFetch), size_t{kFew});
+  // The queued tasks run: one pump for all the waiting signals.
+  engine().clearEvaluatedScripts();
+  fetchAnswers = {batch({record("TestModule", "record", "{\"n\":1}")})};
+  dispatch::RunLoop::main().runFor(20);
+  EXPECT_EQ(scripts(), (std::vector<std::string>{kPrepare, kFetch, kFetch}));
+  EXPECT_EQ(TestModule::calls(), std::vector<std::string>{"record n:1;"});
+  // Calls queued are handled at once, however many signals came before.
+  engine().clearEvaluatedScripts();
+  for (int i = 0; i < 2 * kFew; ++i) {
+    fetchAnswers = {batch({record("TestModule", "record", "{\"n\":2}")})};
+    signal();
+  }
+  EXPECT_EQ(TestModule::calls().size(), size_t{1 + 2 * kFew});
+  EXPECT_EQ(evaluated(kPrepare), size_t{2 * kFew});
+}
+
 TEST_F(ApiBridgePump, TheSignalArrivesThroughTheWebViewsNavigationDecision) {
   fetchAnswers = {batch({record("TestModule", "record", "{\"via\":\"navigation\"}")})};
   ASSERT_TRUE(engine().navigate("hynative://queue", web::NavigationType::Other, false));

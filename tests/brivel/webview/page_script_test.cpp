@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
 #include "platform/web/duktape_engine.h"
 #include "webview_test_support.h"
 
@@ -213,6 +214,118 @@ TEST_F(PageScriptTest, PageLogLinesGoToTheContainerOnlyWhileTheLogIsOpen) {
        "jsBridgeClient.closeJSLog(); console.log('quiet');");
   EXPECT_EQ(eval("ApiBridge.fetchMessages()"),
             "[{\"clz\":\"ApiBridge\",\"method\":\"JSLog\",\"args\":{\"msg\":\"hi {\\\"a\\\":1}\"}}]");
+}
+
+// The queue holds at most 100,000 calls and the page at most 100,000
+// callbacks waiting for answers: a call past either throws a RangeError to
+// its caller, and each refusal is logged once per page (a JSLog call that
+// no bound refuses).
+TEST_F(PageScriptTest, TheQueueAndTheWaitingCallbacksAreBounded) {
+  eval("ApiBridge.fetchMessages(); var queued = 0;"
+       "function refusedCall(withCallback) {"
+       "  try { ApiBridge.call('M', 'over', {}, withCallback ? function () {} : undefined); return 'queued'; }"
+       "  catch (e) { return e instanceof RangeError ? 'refused' : 'threw ' + e; } }"
+       "function logLines() { var n = 0, t;"
+       "  while ((t = ApiBridge.fetchMessages()) !== '') JSON.parse(t).forEach(function (m) {"
+       "    if (m.method === 'JSLog') n++; });"
+       "  return n; }");
+  for (int part = 0; part < 20; ++part)
+    eval("for (var i = 0; i < 5000; i++) ApiBridge.call('M', 'm', {i: i}); queued += 5000;");
+  EXPECT_EQ(eval("ApiBridge.prepareProcessingMessages()"), "100000");
+  EXPECT_EQ(eval("refusedCall(false) + ' ' + refusedCall(true)"), "refused refused");
+  EXPECT_EQ(eval("ApiBridge.prepareProcessingMessages()"), "100001");  // the one log line
+  EXPECT_EQ(eval("logLines()"), "1");
+  EXPECT_EQ(eval("refusedCall(false)"), "queued");
+
+  // Callbacks that no answer releases: the 100,001st is refused, a call
+  // without one still goes.
+  // The page's ready report waits for its answer too: 99,999 more fit.
+  eval("logLines(); var ids = [];");
+  for (int part = 0; part < 20; ++part)
+    eval("for (var i = 0; i < " + std::string(part < 19 ? "5000" : "4999") +
+         "; i++) ids.push(ApiBridge.call('M', 'm', {}, function () {})); logLines();");
+  EXPECT_EQ(eval("ids.length"), "99999");
+  EXPECT_EQ(eval("refusedCall(true) + ' ' + refusedCall(true) + ' ' + refusedCall(false)"), "refused refused queued");
+  EXPECT_EQ(eval("logLines()"), "1");
+  // An answer does not release a module's callback (it may answer again).
+  eval("ApiBridge.onCallback(ids[0], 1);");
+  EXPECT_EQ(eval("refusedCall(true)"), "refused");
+}
+
+// The callbacks of the container's handlers that answer once go with their
+// answer; a module's callback hears every answer.
+TEST_F(PageScriptTest, OnlyTheCallbacksOfHandlersThatAnswerOnceGoWithTheirAnswer) {
+  eval("ApiBridge.fetchMessages(); window.heard = [];"
+       "var once = ApiBridge.call('jsBridgeClient', 'commonApi', {}, function (v) { heard.push('common'); });"
+       "var ready = ApiBridge.call('ApiBridge', 'onBridgeInitComplete', {}, function (v) { heard.push('ready'); });"
+       "var share = ApiBridge.call('ZShare', 'send', {}, function (v) { heard.push('share ' + v); });"
+       "[once, ready, share].forEach(function (id) { ApiBridge.onCallback(id, 1); ApiBridge.onCallback(id, 2); });");
+  EXPECT_EQ(eval("heard.join()"), "common,ready,share 1,share 2");
+}
+
+// A call's message is at most 16 MiB of UTF-8 (the container reads no
+// larger fetch answer): a larger one throws a RangeError, is logged once
+// and costs the queue nothing; a batch ends before its text would pass the
+// bound.
+// Texts of several MiB take the headless engine a while under the
+// sanitizers on a busy machine: a budget to match.
+class LargeMessageTest : public PageScriptTest {
+ protected:
+  void SetUp() override {
+    ns::Settings::shared().setOverrideForTesting(web::DuktapeEngine::kScriptBudgetSetting, ns::num(120000));
+    PageScriptTest::SetUp();
+  }
+  void TearDown() override { ns::Settings::shared().clearOverridesForTesting(); }
+};
+
+TEST_F(LargeMessageTest, ALargeMessageIsRefusedAndBatchesStayWithinTheBound) {
+  eval("ApiBridge.fetchMessages(); function text(unit, n) { var s = unit; while (s.length * 2 <= n) s += s;"
+       "  return s + s.substring(0, n - s.length); }"
+       "function tried(args) { try { ApiBridge.call('M', 'big', args, function () {}); return 'queued'; }"
+       "  catch (e) { return e instanceof RangeError ? 'refused' : 'threw ' + e; } }");
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"a text over the bound", "{data: text('a', 16 * 1024 * 1024 + 1)}", "refused"},
+      {"UTF-8 over the bound", "{data: {nested: text('\\u4e2d', 6 * 1024 * 1024)}}", "refused"},
+      {"a text within the bound", "{data: text('a', 6 * 1024 * 1024)}", "queued"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(eval(std::string("tried(") + c.args + ")"), c.outcome);
+  }
+  eval("tried({data: text('b', 6 * 1024 * 1024)}); tried({data: text('c', 6 * 1024 * 1024)});"
+       "ApiBridge.call('M', 'small');");
+  // The refusal's one log line went first; then 6 + 6 MiB, then 6 MiB and
+  // the small call (the methods of each batch, read without parsing it).
+  eval("function methods(t) { var out = [], at = 0, key = '\"method\":\"';"
+       "  while ((at = t.indexOf(key, at)) >= 0) { at += key.length; out.push(t.substring(at, t.indexOf('\"', at))); }"
+       "  return out.join() + ' ' + t.length; }");
+  std::vector<std::string> batches;
+  for (int i = 0; i < 3; ++i) batches.push_back(eval("var t = ApiBridge.fetchMessages(); t ? methods(t) : ''"));
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].substr(0, batches[0].find(' ')), "JSLog,big,big");
+  EXPECT_EQ(batches[1].substr(0, batches[1].find(' ')), "big,small");
+  EXPECT_EQ(batches[2], "");
+  EXPECT_LE(std::stoll(batches[0].substr(batches[0].find(' ') + 1)), 16ll << 20);
+}
+
+// Console lines are forwarded at most 100 a second; the rest stay in the
+// page's console, with one log line saying so.
+TEST_F(PageScriptTest, ConsoleLinesAreForwardedAtABoundedRate) {
+  eval("ApiBridge.fetchMessages(); jsBridgeClient.openJSLog();"
+       "for (var i = 0; i < 1000; i++) console.log('line ' + i);"
+       "var lines = 0, notices = 0, t;"
+       "while ((t = ApiBridge.fetchMessages()) !== '') JSON.parse(t).forEach(function (m) {"
+       "  if (/^line /.test(m.args.msg)) lines++; else if (/not forwarded/.test(m.args.msg)) notices++; });");
+  // Within one second, or across the turn of one on a slow machine.
+  int lines = std::stoi(eval("lines"));
+  EXPECT_GE(lines, 100);
+  EXPECT_LE(lines, 200);
+  EXPECT_EQ(eval("notices"), "1");
 }
 
 // A call from the page through the real pump to a registered module and back.

@@ -13,6 +13,9 @@
 #include "brivel/xhr/HYXMLHttpRequestDispatcher.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
+#include "platform/net/curl_loader.h"
+#include "platform/net/in_flight.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/log_capture.h"
 #include "tests/brivel/xhr/xhr_site.h"
@@ -754,4 +757,60 @@ TEST_F(XHRTest, AnAnswerTheStoreCouldNotKeepIsNotReportedStored) {
   EXPECT_FALSE(stored("/slow"));
   std::filesystem::remove(cache->getCfgPath());
   EXPECT_TRUE(stored("/slow"));
+}
+
+// The body counts in the bytes all loads hold from the loader until the page
+// has its answer, together with the copies made for the page; after the
+// answer nothing is left counted.
+TEST_F(XHRTest, AnAnswerCountsInTheBodyBudgetUntilThePageHasIt) {
+  constexpr size_t kBody = 1 << 20;
+  site.setFixed("large", "text/plain; charset=utf-8", std::string(kBody, 'x'));
+  size_t countedAtTheAnswer = 0;
+  engineOf(view).setAnswerer([&](std::string_view script) -> std::optional<std::string> {
+    if (script.rfind(kSetProperties, 0) == 0 && script.find("\"readyState\":4") != std::string_view::npos)
+      countedAtTheAnswer = net::InFlightBody::total();
+    return std::nullopt;
+  });
+  Heard h = fetch(1, "/fixed/large");
+  EXPECT_EQ(h.text("responseText").size(), kBody);
+  // The body's share was let go once decoded; its text, the JSON form and
+  // the page's copy are counted while the page is handed the answer.
+  EXPECT_GE(countedAtTheAnswer, 3 * kBody);
+  EXPECT_TRUE(dispatch::RunLoop::main().runUntil([] { return net::InFlightBody::total() == 0; }, 30000));
+  EXPECT_EQ(net::InFlightBody::heldPastLoads(), 0u);
+}
+
+// Sends wait in the container, in order, before their connection starts
+// (so that their time-out starts with it): while their host has as many
+// connections running as the loader allows, and while the body budget is in
+// use in full.
+TEST_F(XHRTest, SendsWaitForTheirTurnBeforeTheirConnectionStarts) {
+  constexpr int kSends = net::CurlLoader::kMaxConnectionsPerHost + 2;
+  for (int id = 1; id <= kSends; ++id) {
+    open(id, "GET", "/slow");
+    send(id);
+  }
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return site.hits("/slow") == kSends - 2; }, 30000));
+  dispatch::RunLoop::main().runFor(100);
+  EXPECT_EQ(site.hits("/slow"), kSends - 2);  // the last two wait
+  site.release();
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] {
+    for (int id = 1; id <= kSends; ++id)
+      if (!ended(id)) return false;
+    return true;
+  }, 30000));
+  EXPECT_EQ(site.hits("/slow"), kSends);
+
+  // A full budget holds a send back until bytes go.
+  ns::Settings::shared().setOverrideForTesting(net::kMaxBodyBytesInFlightSetting, ns::num(1 << 20));
+  auto reader = std::make_shared<net::InFlightBody>();
+  reader->addHeld(1 << 20);
+  open(100, "GET", "/text");
+  send(100);
+  dispatch::RunLoop::main().runFor(100);
+  EXPECT_EQ(site.hits("/text"), 0);
+  reader.reset();
+  EXPECT_EQ(fetch(101, "/text").text("responseText"), "hello");
+  EXPECT_TRUE(ended(100));
+  ns::Settings::shared().clearOverridesForTesting();
 }

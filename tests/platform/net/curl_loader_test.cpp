@@ -101,7 +101,8 @@ struct Outcome {
 Outcome load(const Ref<URLRequest>& request) {
   std::promise<Outcome> promise;
   net::CurlLoader::shared()->load(
-      request, [&promise](Ref<net::HTTPURLResponse> response, std::vector<uint8_t> body, Ref<ns::Error> error) {
+      request, [&promise](Ref<net::HTTPURLResponse> response, std::vector<uint8_t> body, Ref<ns::Error> error,
+                           std::shared_ptr<net::InFlightBody>) {
         promise.set_value(
             {response ? response->statusCode() : 0, error ? error->code() : 0, std::string(body.begin(), body.end())});
       });

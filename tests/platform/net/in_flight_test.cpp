@@ -1,7 +1,8 @@
 // The bound on the response-body bytes that all loads hold at once, shared
 // by the URL-loading system's loader and the API's HTTP client: a load whose
 // next bytes would pass it fails as a body over its own limit does, and the
-// other loads go on.
+// other loads go on; while readers hold bodies past the loads, it waits for
+// them instead.
 #include "platform/net/in_flight.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,15 @@ class InFlightTest : public testing::Test {
   void TearDown() override { ns::Settings::shared().clearOverridesForTesting(); }
 };
 
+// Waits (bounded) until no load or reader holds a byte: a load's
+// completion gives its body's share back when it returns.
+bool nothingInFlight() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (net::InFlightBody::total() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return net::InFlightBody::total() == 0;
+}
+
 // What one load ended with: its body's size, or its error code.
 struct Ended {
   size_t bytes = 0;
@@ -120,7 +130,8 @@ TEST_F(InFlightTest, TheLoaderFailsTheLoadThatWouldPassTheBoundAndTheOtherGoesOn
   for (int i = 0; i < 2; ++i) {
     net::CurlLoader::shared()->load(
         net::URLRequest::requestWithURL(net::URL::URLWithString(site.url())),
-        [&](rt::Ref<net::HTTPURLResponse>, std::vector<uint8_t> body, rt::Ref<ns::Error> error) {
+        [&](rt::Ref<net::HTTPURLResponse>, std::vector<uint8_t> body, rt::Ref<ns::Error> error,
+            std::shared_ptr<net::InFlightBody>) {
           std::lock_guard lock(mutex);
           ended.push_back({body.size(), error ? error->code() : 0});
         });
@@ -142,7 +153,7 @@ TEST_F(InFlightTest, TheLoaderFailsTheLoadThatWouldPassTheBoundAndTheOtherGoesOn
   EXPECT_EQ(ended[0].error, net::kURLErrorDataLengthExceedsMaximum);
   EXPECT_EQ(ended[1].error, 0);
   EXPECT_EQ(ended[1].bytes, kBody);
-  EXPECT_EQ(net::InFlightBody::total(), 0u);
+  EXPECT_TRUE(nothingInFlight());
 }
 
 TEST_F(InFlightTest, TheHTTPClientFailsTheRequestThatWouldPassTheBoundAndTheOtherGoesOn) {
@@ -179,7 +190,8 @@ TEST_F(InFlightTest, OfFiveHeldLoadsWhereFourFitExactlyOneIsRefused) {
   for (int i = 0; i < kLoads; ++i) {
     net::CurlLoader::shared()->load(
         net::URLRequest::requestWithURL(net::URL::URLWithString(site.url())),
-        [&](rt::Ref<net::HTTPURLResponse>, std::vector<uint8_t> body, rt::Ref<ns::Error> error) {
+        [&](rt::Ref<net::HTTPURLResponse>, std::vector<uint8_t> body, rt::Ref<ns::Error> error,
+            std::shared_ptr<net::InFlightBody>) {
           std::lock_guard lock(mutex);
           ended.push_back({body.size(), error ? error->code() : 0});
         });
@@ -206,5 +218,76 @@ TEST_F(InFlightTest, OfFiveHeldLoadsWhereFourFitExactlyOneIsRefused) {
   }
   EXPECT_EQ(whole, 4);
   EXPECT_EQ(refused, 1);
+  EXPECT_TRUE(nothingInFlight());
+}
+
+// A body's share goes with its data to the reader: counted while the data
+// lives, given back when it goes or when a reader takes the share and lets
+// it go; a reader's copies count past the bound.
+TEST_F(InFlightTest, AFinishedBodyStaysCountedUntilItsReaderLetsItGo) {
+  net::InFlightBody load;
+  ASSERT_TRUE(load.add(1000));
+  std::shared_ptr<net::InFlightBody> share = load.handOn();
+  EXPECT_EQ(load.bytes(), 0u);
+  EXPECT_EQ(net::InFlightBody::total(), 1000u);
+  EXPECT_EQ(net::InFlightBody::heldPastLoads(), 1000u);
+  rt::Ref<ns::Data> data = net::dataCountedWith(std::vector<uint8_t>(1000, 'a'), std::move(share));
+  rt::Ref<ns::Data> copy = data;
+  data.reset();
+  EXPECT_EQ(net::InFlightBody::total(), 1000u);  // a reference still holds it
+  std::shared_ptr<net::InFlightBody> taken = net::takeShareOf(copy);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(net::takeShareOf(copy));
+  copy.reset();
+  EXPECT_EQ(net::InFlightBody::total(), 1000u);  // the reader holds it now
+  taken->addHeld(kBound);                        // copies it made: past the bound
+  EXPECT_EQ(net::InFlightBody::total(), kBound + 1000);
+  taken.reset();
   EXPECT_EQ(net::InFlightBody::total(), 0u);
+  EXPECT_EQ(net::InFlightBody::heldPastLoads(), 0u);
+
+  // Data that lives out its share gives it back when it goes.
+  net::InFlightBody other;
+  ASSERT_TRUE(other.add(10));
+  { auto counted = net::dataCountedWith(std::vector<uint8_t>(10), other.handOn()); }
+  EXPECT_EQ(net::InFlightBody::total(), 0u);
+}
+
+// Two answers of 300 KiB under a bound of 1 MiB while a reader holds 800
+// KiB past the loads: neither fits beside the reader, and instead of failing
+// both loads wait; once the reader lets go they both complete whole.
+TEST_F(InFlightTest, LoadsWaitWhileReadersHoldTheBoundAndGoOnWhenTheyLetGo) {
+  constexpr size_t kAnswer = 300 << 10;
+  HeldBodySite site(kAnswer, kAnswer / 2);
+  auto reader = std::make_shared<net::InFlightBody>();
+  reader->addHeld(800 << 10);
+  std::mutex mutex;
+  std::vector<Ended> ended;
+  for (int i = 0; i < 2; ++i) {
+    net::CurlLoader::shared()->load(
+        net::URLRequest::requestWithURL(net::URL::URLWithString(site.url())),
+        [&](rt::Ref<net::HTTPURLResponse>, std::vector<uint8_t> body, rt::Ref<ns::Error> error,
+            std::shared_ptr<net::InFlightBody>) {
+          std::lock_guard lock(mutex);
+          ended.push_back({body.size(), error ? error->code() : 0});
+        });
+  }
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return ended.size();
+  };
+  site.release();
+  // Without a reader one of them would fail here at once; both wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(count(), 0u);
+  reader.reset();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ended.size(), 2u);
+  for (const Ended& e : ended) {
+    EXPECT_EQ(e.error, 0);
+    EXPECT_EQ(e.bytes, kAnswer);
+  }
 }
