@@ -30,8 +30,9 @@
 //   api.basicCredential      the 28 base64 characters after "Basic "
 //   http.timeoutSeconds      default request time-out
 //   http.postTimeoutSeconds  the API helper's POST time-out (10)
-//   net.maxBodyBytesInFlight the response-body bytes that all loads may hold
-//                            at once (256 MiB; 0: no bound)
+//   net.maxBodyBytesInFlight the response-body bytes that all loads, and the
+//                            readers of finished bodies until they let them
+//                            go, may hold at once (256 MiB; 0: no bound)
 //   reachability.intervalSeconds   re-check period of the reachability monitor
 //   stat.appId, share.appKey, weibo.appKey, weibo.appSecret,
 //   weibo.redirectUri, wechat.appId, wechat.appSecret, qq.appId, qq.appKey,
