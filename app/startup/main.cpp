@@ -45,6 +45,9 @@
 
 namespace {
 
+// How long the exit waits for the tasks that the queues' threads are running.
+constexpr std::chrono::seconds kExitWorkBound{2};
+
 // The page engine named by --engine or the setting web.engine: WebKit (the
 // default) or the headless Duktape engine. Answers why it cannot run.
 std::optional<std::string> chooseEngine(const std::string& engine) {
@@ -110,6 +113,13 @@ int main(int argc, char** argv) {
   dispatch::watchStopSignals([] { ui::Application::shared()->terminate(); },
                              std::chrono::seconds(AppCommandLine::kStopGraceSeconds));
   signal(SIGPIPE, SIG_IGN);
+  // However main returns, the queues' threads end their tasks and start no
+  // more before the exit handlers tear down the libraries those tasks use
+  // (an API answer parsed while the JSON library's objects were destroyed
+  // ended the process with "pure virtual method called").
+  struct EndQueueWork {
+    ~EndQueueWork() { dispatch::endQueueWorkForExit(kExitWorkBound); }
+  } endQueueWork;
 
   if (options.home) setenv("ZOLVAN_HOME", options.home->c_str(), 1);
   // What the person named must be usable before anything else runs.

@@ -142,6 +142,17 @@ class Queue : public std::enable_shared_from_this<Queue> {
   friend struct Impl;
 };
 
+// Ends the work of the threads that run the queues (all but the main one),
+// as a program ends: no task starts after this call (what is queued stays
+// queued and never runs), and the tasks under way are waited for, up to
+// `bound`. Called as main returns, before the exit handlers tear down the
+// libraries that tasks use: a task still running then calls into their
+// destroyed objects (the JSON parser's, say). Answers whether the running
+// tasks ended within the bound; called on a queue's thread, it does not
+// wait for its own task. Nothing may wait for a queue afterwards (a sync on
+// a serial queue would never return).
+bool endQueueWorkForExit(std::chrono::milliseconds bound);
+
 // Once-only initialisation, safe against concurrent first calls.
 using OnceFlag = std::once_flag;
 template <class F>

@@ -4,7 +4,9 @@
 // process-wide thread pool; the main queue runs on the main run loop. Delayed
 // tasks wait on one timer thread. The pool, the timer thread and the shared
 // queues are created on first use and leaked on purpose, so a worker never
-// meets a destroyed static while the process exits.
+// meets a destroyed static of ours while the process exits; the libraries'
+// statics are torn down by the exit handlers all the same, so a program ends
+// the pool's work before it returns from main (endQueueWorkForExit).
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/spin.h"
@@ -32,6 +34,8 @@ namespace {
 
 // Queues whose tasks the calling thread is running, innermost last.
 thread_local std::vector<const Queue::Impl*> tRunning;
+// Set on the pool's own threads.
+thread_local bool tPoolThread = false;
 
 struct RunningScope {
   explicit RunningScope(const Queue::Impl* q) { tRunning.push_back(q); }
@@ -49,7 +53,8 @@ struct RunningScope {
 // are taken first; threads are started as work arrives, up to the bound, and
 // then live until the process ends. A worker that runs out of work watches
 // for more for a moment before it sleeps (at most two at a time), and work
-// that a watching worker will take wakes nobody.
+// that a watching worker will take wakes nobody. Once the process ends the
+// pool's work, no task starts: what is queued then stays queued.
 class Pool {
  public:
   static Pool& shared() {
@@ -64,7 +69,7 @@ class Pool {
       queues_[static_cast<size_t>(priority)].push_back(std::move(task));
       ++queued_;
       queuedHint_.store(queued_, std::memory_order_release);
-      if (queued_ > idle_ + spinning_ && threads_ < maxThreads_) {
+      if (!ended_ && queued_ > idle_ + spinning_ && threads_ < maxThreads_) {
         try {
           std::thread([this] { work(); }).detach();
           ++threads_;
@@ -81,15 +86,29 @@ class Pool {
     if (wake) cv_.notify_one();
   }
 
+  // No task starts from now on; waits up to `bound` for the running ones to
+  // end (but the caller's own, on a pool thread). Answers whether they did.
+  bool end(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(m_);
+    ended_ = true;
+    endedHint_.store(true, std::memory_order_release);
+    const unsigned own = tPoolThread ? 1 : 0;
+    return taskEnded_.wait_for(lock, bound, [&] { return running_ <= own; });
+  }
+  // Whether end() has been called; a serial queue's drainer asks before
+  // each of its tasks.
+  bool ended() const { return endedHint_.load(std::memory_order_acquire); }
+
  private:
   static constexpr unsigned kMaxSpinning = 2;
 
   Pool() : maxThreads_(std::max(4u, std::thread::hardware_concurrency())) {}
 
   void work() {
+    tPoolThread = true;
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      if (queued_ == 0 && spinning_ < kMaxSpinning) {
+      if (queued_ == 0 && spinning_ < kMaxSpinning && !ended_) {
         ++spinning_;
         lock.unlock();
         detail::spinUntil([this] { return queuedHint_.load(std::memory_order_acquire) > 0; },
@@ -97,9 +116,10 @@ class Pool {
         lock.lock();
         --spinning_;  // a task counted on this worker is still in the queue: taken below
       }
-      if (queued_ == 0) {
+      if (queued_ == 0 || ended_) {
+        // Once the work has ended, the thread sleeps until the process ends.
         ++idle_;
-        cv_.wait(lock, [this] { return queued_ > 0; });
+        cv_.wait(lock, [this] { return queued_ > 0 && !ended_; });
         --idle_;
       }
       Task task;
@@ -112,11 +132,14 @@ class Pool {
       }
       --queued_;
       queuedHint_.store(queued_, std::memory_order_release);
+      ++running_;
       lock.unlock();
       // Not caught: an exception ends the process through std::terminate.
       task();
       task = nullptr;
       lock.lock();
+      --running_;
+      if (ended_) taskEnded_.notify_all();
     }
   }
 
@@ -129,6 +152,10 @@ class Pool {
   unsigned spinning_ = 0;              // workers watching
   unsigned threads_ = 0;
   const unsigned maxThreads_;
+  unsigned running_ = 0;  // tasks under way
+  bool ended_ = false;    // endQueueWorkForExit: no task starts
+  std::atomic<bool> endedHint_{false};  // ended_, readable without the mutex
+  std::condition_variable taskEnded_;
 };
 
 // One thread that hands delayed tasks to their queue when they fall due.
@@ -278,6 +305,8 @@ class SerialImpl : public Queue::Impl, public std::enable_shared_from_this<Seria
       Task task;
       {
         std::lock_guard<std::mutex> lock(m_);
+        // The process is ending: the queue keeps its tasks and stays owned.
+        if (Pool::shared().ended()) return;
         if (items_.empty()) {
           owned_ = false;
           return;
@@ -406,6 +435,8 @@ void Queue::asyncAfter(uint64_t ms, Task task) {
 }
 
 void Queue::sync(Task task) { impl_->sync(std::move(task)); }
+
+bool endQueueWorkForExit(std::chrono::milliseconds bound) { return Pool::shared().end(bound); }
 
 bool Queue::isCurrent() const { return impl_->isCurrent(); }
 

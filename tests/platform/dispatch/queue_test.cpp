@@ -394,5 +394,91 @@ TEST_F(QueueDeathTest, FailuresThatMustEndTheProcess) {
   }
 }
 
+
+// Ending the pool's work as a program ends: each case runs in a process of
+// its own, since no queue task runs there afterwards.
+class QueueWorkEndTest : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+// Waits (bounded) until `flag` is set.
+bool waitFor(const std::atomic<bool>& flag) {
+  auto deadline = steady_clock::now() + milliseconds(kBound);
+  while (!flag.load()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+// The exit's shape: a static object, destroyed by the exit handlers, is in
+// use by a task still running as main returns (an API answer parsed as the
+// JSON library's objects went). Its base waits for that task, so without the
+// wait at main's end the task would call into the half-destroyed object:
+// "pure virtual method called".
+struct Shared {
+  virtual int value() const = 0;
+  virtual ~Shared();
+};
+std::atomic<bool> gTaskEnded{false};
+Shared::~Shared() { waitFor(gTaskEnded); }
+struct Answering final : Shared {
+  int value() const override { return 7; }
+};
+const Shared& sharedObject() {
+  static const Answering object;  // destroyed at exit, as a library's are
+  return object;
+}
+
+// Main's end, as a program does it: the task is released a moment after
+// main has begun to end. Exits 0 when the task ended first.
+[[noreturn]] void endWithATaskUnderWay() {
+  (void)sharedObject();
+  static std::atomic<bool> started{false};
+  static std::atomic<bool> release{false};
+  Queue::global()->async([] {
+    started = true;
+    waitFor(release);
+    if (sharedObject().value() == 7) gTaskEnded = true;
+  });
+  if (!waitFor(started)) std::_Exit(3);
+  std::thread([] {
+    std::this_thread::sleep_for(milliseconds(100));
+    release = true;
+  }).detach();
+  bool ended = endQueueWorkForExit(milliseconds(kBound));
+  std::exit(ended && gTaskEnded ? 0 : 4);
+}
+
+TEST_F(QueueWorkEndTest, ATaskUnderWayAtExitEndsBeforeTheExitHandlersRun) {
+  EXPECT_EXIT(endWithATaskUnderWay(), ::testing::ExitedWithCode(0), "");
+}
+
+// Ended from a task of a serial queue: the call does not wait for its
+// caller, the task queued behind it does not start, nor does any task queued
+// afterwards. Exits 0 when none ran.
+[[noreturn]] void queueAfterTheEnd() {
+  static std::atomic<bool> ended{false};
+  static std::atomic<bool> ran{false};
+  auto serial = Queue::createSerial("com.example.ending");
+  serial->async([] { ended = endQueueWorkForExit(milliseconds(kBound)); });
+  serial->async([] { ran = true; });
+  if (!waitFor(ended)) std::_Exit(3);
+  Queue::global()->async([] { ran = true; });
+  Queue::global(Priority::High)->async([] { ran = true; });
+  Queue::createConcurrent("com.example.later")->async([] { ran = true; });
+  serial->asyncAfter(1, [] { ran = true; });
+  std::this_thread::sleep_for(milliseconds(200));  // time for a wrong start
+  std::_Exit(ran ? 5 : 0);
+}
+
+TEST_F(QueueWorkEndTest, NoTaskStartsOnceTheWorkHasEnded) {
+  EXPECT_EXIT(queueAfterTheEnd(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace dispatch
