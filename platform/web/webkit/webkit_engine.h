@@ -85,6 +85,11 @@ class WebKitEngine : public Engine {
   ~WebKitEngine() override;
 
   void loadDocument(std::string html, ns::Ref<net::URL> url) override;
+  bool loadsRequests() const override;
+  void loadRequest(ns::Ref<net::URLRequest> request) override;
+  bool canGoBack() const override;
+  void goBack() override;
+  void reload() override;
   void stopLoading() override;
   std::string evaluate(std::string_view script) override;
   Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
