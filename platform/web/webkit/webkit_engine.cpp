@@ -20,6 +20,7 @@
 #include "platform/net/cookies.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/web/webkit/glib_pump.h"
+#include "platform/web/webkit/loopback_peer.h"
 #include "platform/web/webkit/tls_leaf.h"
 #include "platform/web/webkit/web_process_sandbox.h"
 #include "webkit_extension_path.h"
@@ -33,8 +34,6 @@ using Clock = std::chrono::steady_clock;
 // The header the web process extension marks every http(s) request of a
 // page with ("<secret>:<page id>"), by which the proxy knows its page.
 constexpr const char* kPageHeader = "X-Wv-Page";
-// The user name of the proxy's credentials; the password is the secret.
-constexpr const char* kProxyUser = "zolvan";
 // The isolated script world that reports the page's scrolling.
 constexpr const char* kScrollWorld = "wvscroll";
 constexpr const char* kScrollScript = R"JS((function () {
@@ -147,12 +146,9 @@ struct Globals {
   // https connections it ends itself (each reached through a CONNECT).
   SoupServer* proxy = nullptr;
   SoupServer* tunnels = nullptr;
-  // The process's secret: the extension marks the page's requests with it,
-  // and it is the password of the proxy's credentials, which WebKit gives
-  // for the requests its network process makes alone (preflights,
-  // WebSockets, the tunnels of https).
+  // The process's secret, which the extension marks the page's requests
+  // with.
   std::string secret;
-  std::string proxyAuthorization;  // "Basic <user:secret in base64>"
   std::map<std::string, GTlsCertificate*> leaves;  // by host, allowed in the session
 };
 Globals* gGlobals = nullptr;  // main thread; lives for the process
@@ -385,7 +381,6 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
-    g_signal_connect(view, "authenticate", G_CALLBACK(onAuthenticate), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onTerminated), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), this);
     window = gtk_window_new();
@@ -854,33 +849,6 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     return TRUE;
   }
 
-  // The proxy's credentials, for the requests WebKit's network process
-  // makes without the page's mark; any other challenge is the server's.
-  static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-    if (!webkit_authentication_request_is_for_proxy(request) || !gGlobals->proxy ||
-        webkit_authentication_request_get_port(request) != proxyPort()) {
-      return FALSE;
-    }
-    if (webkit_authentication_request_is_retry(request)) {
-      webkit_authentication_request_cancel(request);
-      return TRUE;
-    }
-    WebKitCredential* credential =
-        webkit_credential_new(kProxyUser, gGlobals->secret.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-    webkit_authentication_request_authenticate(request, credential);
-    webkit_credential_free(credential);
-    return TRUE;
-  }
-
-  static guint proxyPort() {
-    static guint port = 0;
-    if (port || !gGlobals->proxy) return port;
-    GSList* uris = soup_server_get_uris(gGlobals->proxy);
-    port = uris ? static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    return port;
-  }
-
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
@@ -1074,21 +1042,39 @@ bool isWebSocket(SoupServerMessage* message) {
   return upgrade && g_ascii_strcasecmp(upgrade, "websocket") == 0;
 }
 
+// Whether the connection of a request without the page's mark (a
+// preflight, a WebSocket, a CONNECT: what WebKit's network process sends on
+// its own) comes from WebKit's network process; found once per connection.
+bool connectedByWebKit(SoupServerMessage* message) {
+  GSocket* socket = soup_server_message_get_socket(message);
+  if (!socket) return false;
+  static const char kKnown[] = "wv-peer";
+  if (gpointer known = g_object_get_data(G_OBJECT(socket), kKnown)) return GPOINTER_TO_INT(known) == 1;
+  auto portOf = [](GSocketAddress* address) -> uint16_t {
+    uint16_t port = 0;
+    if (address && G_IS_INET_SOCKET_ADDRESS(address))
+      port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
+    if (address) g_object_unref(address);
+    return port;
+  };
+  uint16_t peer = portOf(g_socket_get_remote_address(socket, nullptr));
+  uint16_t local = portOf(g_socket_get_local_address(socket, nullptr));
+  bool ours = peer && local && webkit::loopbackPeerIsOurs(peer, local);
+  g_object_set_data(G_OBJECT(socket), kKnown, GINT_TO_POINTER(ours ? 1 : 2));
+  return ours;
+}
+
 // A request to the network session's proxy (`tunnel`: inside an https
 // tunnel it opened). Only this process's WebKit may use it: a request needs
-// the page's mark or the proxy's credentials, whatever its method
-// (preflights and WebSocket upgrades too); inside a tunnel the CONNECT had
-// them.
+// the page's mark, or else must come from WebKit's network process,
+// whatever its method (preflights and WebSocket upgrades too); inside a
+// tunnel the CONNECT did.
 void onProxyRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer tunnel) {
   SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);
   std::shared_ptr<WebKitEngine::Impl> engine;
   bool marked = markedBySecret(asked, &engine);
-  const char* credentials = soup_message_headers_get_one(asked, "Proxy-Authorization");
-  bool authorized = tunnel || marked || (credentials && credentials == gGlobals->proxyAuthorization);
-  if (!authorized) {
-    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Proxy-Authenticate",
-                                 "Basic realm=\"zolvan\"");
-    soup_server_message_set_status(message, SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED, nullptr);
+  if (!tunnel && !marked && !connectedByWebKit(message)) {
+    soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
     return;
   }
   std::string_view method = soup_server_message_get_method(message);
@@ -1178,10 +1164,6 @@ std::optional<std::string> WebKitEngine::initializeLoaded() {
   char* secret = g_uuid_string_random();
   gGlobals->secret = secret;
   g_free(secret);
-  std::string userPassword = std::string(kProxyUser) + ":" + gGlobals->secret;
-  char* encoded = g_base64_encode(reinterpret_cast<const guchar*>(userPassword.data()), userPassword.size());
-  gGlobals->proxyAuthorization = std::string("Basic ") + encoded;
-  g_free(encoded);
 
   gGlobals->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
   webkit_web_context_set_web_process_extensions_directory(gGlobals->context, extensions.c_str());
