@@ -175,7 +175,6 @@ class Engine {
   // The page's own history, for engines that load requests themselves.
   virtual bool canGoBack() const { return false; }
   virtual void goBack() {}
-  virtual void reload() {}
   // Cancels what the page is still loading; its scripts and timers go on.
   virtual void stopLoading() = 0;
   // Runs a script in the current page (a blank one when none was loaded) and

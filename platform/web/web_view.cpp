@@ -170,10 +170,6 @@ void WebView::loadHTMLString(const std::string& html, const ns::Ref<net::URL>& b
 }
 
 void WebView::reload() {
-  if (engine_ && engine_->loadsRequests() && !history_.empty() && !history_[historyIndex_].html) {
-    engine_->reload();
-    return;
-  }
   if (history_.empty()) return;
   schedule(history_[historyIndex_], NavigationType::Reload, historyIndex_);
 }

@@ -1232,12 +1232,6 @@ void WebKitEngine::goBack() {
   webkit::GLibPump::poke();
 }
 
-void WebKitEngine::reload() {
-  if (!impl_->view || impl_->ended) return;
-  webkit_web_view_reload(impl_->view);
-  webkit::GLibPump::poke();
-}
-
 void WebKitEngine::stopLoading() {
   auto& d = *impl_;
   if (!d.view) return;

@@ -89,7 +89,6 @@ class WebKitEngine : public Engine {
   void loadRequest(ns::Ref<net::URLRequest> request) override;
   bool canGoBack() const override;
   void goBack() override;
-  void reload() override;
   void stopLoading() override;
   std::string evaluate(std::string_view script) override;
   Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
