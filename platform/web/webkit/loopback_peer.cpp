@@ -37,7 +37,8 @@ unsigned long socketInode(const char* table, uint16_t from, uint16_t to) {
   return 0;
 }
 
-// This process and every process below it.
+// Every process below this one (not this one: it never connects to its own
+// proxy).
 std::vector<long> descendants() {
   std::multimap<long, long> children;  // parent -> child
   if (DIR* proc = ::opendir("/proc")) {
@@ -62,6 +63,7 @@ std::vector<long> descendants() {
     auto range = children.equal_range(out[i]);
     for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
   }
+  out.erase(out.begin());
   return out;
 }
 

@@ -687,6 +687,14 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    // A frame's own document (about:srcdoc, about:blank) loads nothing from
+    // anywhere: WebKit shows it as it does in a browser.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_ascii_strncasecmp(uri.c_str(), "about:", 6) == 0 &&
+        webkit_web_view_get_uri(self->view) && uri != webkit_web_view_get_uri(self->view) &&
+        (uri == "about:srcdoc" || uri == "about:blank")) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
     bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     auto navigation = static_cast<NavigationType>(webkit_navigation_action_get_navigation_type(action));
     g_object_ref(decision);
@@ -847,6 +855,15 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     self->refusedMain = false;
     self->postToView([why](Impl& self) { self.host.documentDidFail(why); });
     return TRUE;
+  }
+
+  static guint proxyPort() {
+    static guint port = 0;
+    if (port || !gGlobals || !gGlobals->proxy) return port;
+    GSList* uris = soup_server_get_uris(gGlobals->proxy);
+    port = uris ? static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port;
   }
 
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -1374,5 +1391,7 @@ bool WebKitEngine::savePNG(const std::string& path, std::string* error) {
 }
 
 bool WebKitEngine::webProcessEnded() const { return impl_->ended; }
+
+int WebKitEngine::proxyPortForTesting() const { return static_cast<int>(Impl::proxyPort()); }
 
 }  // namespace web

@@ -97,6 +97,9 @@ class WebKitEngine : public Engine {
   // Whether the page's web process was ended for not answering (until the
   // next loadDocument()).
   virtual bool webProcessEnded() const;
+  // The port of the loopback proxy all of WebKit's http(s) loads go
+  // through (for tests that try it from outside WebKit).
+  virtual int proxyPortForTesting() const;
 
   struct Impl;
 
