@@ -37,6 +37,18 @@ unsigned long socketInode(const char* table, uint16_t from, uint16_t to) {
   return 0;
 }
 
+long parentOf(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state;
+  long parent = 0;
+  return rest >> state >> parent ? parent : 0;
+}
+
 // Every process below this one (not this one: it never connects to its own
 // proxy).
 std::vector<long> descendants() {
@@ -46,15 +58,7 @@ std::vector<long> descendants() {
       char* end = nullptr;
       long pid = std::strtol(entry->d_name, &end, 10);
       if (*end || pid <= 0) continue;
-      std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-      std::string text;
-      std::getline(stat, text);
-      size_t close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 1));
-      std::string state;
-      long parent = 0;
-      if (rest >> state >> parent) children.emplace(parent, pid);
+      if (long parent = parentOf(pid)) children.emplace(parent, pid);
     }
     ::closedir(proc);
   }
@@ -65,6 +69,15 @@ std::vector<long> descendants() {
   }
   out.erase(out.begin());
   return out;
+}
+
+bool isBelowThisProcess(long pid) {
+  long self = ::getpid();
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    pid = parentOf(pid);
+    if (pid == self) return true;
+  }
+  return false;
 }
 
 bool holdsSocket(long pid, unsigned long inode) {
@@ -94,8 +107,16 @@ bool loopbackPeerIsOurs(uint16_t peerPort, uint16_t localPort) {
   unsigned long inode = socketInode("/proc/self/net/tcp", peerPort, localPort);
   if (!inode) inode = socketInode("/proc/self/net/tcp6", peerPort, localPort);
   if (!inode) return false;
-  for (long pid : descendants())
-    if (holdsSocket(pid, inode)) return true;
+  // The process that connected last time (WebKit's network process) is
+  // looked at first, and taken only while it is still below this one.
+  static long last = 0;
+  if (last > 0 && holdsSocket(last, inode) && isBelowThisProcess(last)) return true;
+  for (long pid : descendants()) {
+    if (holdsSocket(pid, inode)) {
+      last = pid;
+      return true;
+    }
+  }
   return false;
 }
 

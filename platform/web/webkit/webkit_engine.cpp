@@ -230,6 +230,14 @@ void webkitCookiesChanged(WebKitCookieManager* manager, gpointer) {
   webkit_cookie_manager_get_all_cookies(manager, nullptr, webkitCookiesRead, nullptr);
 }
 
+// WebKit's store, as an earlier run left it, into the platform's before the
+// first document loads.
+bool gStoredCookiesRead = false;
+void storedCookiesRead(GObject* source, GAsyncResult* result, gpointer data) {
+  webkitCookiesRead(source, result, data);
+  gStoredCookiesRead = true;
+}
+
 
 // Pages never write files: a download is refused with one trace line.
 void refuseDownload(const std::string& url) {
@@ -423,6 +431,8 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     ownRequest = std::move(request);
     refusedMain = false;
     probe = std::make_shared<Probe>();
+    if (!gStoredCookiesRead)
+      webkit::GLibPump::waitUntil([] { return gStoredCookiesRead; }, Clock::now() + std::chrono::seconds(2));
     copyNativeCookies(true);
   }
 
@@ -1198,6 +1208,7 @@ std::optional<std::string> WebKitEngine::initializeLoaded() {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_cookie_manager_set_accept_policy(gGlobals->cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(gGlobals->cookies, "changed", G_CALLBACK(webkitCookiesChanged), nullptr);
+  webkit_cookie_manager_get_all_cookies(gGlobals->cookies, nullptr, storedCookiesRead, nullptr);
   g_signal_connect(gGlobals->session, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
   GSList* uris = soup_server_get_uris(gGlobals->proxy);
   int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
