@@ -1,8 +1,8 @@
 // What a page stores on the WebKit engine outlives the app, as in the
 // platform's web view: a cookie with an expiry, localStorage and IndexedDB
 // are there again at the next start with the same --home (a session cookie
-// is not), and WebKit keeps them inside the home: nothing in the user's own
-// data or cache directories. The headless engine has no storage: WebKit
+// is not), and WebKit keeps them inside the home: none of them in the user's
+// own data, cache or configuration directories. The headless engine has no storage: WebKit
 // only.
 #include "app_e2e_fixture.h"
 
@@ -46,10 +46,13 @@ TEST_F(AppEndToEnd, WhatAPageStoresIsThereAgainAtTheNextStart) {
   EXPECT_TRUE(hasLine("eval idb in idb")) << out();
   for (const auto& [name, value] : saved) {
     auto path = dir / (std::string("user-") + name);
+    // WebKit's default places for a session's data and caches; the
+    // sandbox's run-time notes (".flatpak") and libraries' caches (fonts,
+    // shaders) are not the pages' data.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-      // Libraries' caches (fonts, shaders) are not the pages' data.
-      std::string text = entry.path().string();
-      EXPECT_EQ(text.find("webkit"), std::string::npos) << text;
+      std::string text = entry.path().filename().string();
+      for (const char* name : {"webkitgtk", "cookies", "localstorage", "IndexedDB", "WebKitCache", "storage"})
+        EXPECT_EQ(text.find(name), std::string::npos) << entry.path();
     }
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);

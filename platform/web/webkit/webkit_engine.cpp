@@ -430,6 +430,7 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     ownTextLoad = text;
     ownRequest = std::move(request);
     refusedMain = false;
+    started = false;  // the watchdog waits for the load's start (a new web process may be launching)
     probe = std::make_shared<Probe>();
     if (!gStoredCookiesRead)
       webkit::GLibPump::waitUntil([] { return gStoredCookiesRead; }, Clock::now() + std::chrono::seconds(2));
