@@ -698,11 +698,9 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    // A frame's own document (about:srcdoc, about:blank) loads nothing from
-    // anywhere: WebKit shows it as it does in a browser.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_ascii_strncasecmp(uri.c_str(), "about:", 6) == 0 &&
-        webkit_web_view_get_uri(self->view) && uri != webkit_web_view_get_uri(self->view) &&
-        (uri == "about:srcdoc" || uri == "about:blank")) {
+    // A frame's document given in its srcdoc loads nothing from anywhere:
+    // WebKit shows it as a browser does.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri == "about:srcdoc") {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
