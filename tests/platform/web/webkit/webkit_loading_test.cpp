@@ -465,6 +465,12 @@ TEST_P(WebKitLoadingTest, SrcdocAndSameOriginFramesAreReadableFromTheParent) {
     return eval("(document.getElementById('o').contentDocument.getElementById('f') || {}).textContent") == "in frame";
   }, 30000));
   EXPECT_EQ(eval("document.getElementById('o').contentWindow.location.href"), url("/frame.html"));
+  // The page's own requests answer with their own URLs.
+  eval("fetch('/frame.html').then(function (r) { window.fetched = r.url; });"
+       "var x = new XMLHttpRequest(); x.open('GET', '/frame.html', false); x.send(); window.asked = x.responseURL; 1");
+  ASSERT_TRUE(pump([&] { return eval("typeof window.fetched") == "string"; }, 30000));
+  EXPECT_EQ(eval("window.fetched"), url("/frame.html"));
+  EXPECT_EQ(eval("window.asked"), url("/frame.html"));
 }
 
 TEST_P(WebKitLoadingTest, ASynchronousRequestAnswersWhateverTheServer) {
