@@ -23,6 +23,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The tests' name-to-address table (setResolveForTesting).
+struct ResolveTable {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+};
+ResolveTable& resolveTable() {
+  static auto* table = new ResolveTable;  // lives for the process
+  return *table;
+}
+
 struct Job {
   uint64_t ticket = 0;
   Ref<URLRequest> request;  // the worker's own copy
@@ -40,6 +50,7 @@ struct Job {
 
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  curl_slist* resolveList = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
   std::vector<uint8_t> body;  // handed on whole, as the platform's data holds it
   InFlightBody inFlight;  // the body's share of the bytes all loads hold
@@ -48,6 +59,9 @@ struct Job {
   std::string statusLine;
   std::vector<std::pair<std::string, std::string>> headers;
 
+  ~Job() {
+    if (resolveList) curl_slist_free_all(resolveList);
+  }
   void releaseHandle(CURLM* multi) {
     if (easy) {
       curl_multi_remove_handle(multi, easy);
@@ -57,6 +71,10 @@ struct Job {
     if (headerList) {
       curl_slist_free_all(headerList);
       headerList = nullptr;
+    }
+    if (resolveList) {
+      curl_slist_free_all(resolveList);
+      resolveList = nullptr;
     }
   }
 };
@@ -219,6 +237,30 @@ bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
   job->statusLine.clear();
   job->tooLarge = false;
 
+  // The tests' name-to-address table, when there is one.
+  bool unresolved = false;
+  if (job->resolveList) {
+    curl_slist_free_all(job->resolveList);
+    job->resolveList = nullptr;
+  }
+  {
+    auto& table = resolveTable();
+    std::lock_guard lock(table.mutex);
+    if (!table.entries.empty()) {
+      std::string host = job->url->host().value_or("");
+      for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      int64_t port = job->url->port().value_or(scheme == "https" ? 443 : 80);
+      std::string key = host + ":" + std::to_string(port) + ":";
+      for (const auto& entry : table.entries) {
+        unresolved = unresolved || entry == key;
+        if (!entry.ends_with(":")) job->resolveList = curl_slist_append(job->resolveList, entry.c_str());
+      }
+    }
+  }
+  if (unresolved) {
+    fail(job, kURLErrorCannotFindHost, "A server with the specified hostname could not be found.");
+    return false;
+  }
   CURL* e = curl_easy_init();
   if (!e) {
     fail(job, kURLErrorUnknown, "no transfer handle");
@@ -228,6 +270,7 @@ bool CurlLoader::Impl::startHop(const std::shared_ptr<Job>& job) {
   std::string target = job->url->absoluteString();
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (job->resolveList) curl_easy_setopt(e, CURLOPT_RESOLVE, job->resolveList);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   if (job->method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -434,6 +477,12 @@ void CurlLoader::cancel(uint64_t ticket) {
     impl_->cancels.push_back(ticket);
   }
   curl_multi_wakeup(impl_->multi);
+}
+
+void CurlLoader::setResolveForTesting(std::vector<std::string> entries) {
+  auto& table = resolveTable();
+  std::lock_guard lock(table.mutex);
+  table.entries = std::move(entries);
 }
 
 }  // namespace net

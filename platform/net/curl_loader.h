@@ -85,6 +85,13 @@ class CurlLoader final {
   uint64_t load(Ref<URLRequest> request, Completion done);
   void cancel(uint64_t ticket);
 
+  // For tests: a name-to-address table that every load consults before the
+  // system's resolver, as "host:port:address" entries (libcurl's
+  // CURLOPT_RESOLVE form); an entry "host:port:" makes the name one that does
+  // not resolve (kURLErrorCannotFindHost, nothing is looked up). Replaces the
+  // table; an empty list turns it off.
+  static void setResolveForTesting(std::vector<std::string> entries);
+
   struct Impl;
 
  private:

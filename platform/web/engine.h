@@ -114,6 +114,13 @@ class EngineHost {
   // allowed, which now replaces the page as an allowed main-frame navigation
   // does (without asking the delegate again).
   virtual void loadAllowedNavigation(ns::Ref<net::URLRequest> request) { (void)request; }
+  // For engines that load their pages' documents themselves (see
+  // Engine::loadsRequests()): a navigation of the main frame that the page
+  // started, which navigationRequested() allowed, has begun loading.
+  virtual void navigationStarted(ns::Ref<net::URLRequest> request) { (void)request; }
+  // For the same engines: the main frame's new document (at `url`, after
+  // redirects) replaces the page shown.
+  virtual void documentCommitted(ns::Ref<net::URL> url) { (void)url; }
   // For engines whose pages scroll themselves: the page's scroll offset and
   // content size, after each movement.
   virtual void pageDidScroll(double x, double y, double contentWidth, double contentHeight) {
@@ -158,6 +165,16 @@ class Engine {
   virtual ~Engine() = default;
   // Replaces the current page with a fresh one for the document text.
   virtual void loadDocument(std::string html, ns::Ref<net::URL> url) = 0;
+  // Whether the engine loads a request's document itself (through its
+  // host's loadResource) and keeps the page's history: the web view then
+  // hands it loadRequest() instead of a document's text, and hears of the
+  // commit through EngineHost::documentCommitted(). Engines that do not
+  // answer false and are given documents by loadDocument() only.
+  virtual bool loadsRequests() const { return false; }
+  virtual void loadRequest(ns::Ref<net::URLRequest> request) { (void)request; }
+  // The page's own history, for engines that load requests themselves.
+  virtual bool canGoBack() const { return false; }
+  virtual void goBack() {}
   // Cancels what the page is still loading; its scripts and timers go on.
   virtual void stopLoading() = 0;
   // Runs a script in the current page (a blank one when none was loaded) and

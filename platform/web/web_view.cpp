@@ -59,6 +59,10 @@ class WebView::Host final : public EngineHost {
   void loadAllowedNavigation(ns::Ref<net::URLRequest> request) override {
     if (request && request->URL()) view_.beginLoad(HistoryEntry{std::move(request), std::nullopt}, std::nullopt);
   }
+  void navigationStarted(ns::Ref<net::URLRequest> request) override {
+    if (request && request->URL()) view_.navigationStarted(std::move(request));
+  }
+  void documentCommitted(ns::Ref<net::URL> url) override { view_.documentCommitted(std::move(url)); }
   void pageDidScroll(double x, double y, double contentWidth, double contentHeight) override {
     auto& scroll = view_.scrollView();
     scroll->setContentSize(rt::Size{contentWidth, contentHeight});
@@ -170,10 +174,15 @@ void WebView::reload() {
   schedule(history_[historyIndex_], NavigationType::Reload, historyIndex_);
 }
 
-bool WebView::canGoBack() const { return !history_.empty() && historyIndex_ > 0; }
+bool WebView::canGoBack() const {
+  if (engine_ && engine_->loadsRequests()) return engine_->canGoBack();
+  return !history_.empty() && historyIndex_ > 0;
+}
 
 void WebView::goBack() {
   if (!canGoBack()) return;
+  // The engine keeps the page's history; its decision asks the delegate.
+  if (engine_ && engine_->loadsRequests()) return engine_->goBack();
   schedule(history_[historyIndex_ - 1], NavigationType::BackForward, historyIndex_ - 1);
 }
 
@@ -229,6 +238,13 @@ void WebView::beginLoad(HistoryEntry entry, std::optional<size_t> historyTarget)
   if (load_ != load) return;  // the delegate stopped it or started another
   std::optional<std::string> body = entry.html;
   if (!body && blank) body = std::string();
+  if (!body && engine().loadsRequests()) {
+    // The engine loads the document itself, through loadResource().
+    pending_ = entry;
+    pendingHistory_ = historyTarget;
+    engine().loadRequest(entry.request);
+    return;
+  }
   std::weak_ptr<rt::Object> weak = weak_from_this();
   documentTicket_ = startResource(
       entry.request, std::move(body),
@@ -267,6 +283,39 @@ void WebView::commit(const HistoryEntry& entry, const Resource& document, std::o
   engine().loadDocument(document.body, shown.request->URL());
 }
 
+void WebView::navigationStarted(ns::Ref<net::URLRequest> request) {
+  rt::Id keep = self();
+  interrupt(false);  // the engine's new navigation replaced the one in progress
+  loading_ = true;
+  committed_ = false;
+  ++load_;
+  pending_ = HistoryEntry{std::move(request), std::nullopt};
+  pendingHistory_.reset();
+  tell(kDidStartLoadOperation);
+}
+
+void WebView::documentCommitted(ns::Ref<net::URL> url) {
+  if (!loading_ || committed_ || !pending_) return;
+  HistoryEntry shown = *pending_;
+  pending_.reset();
+  if (url && (!shown.request->URL() || !url->isEqual(shown.request->URL().get()))) {
+    shown.request = shown.request->mutableCopy();
+    shown.request->setURL(url);
+  }
+  request_ = shown.request;
+  if (pendingHistory_ && *pendingHistory_ < history_.size()) {
+    history_[*pendingHistory_] = shown;
+    historyIndex_ = *pendingHistory_;
+  } else {
+    if (!history_.empty()) history_.resize(historyIndex_ + 1);
+    history_.push_back(shown);
+    historyIndex_ = history_.size() - 1;
+  }
+  pendingHistory_.reset();
+  committed_ = true;
+  ++documentNumber_;
+}
+
 void WebView::documentDidFinish() {
   if (!loading_ || !committed_) return;
   loading_ = false;
@@ -276,14 +325,16 @@ void WebView::documentDidFinish() {
 }
 
 void WebView::documentDidFail(const ns::Ref<ns::Error>& error) {
-  if (!loading_ || !committed_) return;
+  if (!loading_ || (!committed_ && !pending_)) return;
+  pending_.reset();
   loading_ = false;
   committed_ = false;
   ++load_;
   tell(kDidFailLoadOperation, error ? error : urlError(kURLErrorUnknown, "the page ended"));
 }
 
-void WebView::interrupt() {
+void WebView::interrupt(bool stopEngine) {
+  pending_.reset();
   if (documentTicket_) {
     cancelResource(documentTicket_);
     documentTicket_ = 0;
@@ -293,7 +344,7 @@ void WebView::interrupt() {
   loading_ = false;
   committed_ = false;
   if (!wasLoading) return;
-  if (engine_) engine_->stopLoading();
+  if (engine_ && stopEngine) engine_->stopLoading();
   tell(kDidFailLoadOperation, urlError(kURLErrorCancelled, "cancelled", request_ ? request_->URL().get() : nullptr));
 }
 

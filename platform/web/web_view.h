@@ -122,7 +122,9 @@ class WebView : public ui::View {
   bool shouldStart(const ns::Ref<net::URLRequest>& request, NavigationType type);
   void beginLoad(HistoryEntry entry, std::optional<size_t> historyTarget);
   void commit(const HistoryEntry& entry, const Resource& document, std::optional<size_t> historyTarget);
-  void interrupt();
+  void interrupt(bool stopEngine = true);
+  void navigationStarted(ns::Ref<net::URLRequest> request);
+  void documentCommitted(ns::Ref<net::URL> url);
   void tell(const char* operation, const ns::Ref<ns::Error>& error = nullptr);
   uint64_t startResource(ns::Ref<net::URLRequest> request, std::optional<std::string> body,
                          ResourceLoader::Completion done);
@@ -150,6 +152,9 @@ class WebView : public ui::View {
   bool loading_ = false;    // did-start sent, did-finish or did-fail not yet
   bool committed_ = false;  // the load in progress has handed its document to the engine
   uint64_t documentTicket_ = 0;
+  // The load an engine that loads requests itself has not yet committed.
+  std::optional<HistoryEntry> pending_;
+  std::optional<size_t> pendingHistory_;
   uint64_t documentNumber_ = 0;
   uint64_t lastTicket_ = 0;
   int64_t lastIdentifier_ = -1;

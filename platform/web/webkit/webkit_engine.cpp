@@ -18,7 +18,10 @@
 #include "platform/foundation/settings.h"
 #include "platform/foundation/trace.h"
 #include "platform/net/cookies.h"
+#include "platform/foundation/sandbox.h"
 #include "platform/web/webkit/glib_pump.h"
+#include "platform/web/webkit/loopback_peer.h"
+#include "platform/web/webkit/tls_leaf.h"
 #include "platform/web/webkit/web_process_sandbox.h"
 #include "webkit_extension_path.h"
 
@@ -28,13 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The host schemes the web process extension renames http(s) requests to.
-constexpr const char* kHostSchemes[] = {"wvhttp", "wvhttps"};
-// The header the web process extension marks the requests it leaves to
-// WebKit with ("<token>:<page id>"): a frame's document, a script or a
-// cross-origin fetch over http, which WebKit sends to the network session's
-// proxy.
-constexpr const char* kFrameHeader = "X-Wv-Frame";
+// The header the web process extension marks every http(s) request of a
+// page with ("<secret>:<page id>"), by which the proxy knows its page.
+constexpr const char* kPageHeader = "X-Wv-Page";
 // The isolated script world that reports the page's scrolling.
 constexpr const char* kScrollWorld = "wvscroll";
 constexpr const char* kScrollScript = R"JS((function () {
@@ -52,8 +51,6 @@ constexpr const char* kScrollScript = R"JS((function () {
   window.addEventListener('load', report);
   report();
 })();)JS";
-// Bodies of requests the page sends larger than this fail.
-constexpr gsize kMaxRequestBody = gsize{64} << 20;
 
 void logLine(const std::string& text) { dispatch::systemLog("web: " + ns::escapedForLog(text)); }
 
@@ -73,10 +70,9 @@ std::string originOf(const std::string& url) {
   return lower(url.substr(0, end));
 }
 
-// WebKit's memory cache keeps an answer of a host scheme for good, and one
-// over http as long as it is fresh; with "no-cache" the next load of a page
-// asks again, while one fetch still serves the preload scanner and the
-// page's own request of a load.
+// WebKit's memory cache keeps an answer as long as it is fresh; with
+// "no-cache" the next load of a page asks again, while one fetch still
+// serves the preload scanner and the page's own request of a load.
 void askAgainNextLoad(SoupMessageHeaders* headers) {
   const char* caching = soup_message_headers_get_list(headers, "Cache-Control");
   if (!caching) {
@@ -86,89 +82,12 @@ void askAgainNextLoad(SoupMessageHeaders* headers) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// Cross-origin requests of a host scheme (over https; over http they go
-// through the proxy, where WebKit's network process does all of it). WebKit
-// checks the answer's access-control headers against the page's origin, but
-// sends such a request without a preflight and cannot tell the host whether
-// the page asked for credentials: the preflight is made here, as a
-// browser's network layer does, and the request goes without cookies.
-
-// The items of a comma-separated header value, trimmed.
-std::vector<std::string> listOf(const std::optional<std::string>& value) {
-  std::vector<std::string> out;
-  if (!value) return out;
-  size_t at = 0;
-  while (at <= value->size()) {
-    size_t end = std::min(value->find(',', at), value->size());
-    std::string item = value->substr(at, end - at);
-    item.erase(0, item.find_first_not_of(" \t"));
-    item.erase(item.find_last_not_of(" \t") + 1);
-    if (!item.empty()) out.push_back(item);
-    at = end + 1;
-  }
-  return out;
-}
-
 // The page's origin when the request is a cross-origin one of the page's
 // (its Origin header names another origin than its URL's); "" otherwise.
 std::string crossOriginOf(const ns::Ref<net::URLRequest>& request) {
   auto origin = request->valueForHTTPHeaderField("Origin");
   if (!origin || !request->URL()) return "";
   return lower(*origin) == originOf(request->URL()->absoluteString()) ? "" : *origin;
-}
-
-// The header names (lower case) of a request that a simple cross-origin
-// request may not carry: what the page set beyond the safelisted ones. The
-// headers the browser adds itself are not the page's.
-std::vector<std::string> unsafeHeadersOf(const ns::Ref<net::URLRequest>& request) {
-  static const char* const kBrowsers[] = {
-      "accept",       "accept-language", "content-language", "origin",     "referer", "user-agent",
-      "accept-encoding", "cache-control", "pragma",          "connection", "host",    "content-length",
-      "upgrade-insecure-requests", "range", "priority", "cookie"};
-  std::vector<std::string> out;
-  for (const auto& [name, value] : request->allHTTPHeaderFields().fields()) {
-    std::string n = lower(name);
-    if (n.rfind("sec-", 0) == 0 || std::find(std::begin(kBrowsers), std::end(kBrowsers), n) != std::end(kBrowsers))
-      continue;
-    if (n == "content-type") {
-      std::string type = lower(value.substr(0, value.find(';')));
-      type.erase(type.find_last_not_of(" \t") + 1);
-      if (type == "application/x-www-form-urlencoded" || type == "multipart/form-data" || type == "text/plain")
-        continue;
-    }
-    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-bool isSimpleMethod(const std::string& method) { return method == "GET" || method == "HEAD" || method == "POST"; }
-
-// Whether a preflight's answer allows the request: a success, the page's
-// origin (or any, without credentials), and the method and headers named.
-bool preflightAllows(const std::shared_ptr<const Resource>& answer, const std::string& origin,
-                     const std::string& method, const std::vector<std::string>& headers, bool credentials) {
-  auto http = answer ? std::dynamic_pointer_cast<net::HTTPURLResponse>(answer->response) : nullptr;
-  if (!http || http->statusCode() < 200 || http->statusCode() > 299) return false;
-  auto allowed = http->valueForHTTPHeaderField("Access-Control-Allow-Origin");
-  if (!allowed || !((*allowed == "*" && !credentials) || *allowed == origin)) return false;
-  if (credentials && http->valueForHTTPHeaderField("Access-Control-Allow-Credentials") != "true") return false;
-  auto methods = listOf(http->valueForHTTPHeaderField("Access-Control-Allow-Methods"));
-  auto named = [&](const std::vector<std::string>& list, const std::string& item, bool caseless) {
-    for (const auto& l : list)
-      if ((l == "*" && !credentials) || (caseless ? lower(l) == item : l == item)) return true;
-    return false;
-  };
-  if (!isSimpleMethod(method) && !named(methods, method, false)) return false;
-  auto names = listOf(http->valueForHTTPHeaderField("Access-Control-Allow-Headers"));
-  for (const auto& h : headers) {
-    bool star = h != "authorization" && named(names, h, true);
-    bool listed = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return lower(n) == h; }) !=
-                  names.end();
-    if (!star && !listed) return false;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -212,9 +131,9 @@ SoupCookie* soupCookieOf(const CookieKey& key, const CookieState& s) {
 }
 
 // ---------------------------------------------------------------------------
-// The process's WebKit: its context (web process extension, host schemes),
-// its network session (ephemeral: nothing is written to disk) and the engines
-// by web view.
+// The process's WebKit: its context (web process extension), its network
+// session (kept in the app home's Library), the loopback proxy every http(s)
+// load of it goes through, and the engines by web view.
 
 struct Globals {
   WebKitWebContext* context = nullptr;
@@ -223,11 +142,14 @@ struct Globals {
   CookieMap agreed;  // the cookies both stores held at the last copy
   uint64_t pendingCookieOps = 0;
   std::unordered_map<WebKitWebView*, std::weak_ptr<WebKitEngine::Impl>> engines;
-  // The loopback proxy of the network session (frames' documents, scripts
-  // and cross-origin fetches over http) and the token the extension marks
-  // their requests with.
-  SoupServer* frames = nullptr;
-  std::string frameToken;
+  // The network session's proxy on the loopback, and the server of the
+  // https connections it ends itself (each reached through a CONNECT).
+  SoupServer* proxy = nullptr;
+  SoupServer* tunnels = nullptr;
+  // The process's secret, which the extension marks the page's requests
+  // with.
+  std::string secret;
+  std::map<std::string, GTlsCertificate*> leaves;  // by host, allowed in the session
 };
 Globals* gGlobals = nullptr;  // main thread; lives for the process
 
@@ -308,13 +230,18 @@ void webkitCookiesChanged(WebKitCookieManager* manager, gpointer) {
   webkit_cookie_manager_get_all_cookies(manager, nullptr, webkitCookiesRead, nullptr);
 }
 
-void onSchemeRequest(WebKitURISchemeRequest* request, gpointer);
-void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer);
+// WebKit's store, as an earlier run left it, into the platform's before the
+// first document loads.
+bool gStoredCookiesRead = false;
+void storedCookiesRead(GObject* source, GAsyncResult* result, gpointer data) {
+  webkitCookiesRead(source, result, data);
+  gStoredCookiesRead = true;
+}
+
 
 // Pages never write files: a download is refused with one trace line.
 void refuseDownload(const std::string& url) {
-  std::string shown = url.rfind("wvhttp", 0) == 0 ? url.substr(2) : url;
-  ns::Trace::emit("web", "download refused: " + nameOf(shown));
+  ns::Trace::emit("web", "download refused: " + nameOf(url));
 }
 
 gboolean cancelBeforeWriting(WebKitDownload* download, gchar*, gpointer) {
@@ -337,6 +264,22 @@ std::string extensionDirectory() {
   return ZOLVAN_WEBKIT_EXTENSION_DIR;
 }
 
+// A URL without its fragment (WebKit never sends one).
+std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+// Ends a request the loader could not answer so that WebKit sees a network
+// error (as it would for the server itself), not an answer: the proxy's
+// connection gets a reply that is no HTTP, which WebKit does not send again.
+void breakConnection(SoupServerMessage* message) {
+  GIOStream* stream = soup_server_message_steal_connection(message);
+  if (!stream) return;
+  static const char kNoAnswer[] = "NO-ANSWER\r\n\r\n";
+  g_output_stream_write_all(g_io_stream_get_output_stream(stream), kNoAnswer, sizeof kNoAnswer - 1, nullptr, nullptr,
+                            nullptr);
+  g_io_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -350,28 +293,48 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
 
-  // The page shown: grows with every loadDocument() and when the web
-  // process is ended; tasks of an older page do nothing.
+  // The page shown: grows with every load the web view asks for, with every
+  // document a navigation of the page commits and when the web process is
+  // ended; tasks of an older page do nothing.
   uint64_t generation = 0;
   bool hasDocument = false;
   std::string pageURL;
-  // Our own load of the document: its decision, its start, its finish.
+  // The load the web view asked for (loadDocument, loadRequest): its
+  // decision is the view's own, its document request carries the view's
+  // request (method, headers, body) and its commit is told to the view
+  // unless the view committed a document text itself.
   bool ownDecisionPending = false;
-  bool ownStarted = false;
-  bool ownFinished = false;
-  bool ended = false;  // the web process was ended for not answering
+  bool ownAwaitingStart = false;
+  bool ownTextLoad = false;
+  ns::Ref<net::URLRequest> ownRequest;
+  // The main frame's document: started, committed, finished.
+  bool started = false;
+  bool committed = false;
+  bool finished = true;
+  bool refusedMain = false;  // its answer was refused as a download
+  bool ended = false;        // the web process was ended for not answering
 
-  // Navigations the page started that the delegate allowed as a frame's;
-  // one that turns out to be the main frame's becomes the web view's load.
+  // Navigations the page started that the delegate allowed; the main frame's
+  // is told to the view when WebKit starts it.
   std::deque<ns::Ref<net::URLRequest>> allowed;
+  // Why the loader could not answer a URL, for WebKit's failed navigation.
+  std::deque<std::pair<std::string, ns::Ref<ns::Error>>> failures;
 
+  // The page's requests the proxy has handed to the host and not yet
+  // answered, by the proxy's id.
+  struct ProxiedLoad {
+    SoupServerMessage* message = nullptr;  // paused until answered
+    std::string url;
+    bool finished = false;       // WebKit has gone
+    bool webkitCookies = false;  // WebKit's cookies, WebKit's answer
+    ~ProxiedLoad() { g_object_unref(message); }
+  };
   struct Load {
-    WebKitURISchemeRequest* request = nullptr;
+    std::shared_ptr<ProxiedLoad> proxied;
     uint64_t ticket = 0;  // the host's, once started
     bool cancelled = false;
   };
   std::unordered_map<uint64_t, Load> loads;
-  // Loads the proxy has handed to the host and not yet answered.
   size_t proxiedLoads = 0;
   uint64_t lastLoad = 0;
 
@@ -391,6 +354,15 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     dispatch::RunLoop::main().post([weak = weak(), generation = generation, task = std::move(task)] {
       auto self = weak.lock();
       if (self && self->generation == generation && !self->ended) task(*self);
+    });
+  }
+
+  // The same for what the web view must hear of the main frame's loads,
+  // which a newer document does not make void.
+  void postToView(std::function<void(Impl&)> task) {
+    dispatch::RunLoop::main().post([weak = weak(), task = std::move(task)] {
+      auto self = weak.lock();
+      if (self && !self->ended) task(*self);
     });
   }
 
@@ -446,258 +418,65 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     webkit::GLibPump::poke();
   }
 
-  // ---- loads of the page's resources through the host
-
-  void startLoad(WebKitURISchemeRequest* request) {
-    uint64_t id = ++lastLoad;
-    g_object_ref(request);
-    loads[id] = Load{request, 0, false};
-    // Also while an evaluation waits: the page may wait for this request.
-    postSeamTask([weak = weak(), generation = generation, id] {
-      auto self = weak.lock();
-      if (self && self->generation == generation && !self->ended) self->beginLoad(id);
-    });
+  // A load the web view asked for: the next decision is its own.
+  void beginOwnLoad(bool text, ns::Ref<net::URLRequest> request) {
+    cancelLoads();
+    ++generation;
+    ended = false;
+    allowed.clear();
+    failures.clear();
+    ownDecisionPending = true;
+    ownAwaitingStart = true;
+    ownTextLoad = text;
+    ownRequest = std::move(request);
+    refusedMain = false;
+    started = false;  // the watchdog waits for the load's start (a new web process may be launching)
+    probe = std::make_shared<Probe>();
+    if (!gStoredCookiesRead)
+      webkit::GLibPump::waitUntil([] { return gStoredCookiesRead; }, Clock::now() + std::chrono::seconds(2));
+    copyNativeCookies(true);
   }
 
-  // A main-frame navigation the delegate allowed reaches the host scheme as
-  // its document request: WebKit's own load ends here with an error, which
-  // leaves the page shown as it is, and the web view loads the request as
-  // the page made it (method, headers, body) through its loader; the page
-  // changes when that document commits. Answers whether `request` was one.
-  bool mainFrameRequest(WebKitURISchemeRequest* request) {
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-    if (!dest || std::string_view(dest) != "document") return false;
-    ns::Ref<ns::Error> unreadable;
-    auto asked = originalRequest(request, unreadable);
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "loaded by the web view");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    if (!asked) {
-      logLine("a navigation of " + nameOf(pageURL) + " cannot be loaded: " + unreadable->localizedDescription());
-      return true;
-    }
-    // The delegate's decision of this URL (the fragment stays in WebKit).
-    std::string url = asked->URL()->absoluteString();
-    ns::Ref<net::URLRequest> decided;
-    for (auto it = allowed.begin(); it != allowed.end(); ++it) {
-      std::string allowedURL = (*it)->URL() ? (*it)->URL()->absoluteString() : "";
-      if (allowedURL.substr(0, allowedURL.find('#')) == url) {
-        decided = *it;
-        allowed.erase(it);
-        break;
-      }
-    }
-    if (!decided && !allowed.empty()) {
-      decided = allowed.back();
-      allowed.pop_back();
-    }
-    if (!decided) return true;
-    asked->setURL(decided->URL());
-    asked->setMainDocumentURL(decided->URL());
-    post([asked](Impl& self) { self.host.loadAllowedNavigation(asked); });
-    return true;
-  }
+  // ---- the page's requests, through the proxy and the host
 
-  // The page's own request, or nullptr with `error` saying why it cannot be
-  // had: a URL that is none, a body over kMaxRequestBody, a body that could
-  // not be read whole (never sent cut short).
-  static ns::Ref<net::URLRequest> originalRequest(WebKitURISchemeRequest* request, ns::Ref<ns::Error>& error) {
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
-    auto url = uri.rfind("wv", 0) == 0 ? net::URL::URLWithString(uri.substr(2)) : nullptr;
-    if (!url) {
-      error = net::urlError(kURLErrorBadURL, "the request cannot be read");
-      return nullptr;
+  // A request of this page that reached the proxy: loaded through the host
+  // (the resource hooks, the URL protocols, the loader and its cookie
+  // store) in a task of its own, also while an evaluation waits (the page
+  // may wait for it: a synchronous XMLHttpRequest), and answered to WebKit
+  // as the server answered it. Redirects are WebKit's to follow.
+  void startProxiedLoad(SoupServerMessage* message, bool tunnelled) {
+    SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);
+    std::string uri;
+    GUri* parsed = soup_server_message_get_uri(message);
+    if (tunnelled) {
+      const char* host = soup_message_headers_get_one(asked, "Host");
+      const char* path = g_uri_get_path(parsed);
+      const char* query = g_uri_get_query(parsed);
+      uri = std::string("https://") + (host ? host : "") + (path && *path ? path : "/") +
+            (query ? std::string("?") + query : "");
+    } else {
+      char* text = g_uri_to_string(parsed);
+      uri = text ? text : "";
+      g_free(text);
     }
-    auto out = net::URLRequest::requestWithURL(url);
-    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out->setHTTPMethod(method);
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      SoupMessageHeadersIter iter;
-      soup_message_headers_iter_init(&iter, headers);
-      const char* name = nullptr;
-      const char* value = nullptr;
-      while (soup_message_headers_iter_next(&iter, &name, &value)) out->addValue(value, name);
-    }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {  // ours to release
-      std::vector<uint8_t> bytes;
-      uint8_t chunk[16384];
-      gssize n = 0;
-      while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0 &&
-             bytes.size() + static_cast<gsize>(n) <= kMaxRequestBody)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-      g_object_unref(body);
-      if (n > 0) {
-        error = net::urlError(kURLErrorDataLengthExceedsMaximum, "the request's body is over 64 MiB");
-        return nullptr;
-      }
-      if (n < 0) {
-        error = net::urlError(kURLErrorBadURL, "the request's body cannot be read");
-        return nullptr;
-      }
-      out->setHTTPBody(ns::Data::make(std::move(bytes)));
-    }
-    return out;
-  }
-
-  void beginLoad(uint64_t id) {
-    auto it = loads.find(id);
-    if (it == loads.end()) return;
-    if (it->second.cancelled) {
-      finishLoad(id, nullptr, net::urlError(kURLErrorCancelled, "cancelled"));
-      return;
-    }
-    ns::Ref<ns::Error> unreadable;
-    auto request = originalRequest(it->second.request, unreadable);
-    if (!request) {
-      finishLoad(id, nullptr, unreadable);
-      return;
-    }
-    if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
-    std::string origin = crossOriginOf(request);
-    if (origin.empty()) return sendLoad(id, request);
-    // A cross-origin request carries no cookies and stores none: the page
-    // cannot tell the host that it asked for credentials.
-    bool credentials = false;
-    request->setHTTPShouldHandleCookies(credentials);
-    auto headers = unsafeHeadersOf(request);
-    if (isSimpleMethod(request->HTTPMethod()) && headers.empty()) return sendLoad(id, request);
-    auto preflight = net::URLRequest::requestWithURL(request->URL());
-    preflight->setHTTPMethod("OPTIONS");
-    preflight->setHTTPShouldHandleCookies(false);
-    preflight->setMainDocumentURL(request->mainDocumentURL());
-    preflight->setValue(std::string_view("*/*"), "Accept");
-    preflight->setValue(std::string_view(origin), "Origin");
-    preflight->setValue(std::string_view(request->HTTPMethod()), "Access-Control-Request-Method");
-    if (!headers.empty()) {
-      std::string list;
-      for (const auto& h : headers) list += (list.empty() ? "" : ",") + h;
-      preflight->setValue(std::string_view(list), "Access-Control-Request-Headers");
-    }
-    if (auto referer = request->valueForHTTPHeaderField("Referer"))
-      preflight->setValue(std::string_view(*referer), "Referer");
-    std::weak_ptr<Impl> weakSelf = weak();
-    it->second.ticket = host.loadResource(
-        preflight, [weakSelf, id, request, origin, headers, credentials](std::shared_ptr<const Resource> answer,
-                                                                         ns::Ref<ns::Error> error) {
-          auto self = weakSelf.lock();
-          if (!self || !self->loads.count(id)) return;
-          if (error || !preflightAllows(answer, origin, request->HTTPMethod(), headers, credentials)) {
-            logLine("the preflight of " + nameOf(request->URL()->absoluteString()) + " refused the request");
-            if (!error) error = net::urlError(kURLErrorBadServerResponse, "the preflight refused the request");
-            self->finishLoad(id, nullptr, error);
-            return;
-          }
-          self->sendLoad(id, request);
-        });
-  }
-
-  void sendLoad(uint64_t id, const ns::Ref<net::URLRequest>& request) {
-    std::weak_ptr<Impl> weakSelf = weak();
-    uint64_t ticket = host.loadResource(request, [weakSelf, id](std::shared_ptr<const Resource> resource,
-                                                                ns::Ref<ns::Error> error) {
-      if (auto self = weakSelf.lock()) self->finishLoad(id, std::move(resource), std::move(error));
-    });
-    auto it = loads.find(id);
-    if (it != loads.end()) it->second.ticket = ticket;
-  }
-
-  void finishLoad(uint64_t id, std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error) {
-    auto it = loads.find(id);
-    if (it == loads.end()) return;
-    WebKitURISchemeRequest* request = it->second.request;
-    loads.erase(it);
-    if (!resource || error) {
-      std::string why = error ? error->localizedDescription() : "no answer";
-      GError* gerror = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, why.c_str());
-      webkit_uri_scheme_request_finish_error(request, gerror);
-      g_error_free(gerror);
-      g_object_unref(request);
-      return;
-    }
-    // Cookies the answer set are in the platform's store: WebKit's follows.
-    copyNativeCookies(false);
-    GBytes* bytes = g_bytes_new(resource->body.data(), resource->body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(resource->body.size()));
-    g_object_unref(stream);
-    if (resource->response) {
-      std::string type = resource->response->MIMEType().value_or("");
-      if (!type.empty() && resource->response->textEncodingName())
-        type += "; charset=" + *resource->response->textEncodingName();
-      if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    }
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (auto http = std::dynamic_pointer_cast<net::HTTPURLResponse>(resource->response)) {
-      webkit_uri_scheme_response_set_status(response, static_cast<guint>(http->statusCode()), nullptr);
-      for (const auto& [name, value] : http->allHeaderFields().fields()) {
-        std::string n = lower(name);
-        // Cookies are the platform store's; the body is whole and decoded.
-        if (n == "set-cookie" || n == "set-cookie2" || n == "content-length" || n == "content-encoding" ||
-            n == "transfer-encoding" || n == "connection")
-          continue;
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-      }
-    }
-    askAgainNextLoad(headers);
-    // The page's same-origin requests stay readable by it under the host
-    // scheme's other origin.
-    if (SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request)) {
-      const char* origin = soup_message_headers_get_one(asked, "Origin");
-      std::string original = std::string(webkit_uri_scheme_request_get_uri(request)).substr(2);
-      if (origin && lower(origin) == originOf(original)) {
-        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin);
-        soup_message_headers_replace(headers, "Access-Control-Allow-Credentials", "true");
-      }
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(request);
-  }
-
-  // ---- frames' documents, scripts and cross-origin fetches over http,
-  // through the network session's proxy
-
-  struct FrameLoad {
-    SoupServerMessage* message = nullptr;  // paused until answered
-    bool finished = false;                 // WebKit has gone
-    bool webkitCookies = false;            // WebKit's cookies, WebKit's answer
-    ~FrameLoad() { g_object_unref(message); }
-  };
-
-  void startFrameLoad(SoupServerMessage* message) {
-    char* uri = g_uri_to_string(soup_server_message_get_uri(message));
-    auto url = net::URL::URLWithString(uri ? uri : "");
-    g_free(uri);
+    auto url = net::URL::URLWithString(uri);
     if (!url) {
       soup_server_message_set_status(message, SOUP_STATUS_BAD_REQUEST, nullptr);
       return;
     }
     auto request = net::URLRequest::requestWithURL(url);
     request->setHTTPMethod(soup_server_message_get_method(message));
+    request->setFollowsRedirects(false);
     SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+    soup_message_headers_iter_init(&iter, asked);
     const char* name = nullptr;
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value)) {
       std::string n = lower(name);
-      if (n == lower(kFrameHeader) || n == "host" || n == "connection" || n == "keep-alive" ||
-          n.rfind("proxy-", 0) == 0 || n == "content-length" || n == "accept-encoding")
+      if (n == lower(kPageHeader) || n == "host" || n == "connection" || n == "keep-alive" ||
+          n.rfind("proxy-", 0) == 0 || n == "content-length" || n == "accept-encoding" || n == "te")
         continue;
       request->addValue(value, name);
-    }
-    // The cookies of a cross-origin request are WebKit's, which sends them
-    // only when the page asked for credentials (its store has the platform
-    // store's) and keeps what the answer sets where the page may; the others
-    // are the platform store's.
-    auto load = std::make_shared<FrameLoad>();
-    load->webkitCookies = !crossOriginOf(request).empty();
-    if (load->webkitCookies) {
-      request->setHTTPShouldHandleCookies(false);
-    } else {
-      request->setValue(std::nullopt, "Cookie");
     }
     GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
     if (g_bytes_get_size(body)) {
@@ -705,42 +484,81 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       request->setHTTPBody(ns::Data::make(std::vector<uint8_t>(data, data + g_bytes_get_size(body))));
     }
     g_bytes_unref(body);
+    // The document of the web view's own load goes as the view asked for it.
+    if (ownRequest && ownRequest->URL() && withoutFragment(ownRequest->URL()->absoluteString()) == uri) {
+      for (const auto& [field, given] : ownRequest->allHTTPHeaderFields().fields())
+        if (!request->valueForHTTPHeaderField(field)) request->setValue(std::string_view(given), field);
+      if (ownRequest->HTTPMethod() != "GET") {
+        request->setHTTPMethod(ownRequest->HTTPMethod());
+        request->setHTTPBody(ownRequest->HTTPBody());
+      }
+      ownRequest = nullptr;
+    }
+    // The cookies of a cross-origin request are WebKit's, which sends them
+    // only when the page asked for credentials (its store has the platform
+    // store's) and keeps what the answer sets where the page may; the others
+    // are the platform store's.
+    auto load = std::make_shared<ProxiedLoad>();
+    load->url = uri;
+    load->webkitCookies = !crossOriginOf(request).empty();
+    if (load->webkitCookies) {
+      request->setHTTPShouldHandleCookies(false);
+    } else {
+      request->setValue(std::nullopt, "Cookie");
+    }
     if (auto page = net::URL::URLWithString(pageURL)) request->setMainDocumentURL(page);
     load->message = SOUP_SERVER_MESSAGE(g_object_ref(message));
     soup_server_message_pause(message);
-    auto finished = +[](SoupServerMessage*, gpointer data) {
-      (*static_cast<std::shared_ptr<FrameLoad>*>(data))->finished = true;
+    auto gone = +[](SoupServerMessage*, gpointer data) {
+      (*static_cast<std::shared_ptr<ProxiedLoad>*>(data))->finished = true;
     };
     g_signal_connect_data(
-        message, "finished", G_CALLBACK(finished), new std::shared_ptr<FrameLoad>(load),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<FrameLoad>*>(data); }, GConnectFlags(0));
-    // As a resource's: in a task of its own, also while an evaluation waits
-    // (the page may wait for this request: a synchronous XMLHttpRequest).
+        message, "finished", G_CALLBACK(gone), new std::shared_ptr<ProxiedLoad>(load),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ProxiedLoad>*>(data); }, GConnectFlags(0));
+    uint64_t id = ++lastLoad;
+    loads[id] = Load{load, 0, false};
     ++proxiedLoads;
-    postSeamTask([weakSelf = weak(), load, request] {
+    postSeamTask([weakSelf = weak(), id, request] {
       auto self = weakSelf.lock();
-      if (!self || self->ended) {
-        if (self) --self->proxiedLoads;
-        return answerFrame(*load, nullptr);
+      if (!self) return;
+      auto it = self->loads.find(id);
+      if (it == self->loads.end()) return;
+      if (it->second.cancelled || self->ended) {
+        self->finishLoad(id, nullptr, net::urlError(kURLErrorCancelled, "cancelled"));
+        return;
       }
-      self->host.loadResource(request, [weakSelf, load](std::shared_ptr<const Resource> resource,
-                                                        ns::Ref<ns::Error> error) {
-        if (auto self = weakSelf.lock()) --self->proxiedLoads;
-        answerFrame(*load, error ? nullptr : std::move(resource));
+      uint64_t ticket = self->host.loadResource(request, [weakSelf, id](std::shared_ptr<const Resource> resource,
+                                                                        ns::Ref<ns::Error> error) {
+        if (auto self = weakSelf.lock()) self->finishLoad(id, std::move(resource), std::move(error));
       });
+      it = self->loads.find(id);
+      if (it != self->loads.end()) it->second.ticket = ticket;
     });
   }
 
-  static void answerFrame(FrameLoad& load, std::shared_ptr<const Resource> resource) {
+  void finishLoad(uint64_t id, std::shared_ptr<const Resource> resource, ns::Ref<ns::Error> error) {
+    auto it = loads.find(id);
+    if (it == loads.end()) return;
+    auto load = it->second.proxied;
+    loads.erase(it);
+    if (proxiedLoads) --proxiedLoads;
+    if (error || !resource) {
+      failures.emplace_back(load->url, error ? error : net::urlError(kURLErrorUnknown, "no answer"));
+      if (failures.size() > 16) failures.pop_front();
+    }
+    answer(*load, error ? nullptr : std::move(resource));
+  }
+
+  static void answer(ProxiedLoad& load, std::shared_ptr<const Resource> resource) {
     if (load.finished) return;
     SoupServerMessage* message = load.message;
     if (!resource) {
-      soup_server_message_set_status(message, SOUP_STATUS_BAD_GATEWAY, nullptr);
       soup_server_message_unpause(message);
+      breakConnection(message);
       webkit::GLibPump::poke();
       return;
     }
-    copyNativeCookies(false);
+    copyNativeCookies(false);  // what the answer set, WebKit's store has too
     std::string type;
     if (resource->response) {
       type = resource->response->MIMEType().value_or("");
@@ -762,8 +580,10 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     }
     askAgainNextLoad(headers);
     soup_server_message_set_status(message, status, nullptr);
-    soup_server_message_set_response(message, type.empty() ? "application/octet-stream" : type.c_str(),
-                                     SOUP_MEMORY_COPY, resource->body.data(), resource->body.size());
+    if (status != 204 && status != 304 && (status >= 200 || status < 100)) {
+      soup_server_message_set_response(message, type.empty() ? nullptr : type.c_str(), SOUP_MEMORY_COPY,
+                                       resource->body.data(), resource->body.size());
+    }
     soup_server_message_unpause(message);
     webkit::GLibPump::poke();
   }
@@ -784,12 +604,8 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
   void finishLoads() {
     auto left = std::move(loads);
     loads.clear();
-    for (auto& [id, load] : left) {
-      GError* gerror = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
-      webkit_uri_scheme_request_finish_error(load.request, gerror);
-      g_error_free(gerror);
-      g_object_unref(load.request);
-    }
+    proxiedLoads = 0;
+    for (auto& [id, load] : left) answer(*load.proxied, nullptr);
   }
 
   // ---- the web process's answers
@@ -813,7 +629,7 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
 
   void checkWebProcess() {
     // From the page's start on: a web process being launched is not a hang.
-    if (!hasDocument || ended || !view || !ownStarted) return;
+    if (!hasDocument || ended || !view || !started) return;
     if (probe->out) {
       if (Clock::now() - probe->sent >= options.scriptBudget) endWebProcess();
       return;
@@ -843,8 +659,8 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
   // A document whose web process ended before its load finished never
   // finishes: the web view hears that its load failed.
   void documentEnded(ns::Ref<ns::Error> error) {
-    if (!hasDocument || ownFinished) return;
-    ownFinished = true;
+    if (!hasDocument || finished) return;
+    finished = true;
     dispatch::RunLoop::main().post([weak = weak(), generation = generation, error] {
       auto self = weak.lock();
       if (self && self->generation == generation) self->host.documentDidFail(error);
@@ -864,6 +680,7 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
       if (webkit_response_policy_decision_is_mime_type_supported(answer) && !isAttachment(answer)) return FALSE;
       WebKitURIRequest* asked = webkit_response_policy_decision_get_request(answer);
       refuseDownload(asked ? webkit_uri_request_get_uri(asked) : "");
+      if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) self->refusedMain = true;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -871,18 +688,20 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* asked = webkit_navigation_action_get_request(action);
     std::string uri = asked ? webkit_uri_request_get_uri(asked) : "";
-    // A frame's document over https has its host scheme's URL, and so have
-    // its relative links: the delegate decides on the page's own URL; WebKit
-    // loads the host scheme's, through the host.
-    if (uri.rfind("wvhttp", 0) == 0) uri.erase(0, 2);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->ownDecisionPending) {
-      // The document this engine is loading itself.
+      // The load the web view asked for: decided there.
       self->ownDecisionPending = false;
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     if (self->ended) {
       webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // A frame's document given in its srcdoc loads nothing from anywhere:
+    // WebKit shows it as a browser does.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri == "about:srcdoc") {
+      webkit_policy_decision_use(decision);
       return TRUE;
     }
     bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
@@ -907,6 +726,7 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
         self.host.navigationRequested(request, navigation, true);
         return;
       }
+      // Main frame or frame: WebKit says which when it starts the load.
       bool allow = self.host.navigationRequested(request, navigation, false);
       auto alive = weakSelf.lock();
       if (!alive || alive->generation != generation || alive->ended || !allow) return;
@@ -917,28 +737,67 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     return TRUE;
   }
 
+  // The request the delegate allowed for `uri`, or a new one.
+  ns::Ref<net::URLRequest> allowedRequest(const std::string& uri) {
+    for (auto it = allowed.rbegin(); it != allowed.rend(); ++it) {
+      if ((*it)->URL() && withoutFragment((*it)->URL()->absoluteString()) == withoutFragment(uri)) {
+        auto found = *it;
+        allowed.erase(std::next(it).base());
+        return found;
+      }
+    }
+    auto url = net::URL::URLWithString(uri);
+    return url ? net::URLRequest::requestWithURL(url) : nullptr;
+  }
+
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-      if (!self->ownStarted && !self->ownDecisionPending && !self->ownFinished && self->hasDocument) {
-        self->ownStarted = true;
+    const char* current = webkit_web_view_get_uri(view);
+    std::string uri = current ? current : "";
+    switch (event) {
+      case WEBKIT_LOAD_STARTED: {
+        self->started = true;
+        self->refusedMain = false;
+        if (self->ownAwaitingStart) {  // the web view's own load
+          self->ownAwaitingStart = false;
+          return;
+        }
+        // A navigation of the page's main frame: the web view loads from now.
+        auto request = self->allowedRequest(uri);
+        if (request) self->postToView([request](Impl& self) { self.host.navigationStarted(request); });
         return;
       }
-      // A navigation the delegate allowed as a frame's is the main frame's:
-      // its document request reaches the host scheme (mainFrameRequest()),
-      // and the web view loads it from there. The page shown stays until
-      // the view's document commits.
-      return;
-    }
-    if (event == WEBKIT_LOAD_FINISHED && self->ownStarted && !self->ownFinished) {
-      self->ownFinished = true;
-      // Navigations the page's scripts asked for during the load (a frame's
-      // new src, the bridge's signal) start from WebKit's zero-delay timers
-      // and reach here after the load's end: one round trip to the web
-      // process lets their decisions come first, as on a web view that
-      // decides them while the page loads.
-      auto* finish = new std::pair<std::weak_ptr<Impl>, uint64_t>(self->weak(), self->generation);
-      webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, loadSettled, finish);
+      case WEBKIT_LOAD_COMMITTED: {
+        bool text = self->ownTextLoad;
+        self->ownTextLoad = false;
+        self->ownRequest = nullptr;
+        if (!text) ++self->generation;  // the page's older tasks are the old document's
+        self->hasDocument = true;
+        self->committed = true;
+        self->finished = false;
+        self->pageURL = uri;
+        self->failures.clear();
+        if (!text) {
+          auto url = net::URL::URLWithString(uri);
+          self->postToView([url](Impl& self) { self.host.documentCommitted(url); });
+        }
+        return;
+      }
+      case WEBKIT_LOAD_FINISHED: {
+        if (!self->committed || self->finished) return;
+        self->finished = true;
+        self->committed = false;
+        // Navigations the page's scripts asked for during the load (a frame's
+        // new src, the bridge's signal) start from WebKit's zero-delay timers
+        // and reach here after the load's end: one round trip to the web
+        // process lets their decisions come first, as on a web view that
+        // decides them while the page loads.
+        auto* finish = new std::pair<std::weak_ptr<Impl>, uint64_t>(self->weak(), self->generation);
+        webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, loadSettled, finish);
+        return;
+      }
+      default:
+        return;
     }
   }
 
@@ -951,15 +810,14 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     delete finish;
   }
 
-  // An answer with "Content-Disposition: attachment"; the host scheme's
-  // answers show WebKit no headers, only the file name the disposition
-  // suggests, which counts as one.
+  // An answer with "Content-Disposition: attachment", or one whose
+  // disposition suggests a file name.
   static bool isAttachment(WebKitResponsePolicyDecision* answer) {
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
     if (!response) return false;
     if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
       const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
-      return disposition && lower(disposition).rfind("attachment", 0) == 0;
+      if (disposition) return lower(disposition).rfind("attachment", 0) == 0;
     }
     const char* suggested = webkit_uri_response_get_suggested_filename(response);
     return suggested && *suggested;
@@ -982,8 +840,39 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
     return TRUE;
   }
 
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
-    return TRUE;  // no engine error page: the web view reports failures itself
+  // A navigation of the main frame that failed before its document came
+  // (the loader's failure, a download refused, a stop): the page shown
+  // stays (no engine error page) and the web view hears why, once.
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* failingURI, GError* error,
+                               gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) return TRUE;  // the document is shown; its finish follows
+    std::string uri = failingURI ? withoutFragment(failingURI) : "";
+    ns::Ref<ns::Error> why;
+    for (auto it = self->failures.rbegin(); it != self->failures.rend() && !why; ++it)
+      if (it->first == uri) why = it->second;
+    // A navigation that the web view's new load replaced: the view has
+    // already ended it.
+    if (self->ownAwaitingStart && !why && !self->refusedMain) return TRUE;
+    if (!why && self->refusedMain) why = net::urlError(kURLErrorCancelled, "the document is a download, which is refused");
+    if (!why && error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      why = net::urlError(kURLErrorCancelled, "cancelled");
+    if (!why) why = net::urlError(kURLErrorUnknown, error ? error->message : "the page could not be loaded");
+    self->ownDecisionPending = false;
+    self->ownTextLoad = false;
+    self->ownRequest = nullptr;
+    self->refusedMain = false;
+    self->postToView([why](Impl& self) { self.host.documentDidFail(why); });
+    return TRUE;
+  }
+
+  static guint proxyPort() {
+    static guint port = 0;
+    if (port || !gGlobals || !gGlobals->proxy) return port;
+    GSList* uris = soup_server_get_uris(gGlobals->proxy);
+    port = uris ? static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port;
   }
 
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -1013,21 +902,38 @@ struct WebKitEngine::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
-void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
-  auto it = gGlobals->engines.find(webkit_uri_scheme_request_get_web_view(request));
-  auto engine = it == gGlobals->engines.end() ? nullptr : it->second.lock();
-  if (!engine || engine->ended) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no page");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  if (engine->mainFrameRequest(request)) return;
-  engine->startLoad(request);
+// The engine of the page that marked a request ("<secret>:<page id>"); a
+// mark without the secret is none.
+bool markedBySecret(SoupMessageHeaders* asked, std::shared_ptr<WebKitEngine::Impl>* engine) {
+  const char* mark = soup_message_headers_get_one(asked, kPageHeader);
+  std::string text = mark ? mark : "";
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || text.substr(0, colon) != gGlobals->secret) return false;
+  guint64 page = g_ascii_strtoull(text.c_str() + colon + 1, nullptr, 10);
+  for (const auto& [view, weak] : gGlobals->engines)
+    if (webkit_web_view_get_page_id(view) == page) *engine = weak.lock();
+  return true;
 }
 
-// A WebSocket over ws:// that WebKit opens through the proxy: passed to its
-// server as it is, outside the loader, as a browser's WebSocket goes.
+// The page a request without the mark is for (a preflight, a WebSocket):
+// the one whose origin it names, else the first there is.
+std::shared_ptr<WebKitEngine::Impl> engineByOrigin(SoupMessageHeaders* asked) {
+  const char* origin = soup_message_headers_get_one(asked, "Origin");
+  const char* referer = soup_message_headers_get_one(asked, "Referer");
+  std::string wanted = origin ? lower(origin) : referer ? originOf(referer) : "";
+  std::shared_ptr<WebKitEngine::Impl> first;
+  for (const auto& [view, weak] : gGlobals->engines) {
+    auto candidate = weak.lock();
+    if (!candidate || candidate->ended) continue;
+    if (!wanted.empty() && originOf(candidate->pageURL) == wanted) return candidate;
+    if (!first) first = candidate;
+  }
+  return first;
+}
+
+// ---- WebSockets: passed to their server as they are, outside the loader,
+// as a browser's WebSocket goes (wss:// over TLS checked against the
+// system's certificates).
 struct Tunnel {
   GIOStream* client = nullptr;
   std::string head;
@@ -1048,67 +954,184 @@ void tunnelConnected(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(tunnel->client);
 }
 
-void tunnelWebSocket(SoupServerMessage* message) {
+void tunnelWebSocket(SoupServerMessage* message, bool secure) {
   GUri* uri = soup_server_message_get_uri(message);
+  SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);
   auto tunnel = std::make_unique<Tunnel>();
   tunnel->head = std::string("GET ") + (*g_uri_get_path(uri) ? g_uri_get_path(uri) : "/") +
                  (g_uri_get_query(uri) ? std::string("?") + g_uri_get_query(uri) : "") + " HTTP/1.1\r\n";
   SoupMessageHeadersIter iter;
-  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+  soup_message_headers_iter_init(&iter, asked);
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value)) {
-    if (lower(name).rfind("proxy-", 0) == 0) continue;
+    std::string n = lower(name);
+    if (n.rfind("proxy-", 0) == 0 || n == lower(kPageHeader)) continue;
     tunnel->head += std::string(name) + ": " + value + "\r\n";
   }
   tunnel->head += "\r\n";
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 80;
+  std::string host;
+  int port = 0;
+  if (secure) {
+    // Inside a tunnel: the host and port are the Host header's.
+    const char* given = soup_message_headers_get_one(asked, "Host");
+    GUri* parsed = given ? g_uri_parse((std::string("https://") + given).c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (parsed) {
+      host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+      port = g_uri_get_port(parsed);
+      g_uri_unref(parsed);
+    }
+    if (port <= 0) port = 443;
+  } else {
+    host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 80;
+  }
   tunnel->client = soup_server_message_steal_connection(message);
   GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_tls(client, secure);
   g_socket_client_connect_to_host_async(client, host.c_str(), static_cast<guint16>(port), nullptr, tunnelConnected,
                                         tunnel.release());
   g_object_unref(client);
 }
 
-// A request to the network session's proxy: a frame's document, a script or
-// a cross-origin fetch over http, marked by the web process extension with
-// the token and the page; a cross-origin fetch's preflight; or a WebSocket.
-// Anything else WebKit would load itself, outside the web view's loader, is
-// refused.
-void onFrameRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-  const char* scheme = g_uri_get_scheme(soup_server_message_get_uri(message));
-  if (scheme && g_ascii_strcasecmp(scheme, "ws") == 0 &&
-      soup_server_message_get_method(message) == std::string_view("GET")) {
-    tunnelWebSocket(message);
+// ---- https: the proxy ends a CONNECT's TLS itself with a certificate made
+// for the host, which WebKit's network session accepts for that host alone;
+// the requests inside reach the tunnels' server, and from there the loader,
+// which makes and checks the connection to the server as for any load.
+
+GTlsCertificate* leafFor(const std::string& host) {
+  auto& leaves = gGlobals->leaves;
+  if (auto it = leaves.find(host); it != leaves.end()) return it->second;
+  std::string error;
+  std::string pem = webkit::leafCertificatePEM(host, &error);
+  GError* gerror = nullptr;
+  GTlsCertificate* leaf = pem.empty() ? nullptr : g_tls_certificate_new_from_pem(pem.c_str(), -1, &gerror);
+  if (!leaf) {
+    logLine("no certificate for " + host + ": " + (gerror ? gerror->message : error));
+    if (gerror) g_error_free(gerror);
+    return nullptr;
+  }
+  webkit_network_session_allow_tls_certificate_for_host(gGlobals->session, leaf, host.c_str());
+  leaves[host] = leaf;
+  return leaf;
+}
+
+struct Connect {
+  GIOStream* client = nullptr;
+  GTlsCertificate* leaf = nullptr;
+};
+
+// The network process has the certificate (its answers come in order):
+// the tunnel opens and its TLS is ended here.
+void tunnelReady(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Connect> connect(static_cast<Connect*>(data));
+  webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+  static const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  GError* error = nullptr;
+  GIOStream* tls = nullptr;
+  if (g_output_stream_write_all(g_io_stream_get_output_stream(connect->client), kEstablished,
+                                sizeof kEstablished - 1, nullptr, nullptr, &error))
+    tls = g_tls_server_connection_new(connect->client, connect->leaf, &error);
+  if (tls) {
+    GSocketAddress* loopback = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+    soup_server_accept_iostream(gGlobals->tunnels, tls, loopback, loopback, &error);
+    g_object_unref(loopback);
+    g_object_unref(tls);
+  }
+  if (error) {
+    g_io_stream_close(connect->client, nullptr, nullptr);
+    g_error_free(error);
+  }
+  g_object_unref(connect->client);
+  webkit::GLibPump::poke();
+}
+
+void openTunnel(SoupServerMessage* message) {
+  GUri* uri = soup_server_message_get_uri(message);
+  std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  GTlsCertificate* leaf = host.empty() ? nullptr : leafFor(host);
+  if (!leaf) {
+    soup_server_message_set_status(message, SOUP_STATUS_BAD_GATEWAY, nullptr);
     return;
   }
+  auto connect = std::make_unique<Connect>();
+  connect->leaf = leaf;
+  connect->client = soup_server_message_steal_connection(message);
+  if (!connect->client) return;
+  webkit_cookie_manager_get_accept_policy(gGlobals->cookies, nullptr, tunnelReady, connect.release());
+}
+
+bool isWebSocket(SoupServerMessage* message) {
+  const char* scheme = g_uri_get_scheme(soup_server_message_get_uri(message));
+  if (scheme && (g_ascii_strcasecmp(scheme, "ws") == 0 || g_ascii_strcasecmp(scheme, "wss") == 0)) return true;
+  const char* upgrade = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Upgrade");
+  return upgrade && g_ascii_strcasecmp(upgrade, "websocket") == 0;
+}
+
+// Whether the connection of a request without the page's mark (a
+// preflight, a WebSocket, a CONNECT: what WebKit's network process sends on
+// its own) comes from WebKit's network process; found once per connection.
+bool connectedByWebKit(SoupServerMessage* message) {
+  GSocket* socket = soup_server_message_get_socket(message);
+  if (!socket) return false;
+  static const char kKnown[] = "wv-peer";
+  if (gpointer known = g_object_get_data(G_OBJECT(socket), kKnown)) return GPOINTER_TO_INT(known) == 1;
+  auto portOf = [](GSocketAddress* address) -> uint16_t {
+    uint16_t port = 0;
+    if (address && G_IS_INET_SOCKET_ADDRESS(address))
+      port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
+    if (address) g_object_unref(address);
+    return port;
+  };
+  uint16_t peer = portOf(g_socket_get_remote_address(socket, nullptr));
+  uint16_t local = portOf(g_socket_get_local_address(socket, nullptr));
+  bool ours = peer && local && webkit::loopbackPeerIsOurs(peer, local);
+  g_object_set_data(G_OBJECT(socket), kKnown, GINT_TO_POINTER(ours ? 1 : 2));
+  return ours;
+}
+
+// A request to the network session's proxy (`tunnel`: inside an https
+// tunnel it opened). Only this process's WebKit may use it: a request needs
+// the page's mark, or else must come from WebKit's network process,
+// whatever its method (preflights and WebSocket upgrades too); inside a
+// tunnel the CONNECT did.
+void onProxyRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer tunnel) {
   SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);
-  const char* mark = soup_message_headers_get_one(asked, kFrameHeader);
   std::shared_ptr<WebKitEngine::Impl> engine;
-  std::string text = mark ? mark : "";
-  size_t colon = text.rfind(':');
-  if (colon != std::string::npos && text.substr(0, colon) == gGlobals->frameToken) {
-    guint64 page = g_ascii_strtoull(text.c_str() + colon + 1, nullptr, 10);
-    for (const auto& [view, weak] : gGlobals->engines)
-      if (webkit_web_view_get_page_id(view) == page) engine = weak.lock();
-  }
-  // The preflight of a cross-origin request, which WebKit's network process
-  // makes itself (without the mark, and without cookies): for the page of
-  // its origin.
-  const char* origin = soup_message_headers_get_one(asked, "Origin");
-  if (!mark && origin && soup_message_headers_get_one(asked, "Access-Control-Request-Method") &&
-      soup_server_message_get_method(message) == std::string_view("OPTIONS")) {
-    for (const auto& [view, weak] : gGlobals->engines) {
-      auto candidate = weak.lock();
-      if (candidate && originOf(candidate->pageURL) == lower(origin)) engine = candidate;
-    }
-  }
-  if (!engine || engine->ended || soup_server_message_get_method(message) == std::string_view("CONNECT")) {
+  bool marked = markedBySecret(asked, &engine);
+  if (!tunnel && !marked && !connectedByWebKit(message)) {
     soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
     return;
   }
-  engine->startFrameLoad(message);
+  std::string_view method = soup_server_message_get_method(message);
+  if (method == "CONNECT") {
+    if (tunnel) {
+      soup_server_message_set_status(message, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+    } else {
+      openTunnel(message);
+    }
+    return;
+  }
+  if (method == "GET" && isWebSocket(message)) {
+    tunnelWebSocket(message, tunnel != nullptr);
+    return;
+  }
+  if (!engine) engine = engineByOrigin(asked);
+  if (!engine || engine->ended) {
+    soup_server_message_set_status(message, SOUP_STATUS_FORBIDDEN, nullptr);
+    return;
+  }
+  engine->startProxiedLoad(message, tunnel != nullptr);
+}
+
+// Where WebKit keeps the pages' data (cookies, local storage, IndexedDB)
+// and its caches: in the app home's Library, as the platform's web view
+// does; made 0700.
+std::string webKitDirectory(const std::string& parent) {
+  std::string dir = parent + "/WebKit";
+  ::mkdir(parent.c_str(), 0700);
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
 }
 
 }  // namespace
@@ -1148,47 +1171,50 @@ std::optional<std::string> WebKitEngine::initializeLoaded() {
     failure = std::string("the WebKit engine cannot open the display ") + (display ? display : wayland);
     return failure;
   }
+  // Every http(s) load of WebKit goes through this loopback proxy, which
+  // answers it through the web view's loader; without it there is no engine.
+  SoupServer* proxy = soup_server_new("server-header", nullptr, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(proxy, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    failure = std::string("the WebKit engine cannot listen on the loopback: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    g_object_unref(proxy);
+    return failure;
+  }
   webkit::GLibPump::install();
   gGlobals = new Globals;
+  gGlobals->proxy = proxy;
+  gGlobals->tunnels = soup_server_new("server-header", nullptr, nullptr);
+  soup_server_add_handler(gGlobals->proxy, nullptr, onProxyRequest, nullptr, nullptr);
+  soup_server_add_handler(gGlobals->tunnels, nullptr, onProxyRequest, GINT_TO_POINTER(1), nullptr);
+  char* secret = g_uuid_string_random();
+  gGlobals->secret = secret;
+  g_free(secret);
+
   gGlobals->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
   webkit_web_context_set_web_process_extensions_directory(gGlobals->context, extensions.c_str());
+  webkit_web_context_set_web_process_extensions_initialization_user_data(gGlobals->context,
+                                                                        g_variant_new_string(gGlobals->secret.c_str()));
   webkit_web_context_set_cache_model(gGlobals->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(gGlobals->context);
-  for (const char* scheme : kHostSchemes) {
-    webkit_web_context_register_uri_scheme(gGlobals->context, scheme, onSchemeRequest, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
-  gGlobals->session = webkit_network_session_new_ephemeral();
+  // A persistent session in the app home: the pages' cookies, local storage
+  // and IndexedDB outlive the process, as in the platform's web view.
+  std::string data = webKitDirectory(ns::Sandbox::library());
+  std::string caches = webKitDirectory(ns::Sandbox::caches());
+  gGlobals->session = webkit_network_session_new(data.c_str(), caches.c_str());
+  webkit_network_session_set_persistent_credential_storage_enabled(gGlobals->session, FALSE);
   gGlobals->cookies = webkit_network_session_get_cookie_manager(gGlobals->session);
+  webkit_cookie_manager_set_persistent_storage(gGlobals->cookies, (data + "/cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_cookie_manager_set_accept_policy(gGlobals->cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   g_signal_connect(gGlobals->cookies, "changed", G_CALLBACK(webkitCookiesChanged), nullptr);
+  webkit_cookie_manager_get_all_cookies(gGlobals->cookies, nullptr, storedCookiesRead, nullptr);
   g_signal_connect(gGlobals->session, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
-  // A frame's document, a script or a cross-origin fetch over http is loaded
-  // by WebKit itself, so that it keeps its URL and origin (a host scheme's
-  // URL would make a frame another origin than its parent) and WebKit applies
-  // the access-control rules with the page's credentials, through this
-  // loopback proxy for http, which answers it through the web view's loader.
-  gGlobals->frames = soup_server_new("server-header", nullptr, nullptr);
-  soup_server_add_handler(gGlobals->frames, nullptr, onFrameRequest, nullptr, nullptr);
-  GError* error = nullptr;
-  if (!soup_server_listen_local(gGlobals->frames, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    // Without it every request goes through the host schemes.
-    logLine(std::string("no proxy on the loopback: ") + (error ? error->message : "") +
-            "; frames and scripts load under the host scheme");
-    if (error) g_error_free(error);
-    return std::nullopt;
-  }
-  GSList* uris = soup_server_get_uris(gGlobals->frames);
+  GSList* uris = soup_server_get_uris(gGlobals->proxy);
   int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  char* token = g_uuid_string_random();
-  gGlobals->frameToken = token;
-  g_free(token);
-  webkit_web_context_set_web_process_extensions_initialization_user_data(
-      gGlobals->context, g_variant_new_string(gGlobals->frameToken.c_str()));
-  std::string proxy = "http://127.0.0.1:" + std::to_string(port);
-  WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(nullptr, nullptr);
-  webkit_network_proxy_settings_add_proxy_for_scheme(proxySettings, "http", proxy.c_str());
+  std::string address = "http://127.0.0.1:" + std::to_string(port);
+  const char* const noneIgnored[] = {nullptr};
+  WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(address.c_str(), noneIgnored);
   webkit_network_session_set_proxy_settings(gGlobals->session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxySettings);
   webkit_network_proxy_settings_free(proxySettings);
   return std::nullopt;
@@ -1207,18 +1233,29 @@ WebKitEngine::~WebKitEngine() { impl_->destroy(); }
 void WebKitEngine::loadDocument(std::string html, ns::Ref<net::URL> url) {
   auto& d = *impl_;
   if (!d.view) return;
-  d.cancelLoads();
-  ++d.generation;
-  d.ended = false;
-  d.allowed.clear();
-  d.hasDocument = true;
+  d.beginOwnLoad(true, nullptr);
   d.pageURL = url ? url->absoluteString() : "about:blank";
-  d.ownDecisionPending = true;
-  d.ownStarted = false;
-  d.ownFinished = false;
-  d.probe = std::make_shared<Impl::Probe>();
-  copyNativeCookies(true);
   webkit_web_view_load_html(d.view, html.c_str(), d.pageURL.c_str());
+  webkit::GLibPump::poke();
+}
+
+bool WebKitEngine::loadsRequests() const { return impl_->view != nullptr; }
+
+void WebKitEngine::loadRequest(ns::Ref<net::URLRequest> request) {
+  auto& d = *impl_;
+  if (!d.view || !request || !request->URL()) return;
+  d.beginOwnLoad(false, request);
+  WebKitURIRequest* asked = webkit_uri_request_new(request->URL()->absoluteString().c_str());
+  webkit_web_view_load_request(d.view, asked);
+  g_object_unref(asked);
+  webkit::GLibPump::poke();
+}
+
+bool WebKitEngine::canGoBack() const { return impl_->view && webkit_web_view_can_go_back(impl_->view); }
+
+void WebKitEngine::goBack() {
+  if (!impl_->view || impl_->ended) return;
+  webkit_web_view_go_back(impl_->view);
   webkit::GLibPump::poke();
 }
 
@@ -1231,6 +1268,7 @@ void WebKitEngine::stopLoading() {
 }
 
 namespace {
+
 
 // The source URL of the app's evaluations: WebKit would place them, and
 // their errors, at the page's URL.
@@ -1363,5 +1401,7 @@ bool WebKitEngine::savePNG(const std::string& path, std::string* error) {
 }
 
 bool WebKitEngine::webProcessEnded() const { return impl_->ended; }
+
+int WebKitEngine::proxyPortForTesting() const { return static_cast<int>(Impl::proxyPort()); }
 
 }  // namespace web

@@ -2,23 +2,17 @@
 // engine, in WebKit's own processes, behind the same Engine interface as the
 // headless Duktape engine.
 //
-// The loading seam is kept: the web view loads every document through its
-// loader and hands the text to loadDocument(), which shows it with the
-// document's URL as its base; every http(s) request of the page's resources
-// (scripts, images, style sheets, frames) is renamed by the engine's web
-// process extension to a host scheme and answered here through
+// Every http(s) load of WebKit goes through a loopback proxy of the engine
+// (its network session's proxy), which loads it through the web view:
 // EngineHost::loadResource, so the resource hooks, the URL protocols
-// (interception) and the cookie store see each request once, with its
-// original URL. Navigations the page starts are decided by the web view's
-// delegate in a task of their own: a main-frame navigation is then loaded
-// by the web view (WebKit's own load of it ends without touching the page
-// shown), a frame's by WebKit (through the same seam). Nothing is ever
-// downloaded, and page dialogs are answered at once without being shown.
-//
-// Frames' documents, scripts and cross-origin fetches over http are not
-// renamed: WebKit loads them itself through a loopback proxy that answers
-// them the same way, so that they keep their URL and origin and WebKit
-// applies the access-control rules.
+// (interception), the cookie store and the loader see each request once,
+// with its method, headers and body, and WebKit gets the server's answer.
+// WebKit keeps its own navigation, history, content handling and origins:
+// the web view hands it requests (loadRequest) and hears of the main
+// frame's start, commit, finish and failure. Navigations the page starts are
+// decided by the web view's delegate in WebKit's policy decision, in a task
+// of their own. Nothing is ever downloaded, and page dialogs are answered at
+// once without being shown.
 //
 // Scripts run in the web process, so the app stays responsive while a page
 // computes. An evaluation waits for its answer by iterating the GLib
@@ -32,9 +26,8 @@
 // the next loadDocument() starts a fresh process.
 //
 // GTK needs a display: initialize() opens it (DISPLAY; a virtual one such as
-// Xvfb serves). WebKit's own process sandbox (bubblewrap) cannot start in a
-// container and is turned off here: the web process runs with the app's
-// rights. Main thread only.
+// Xvfb serves). WebKit's own process sandbox (bubblewrap) stays on where it
+// can start (web_process_sandbox.h). Main thread only.
 //
 // The engine's code is a module of its own (libzolvan_webkit_engine.so,
 // webkit_module.h), the one part of the program linked with WebKitGTK:
@@ -85,6 +78,10 @@ class WebKitEngine : public Engine {
   ~WebKitEngine() override;
 
   void loadDocument(std::string html, ns::Ref<net::URL> url) override;
+  bool loadsRequests() const override;
+  void loadRequest(ns::Ref<net::URLRequest> request) override;
+  bool canGoBack() const override;
+  void goBack() override;
   void stopLoading() override;
   std::string evaluate(std::string_view script) override;
   Evaluation evaluateScript(std::string_view script, size_t maxResultBytes = SIZE_MAX) override;
@@ -93,6 +90,9 @@ class WebKitEngine : public Engine {
   // Whether the page's web process was ended for not answering (until the
   // next loadDocument()).
   virtual bool webProcessEnded() const;
+  // The port of the loopback proxy all of WebKit's http(s) loads go
+  // through (for tests that try it from outside WebKit).
+  virtual int proxyPortForTesting() const;
 
   struct Impl;
 

@@ -244,3 +244,37 @@ TEST_F(CurlLoaderTest, TheRequestsBodyLimitFailsALargerBodyWithOrWithoutALength)
 }
 
 }  // namespace
+
+namespace {
+
+// The tests' name-to-address table: a name it maps loads from that address
+// (through a redirect too), and a name it marks unresolvable fails at once
+// with the platform's code, nothing looked up.
+TEST_F(CurlLoaderTest, TheTestsNameTableResolvesNamesWithoutTheSystemResolver) {
+  auto port = [&](const std::string& url) { return url.substr(url.rfind(':') + 1, url.find('/', 8) - url.rfind(':') - 1); };
+  std::string aPort = port(a.url("/")), bPort = port(b.url("/"));
+  net::CurlLoader::setResolveForTesting(
+      {"webapp.test:" + aPort + ":127.0.0.1", "other.test:" + bPort + ":127.0.0.1", "gone.test:80:"});
+  struct Case {
+    const char* name;
+    std::string url;
+    int64_t status, error;
+  };
+  const Case cases[] = {
+      {"mapped", a.url("/bytes/3", "webapp.test"), 200, 0},
+      {"mapped through a redirect", a.url(hop("/hop", b.url("/bytes/3", "other.test")), "webapp.test"), 200, 0},
+      {"marked unresolvable", "http://gone.test/x", 0, net::kURLErrorCannotFindHost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = load(URLRequest::requestWithURL(net::URL::URLWithString(c.url)));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.error, c.error);
+    if (c.status == 200) {
+      EXPECT_EQ(outcome.body, "bbb");
+    }
+  }
+  net::CurlLoader::setResolveForTesting({});
+}
+
+}  // namespace

@@ -153,7 +153,7 @@ TEST_F(WebKitEngineTest, ResourcesGoThroughTheHostWithTheirOriginalRequest) {
   ASSERT_TRUE(load("<body><img id=i src='/img.png' onerror='window.imgFailed = true'></body>"));
   EXPECT_EQ(eval("window.imgFailed === true"), "true");  // the 404 reached the page
   EXPECT_EQ(view_->startedCount("/img.png"), 1u);
-  EXPECT_EQ(view_->startedCount(server_.url("/img.png")), 1u);  // the original URL, not the host scheme's
+  EXPECT_EQ(view_->startedCount(server_.url("/img.png")), 1u);  // the page's own URL
   EXPECT_EQ(view_->ended(), view_->started.size());
   {
     std::lock_guard lock(mutex_);

@@ -1,4 +1,4 @@
-// The WebKit engine's page resources through the host scheme, seen from the
+// The WebKit engine's page resources through its proxy, seen from the
 // page and from a loopback server: cross-origin reads follow the server's
 // access-control answer (preflights included), each resource is fetched once
 // per load, a frame's own navigations load through the host, and the app's

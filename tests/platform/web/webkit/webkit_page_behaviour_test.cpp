@@ -38,7 +38,10 @@ std::string readFile(const fs::path& path) {
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".cache") {
+    // Libraries' caches, and the web view's own HTTP cache in the app
+    // home (it keeps what pages load, never a download).
+    if (it->path().filename() == ".cache" ||
+        (it->path().filename() == "WebKit" && it->path().parent_path().filename() == "Caches")) {
       it.disable_recursion_pending();
       continue;
     }
