@@ -132,15 +132,15 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   size_t heapLimit;
   size_t parserLimit;
   size_t heapBytes = 0;
-  // Allocations refused in a row, and whether one was refused after all of
-  // the engine's collections (the page is then stopped).
-  unsigned heapRefusals = 0;
+  // An allocation failed after all of the engine's collections: the page
+  // is stopped once the entry has ended.
   bool heapExhausted = false;
   std::chrono::milliseconds scriptBudget;
   bool keepCompiled;
   size_t maxTimers;
   bool timersRefused = false;  // the refusal was logged
   duktape_detail::BusyWindow busy;  // what its timers took of the main thread
+  duktape_detail::BusyWindow::Clock::time_point lastTimerEnd{};
 
   // The page's compiled functions by the exact text they came from, held in
   // the heap stash under their slot numbers, which keeps them alive (and in
@@ -273,6 +273,7 @@ bool DuktapeEngine::Page::enter(F&& body, E&& onError) {
       },
       &call, 0, 1);
   if (rc != DUK_EXEC_SUCCESS) onError(ctx);
+  if (duk::heapExhausted()) heapExhausted = true;
   duk_pop(ctx);
   duktape_detail::tEntry = entry.outer;
   --entries;

@@ -119,8 +119,9 @@ void onFatal(void*, const char* msg) {
   std::abort();  // outside any entry: a fault of the engine's own use, never page input
 }
 
-// The page heap's allocator: counts bytes and refuses beyond the limit, which
-// Duktape turns into a RangeError of the script that asked.
+// The page heap's allocator: counts bytes and refuses beyond the limit.
+// Duktape collects and tries again; what still fails is an error of the
+// script that asked, and stops the page (afterEntry).
 //
 // Blocks of a megabyte or more are mapped on their own and grown in place
 // or moved by remapping, so that their memory goes back to the system when
@@ -165,22 +166,11 @@ unsigned char* rawRealloc(unsigned char* raw, size_t size) {
   return moved;
 }
 
-// Duktape answers an allocation that fails by collecting and trying again,
-// ten times; the eleventh refusal in a row is a failure that collecting
-// could not mend: the page's heap cannot hold what its script asks.
-constexpr unsigned kRefusalsAfterCollections = 11;
-
-void* refuse(DuktapeEngine::Page* page) {
-  if (++page->heapRefusals >= kRefusalsAfterCollections) page->heapExhausted = true;
-  return nullptr;
-}
-
 void* pageAlloc(void* udata, duk_size_t size) {
   auto* page = static_cast<DuktapeEngine::Page*>(udata);
-  if (size > page->heapLimit - page->heapBytes) return refuse(page);
+  if (size > page->heapLimit - page->heapBytes) return nullptr;
   unsigned char* raw = rawAlloc(size);
   if (!raw) return nullptr;
-  page->heapRefusals = 0;
   sizeOf(raw) = size;
   page->heapBytes += size;
   return raw + kAllocHeader;
@@ -203,10 +193,9 @@ void* pageRealloc(void* udata, void* ptr, duk_size_t size) {
   auto* page = static_cast<DuktapeEngine::Page*>(udata);
   auto* raw = static_cast<unsigned char*>(ptr) - kAllocHeader;
   size_t old = sizeOf(raw);
-  if (size > old && size - old > page->heapLimit - page->heapBytes) return refuse(page);
+  if (size > old && size - old > page->heapLimit - page->heapBytes) return nullptr;
   unsigned char* moved = rawRealloc(raw, size);
   if (!moved) return nullptr;
-  page->heapRefusals = 0;
   sizeOf(moved) = size;
   page->heapBytes = page->heapBytes - old + size;
   return moved + kAllocHeader;
@@ -264,7 +253,14 @@ void DuktapeEngine::Page::afterEntry() {
 
 // Counts a timer's run in the busy window; a page whose timers kept the main
 // thread busy for more than its share of the window is stopped.
+//
+// Timers that fire back to back (one starting within a couple of
+// milliseconds of the last one's end) count the gap too: the run loop's own
+// work for them (a storm of short timers spends as much there as in script).
 void DuktapeEngine::Page::timerRan(BusyWindow::Clock::time_point from, BusyWindow::Clock::time_point to) {
+  constexpr auto kBackToBack = std::chrono::milliseconds(2);
+  if (from > lastTimerEnd && from - lastTimerEnd <= kBackToBack) from = lastTimerEnd;
+  lastTimerEnd = to;
   auto busyFor = busy.add(from, to);
   auto window = busy.window();
   if (busyFor <= window * kBusyShare) return;
@@ -276,7 +272,7 @@ void DuktapeEngine::Page::timerRan(BusyWindow::Clock::time_point from, BusyWindo
 
 std::string DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const std::string& what) {
   // The page is about to be stopped with a line of its own.
-  if (heapExhausted) return failureText(c, idx);
+  if (duk::heapExhausted()) return failureText(c, idx);
   if (duk::budgetExpired()) {
     std::string text = failureText(c, idx);
     logLine("script stopped in " + nameOf(*url) + ": " + text);
@@ -295,6 +291,7 @@ std::string DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const s
 // (at input, line 3)"), or the first line of what it threw. The error's
 // stack, whose frames are the engine's, is left out.
 std::string DuktapeEngine::Page::failureText(duk_context* c, duk_idx_t idx) {
+  if (duk::heapExhausted()) return "its script heap reached its limit of " + std::to_string(heapLimit >> 20) + " MiB";
   if (duk::budgetExpired()) {
     std::string where = duk::budgetStoppedAt();
     return "it ran past its budget of " + std::to_string(scriptBudget.count()) + " ms" +
