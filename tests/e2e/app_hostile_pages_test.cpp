@@ -102,7 +102,11 @@ void HostilePagesTest::run(const HostilePage& c) {
       if (line.find(c.line) != std::string::npos) ++count;
     EXPECT_EQ(count, 1u) << err();
   }
+  // (Under AddressSanitizer its shadow and quarantine are most of what is
+  // resident: not the page's.)
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(peak, c.boundMiB << 20) << "peak " << (peak >> 20) << " MiB";
+#endif
 }
 
 const HostilePage kPages[] = {

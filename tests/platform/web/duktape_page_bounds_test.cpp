@@ -111,8 +111,11 @@ TEST_P(DuktapePageBoundsTest, ThePageIsStoppedWithItsLineAndTheAppIsServedMeanwh
       << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   // The timers were bounded (unbounded, these pages took the process past
-  // 700 MB within seconds).
+  // 700 MB within seconds). Under AddressSanitizer its shadow and quarantine
+  // are most of what is resident: not the page's.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(residentPeak - residentBefore, size_t{400} << 20);
+#endif
 
   // The app lives on: the next page runs as any page does.
   ASSERT_TRUE(loadHTML("<script>var n = 0; setTimeout(function () { n = 41; }, 0);</script>"));
