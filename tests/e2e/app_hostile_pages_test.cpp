@@ -111,8 +111,8 @@ void HostilePagesTest::run(const HostilePage& c) {
 
 const HostilePage kPages[] = {
     HostilePage{"duktape timer storm", "duktape", "function g() { setTimeout(g, 0); setTimeout(g, 0); } g();",
-                    {{"ZOLVAN_WEB_PAGETIMERLIMIT", "5000"}, {"ZOLVAN_WEB_PAGEBUSYWINDOWMS", "2000"}},
-                    "its timers kept the main thread busy for ", 400},
+                    {{"ZOLVAN_WEB_PAGETIMERLIMIT", "500"}, {"ZOLVAN_WEB_PAGEBUSYWINDOWMS", "2000"}},
+                    "timers refused in ", 400},
     HostilePage{"duktape far-future timeouts", "duktape",
                     "setInterval(function () { for (var i = 0; i < 200000; i++) setTimeout(function () {}, 1e9); }, 0);",
                     {{"ZOLVAN_WEB_PAGETIMERLIMIT", "20000"}, {"ZOLVAN_WEB_PAGEBUSYWINDOWMS", "2000"}},
