@@ -52,6 +52,16 @@ class RunLoop {
   // every intervalMs. Thread-safe; fires on the loop's thread.
   TimerId addTimer(uint64_t firstMs, uint64_t intervalMs, std::function<void()> fire,
                    std::string_view mode = kCommonModes);
+  // The same for work that must not starve the loop's other work (a page's
+  // timers): once such timers have run for kYieldSlice in all since the
+  // loop's other work was last served, none fires again until a pass of the
+  // loop has found no other work ready (tasks, descriptors, other timers) or
+  // that work has had kYieldSlice's length of turns, whichever comes first.
+  // A chain of tasks that post one another (a bridge round trip) so gets
+  // through between two of these timers' firings.
+  static constexpr std::chrono::milliseconds kYieldSlice{50};
+  TimerId addYieldingTimer(uint64_t firstMs, uint64_t intervalMs, std::function<void()> fire,
+                           std::string_view mode = kCommonModes);
   void cancelTimer(TimerId id);
 
   using SourceId = uint64_t;

@@ -82,6 +82,7 @@ struct RunLoop::Impl {
     Nanos interval;  // zero for a one-shot timer
     std::shared_ptr<std::function<void()>> fire;
     int mode;
+    bool yielding = false;  // addYieldingTimer
   };
   struct Source {
     int fd;
@@ -117,6 +118,12 @@ struct RunLoop::Impl {
   // When the runs on the owning thread last asked the kernel about the
   // descriptor sources; touched by the owning thread only.
   Clock::time_point lastSourceLook{};
+  // The turns of yielding timers and of the other work (owning thread
+  // only): how long yielding timers have run since the other work's last
+  // turn, and whether that work's turn is on (since when).
+  Nanos yieldingRan{0};
+  bool otherTurn = false;
+  Clock::time_point otherTurnSince{};
 
   // Watches for new work for up to `budget` before the loop sleeps; answers
   // whether some arrived (then the loop looks again instead of sleeping).
@@ -196,13 +203,14 @@ struct RunLoop::Impl {
     }
   }
 
-  uint64_t addTimer(Nanos first, Nanos interval, std::function<void()> fire, std::string_view mode) {
+  uint64_t addTimer(Nanos first, Nanos interval, std::function<void()> fire, std::string_view mode,
+                    bool yielding = false) {
     auto fn = std::make_shared<std::function<void()>>(std::move(fire));
     Clock::time_point deadline = saturatingAdd(Clock::now(), first);
     std::lock_guard<std::mutex> lock(m);
     if (dead) return 0;
     uint64_t id = nextId++;
-    timers.emplace(id, Timer{deadline, interval, std::move(fn), modeIdLocked(mode)});
+    timers.emplace(id, Timer{deadline, interval, std::move(fn), modeIdLocked(mode), yielding});
     wakeLocked();
     return id;
   }
@@ -306,8 +314,10 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
     // ready descriptor still waits no longer than that. A loop about to wait
     // always looks. A wake-up written meanwhile stays in the eventfd until
     // the next wait.
-    const bool sourcesToPoll =
-        pfds.size() > (wakeFd >= 0 ? 1u : 0u) && (wait.count() > 0 || now - lastSourceLook >= kSourceLookInterval);
+    // During the other work's turn every pass looks: the turn ends at the
+    // first pass that finds nothing ready.
+    const bool sourcesToPoll = pfds.size() > (wakeFd >= 0 ? 1u : 0u) &&
+                               (wait.count() > 0 || otherTurn || now - lastSourceLook >= kSourceLookInterval);
     int n = 0;
     if (wait.count() > 0 || sourcesToPoll) {
       if (sourcesToPoll) lastSourceLook = now;
@@ -350,22 +360,29 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
     }
 
     // 3. Timers due now, earliest first; each fires at most once per pass.
+    // Yielding timers wait while the other work has its turn.
     now = Clock::now();
     dueTimers.clear();
+    bool otherHandled = passHandled;
+    bool turnBegan = false;
     {
       std::lock_guard<std::mutex> lock(m);
       for (const auto& [id, t] : timers) {
-        if (modeMatches(t.mode, mode) && t.deadline <= now) dueTimers.emplace_back(t.deadline, id);
+        if (modeMatches(t.mode, mode) && t.deadline <= now && !(t.yielding && otherTurn))
+          dueTimers.emplace_back(t.deadline, id);
       }
     }
     std::sort(dueTimers.begin(), dueTimers.end());
     for (const auto& [when, id] : dueTimers) {
       std::shared_ptr<std::function<void()>> fire;
+      bool yielding;
       {
         std::lock_guard<std::mutex> lock(m);
         auto it = timers.find(id);
         if (it == timers.end() || it->second.deadline > now) continue;
         Timer& t = it->second;
+        yielding = t.yielding;
+        if (yielding && otherTurn) continue;  // the turn began at an earlier one
         if (t.interval.count() > 0) {
           // Next firing on the timer's own grid, skipping those missed.
           Clock::time_point next = saturatingAdd(t.deadline, t.interval);
@@ -381,7 +398,20 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
         }
       }
       handled = passHandled = true;
-      (*fire)();
+      if (!yielding) {
+        otherHandled = true;
+        (*fire)();
+      } else {
+        Clock::time_point began = Clock::now();
+        (*fire)();
+        Clock::time_point ended = Clock::now();
+        yieldingRan += ended - began;
+        if (yieldingRan >= kYieldSlice) {
+          yieldingRan = Nanos(0);
+          otherTurn = turnBegan = true;
+          otherTurnSince = ended;
+        }
+      }
       if (finished()) return handled;
     }
 
@@ -402,11 +432,14 @@ bool RunLoop::Impl::run(std::string_view modeName, Clock::time_point deadline,
         task = std::move(it->task);
         posted.erase(it);
       }
-      handled = passHandled = true;
+      handled = passHandled = otherHandled = true;
       task();
       task = nullptr;  // captured objects go before the next check
       if (finished()) return handled;
     }
+    // The other work's turn ends at a pass that found none of it ready, or
+    // once it has lasted a slice.
+    if (otherTurn && !turnBegan && (!otherHandled || Clock::now() - otherTurnSince >= kYieldSlice)) otherTurn = false;
     watchBeforeSleeping = passHandled;
   } while (Clock::now() < deadline);
   return handled;
@@ -486,6 +519,11 @@ void RunLoop::postAfter(uint64_t ms, Task task, std::string_view mode) {
 RunLoop::TimerId RunLoop::addTimer(uint64_t firstMs, uint64_t intervalMs, std::function<void()> fire,
                                    std::string_view mode) {
   return impl_->addTimer(msToNanos(firstMs), msToNanos(intervalMs), std::move(fire), mode);
+}
+
+RunLoop::TimerId RunLoop::addYieldingTimer(uint64_t firstMs, uint64_t intervalMs, std::function<void()> fire,
+                                           std::string_view mode) {
+  return impl_->addTimer(msToNanos(firstMs), msToNanos(intervalMs), std::move(fire), mode, true);
 }
 
 void RunLoop::cancelTimer(TimerId id) {

@@ -369,7 +369,7 @@ Evaluation DuktapeEngine::callFunction(const FunctionCall& call) {
         if (calling) out = Evaluation{Evaluation::Status::Failed, page.logError(c, -1, "script error")};
       });
   if (out) return std::move(*out);
-  if (page.dead || page.closed) return {Evaluation::Status::Failed, "the page cannot run script"};
+  if (page.dead || page.closed || page.stopped) return {Evaluation::Status::Failed, "the page cannot run script"};
   ++gCounters.callFallbacks;
   // The caller's texts gone and not taken back (the page failed between):
   // there is no script form left to make.

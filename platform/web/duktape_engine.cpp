@@ -27,6 +27,14 @@ DuktapeEngine::Options DuktapeEngine::optionsFromSettings() {
   double ms = ns::Settings::shared().number(kScriptBudgetSetting, static_cast<double>(kDefaultScriptBudgetMs));
   // Beyond a day is no limit worth keeping apart from none.
   options.scriptBudget = std::chrono::milliseconds(ms > 0 ? static_cast<int64_t>(std::min(ms, 86400000.0)) : 0);
+  auto& settings = ns::Settings::shared();
+  // A bound set out of range is taken as the default (heap: up to 64 GiB).
+  if (double mib = settings.number(kHeapLimitSetting); mib >= 1 && mib <= 65536)
+    options.heapLimit = static_cast<size_t>(mib) << 20;
+  if (double timers = settings.number(kMaxTimersSetting); timers >= 1 && timers <= 1e9)
+    options.maxTimers = static_cast<size_t>(timers);
+  if (double window = settings.number(kBusyWindowSetting); window >= 1 && window <= 86400000.0)
+    options.busyWindow = std::chrono::milliseconds(static_cast<int64_t>(window));
   return options;
 }
 

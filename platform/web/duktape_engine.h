@@ -15,6 +15,14 @@
 // it is spent is ended with a script error (logged with the page's URL), and
 // the run loop, its timers and the other pages go on. The page itself stays
 // usable: its later entries (timers, evaluations) get a budget of their own.
+//
+// A page's timers yield to the app's own work (the run loop's yielding
+// timers), are bounded in number (kMaxTimers) and may not keep the main
+// thread busy for more than kBusyShare of kBusyWindow; a page past that, or
+// whose heap cannot hold what its script asks even after the engine's
+// collections, is stopped: one log line ("script stopped in <page>: ..."),
+// its timers cancelled, its heap freed, and no script of it runs again
+// (evaluations fail at once). Its document still completes its load.
 #pragma once
 
 #include <chrono>
@@ -26,9 +34,17 @@ namespace web {
 
 class DuktapeEngine final : public Engine {
  public:
-  // Bytes one page's script heap may hold by default; allocations beyond
-  // fail as a script error (RangeError) rather than exhausting the process.
+  // Bytes one page's script heap may hold by default. An allocation beyond
+  // fails as a script error (RangeError); one that still fails after the
+  // engine's collections stops the page (see below).
   static constexpr size_t kHeapLimit = size_t{512} << 20;
+  // Timers one page may have pending by default: setTimeout and setInterval
+  // past it answer 0 and schedule nothing (one log line per page).
+  static constexpr size_t kMaxTimers = 100000;
+  // The window over which a page's timers may keep the main thread busy
+  // for at most kBusyShare of the time, by default.
+  static constexpr std::chrono::milliseconds kBusyWindow{10000};
+  static constexpr double kBusyShare = 0.8;
   // Bytes one parse of a document may hold by default: a document whose
   // parse needs more is cut until it fits, with a log line.
   static constexpr size_t kParserLimit = size_t{256} << 20;
@@ -36,6 +52,11 @@ class DuktapeEngine final : public Engine {
   // its default.
   static constexpr const char* kScriptBudgetSetting = "web.scriptBudgetMs";
   static constexpr int64_t kDefaultScriptBudgetMs = 5000;
+  // The settings of the bounds below (heap in MiB, timers, busy window in
+  // milliseconds); absent or not positive: the defaults.
+  static constexpr const char* kHeapLimitSetting = "web.pageHeapLimitMiB";
+  static constexpr const char* kMaxTimersSetting = "web.pageTimerLimit";
+  static constexpr const char* kBusyWindowSetting = "web.pageBusyWindowMs";
 
   struct Options {
     size_t heapLimit = kHeapLimit;
@@ -43,6 +64,8 @@ class DuktapeEngine final : public Engine {
     // How long one entry into a page's script (a script of the document, a
     // timer, an event, an evaluation) may run; zero or less: no limit.
     std::chrono::milliseconds scriptBudget{kDefaultScriptBudgetMs};
+    size_t maxTimers = kMaxTimers;
+    std::chrono::milliseconds busyWindow = kBusyWindow;
     // Keep compiled forms: each page's functions of the script texts it
     // evaluates (a small cache keyed by the exact text), the process's
     // bytecode of the page prelude and of the shared scripts
@@ -67,7 +90,7 @@ class DuktapeEngine final : public Engine {
     uint64_t callFallbacks = 0;  // FunctionCalls evaluated as their script text
   };
   static Counters counters();
-  // The defaults, with the script budget from the settings.
+  // The defaults, with the script budget and the bounds from the settings.
   static Options optionsFromSettings();
 
   explicit DuktapeEngine(EngineHost& host);

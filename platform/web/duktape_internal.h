@@ -80,6 +80,26 @@ inline DuktapeEngine::Page* enteredPage() { return tEntry ? tEntry->page : nullp
 extern const duk_function_list_entry kNativeFunctions[];
 std::vector<std::pair<const char*, std::string>> locationParts(const net::URL& url);
 
+// How much of a sliding window of time something kept the thread busy, in
+// 100 slots of a hundredth of the window each (the window's start moves
+// by a slot at a time).
+class BusyWindow {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit BusyWindow(std::chrono::milliseconds window);
+  // Counts [from, to) as busy (times no earlier than the last call's `to`,
+  // give or take a slot); answers the busy time in the window ending at `to`.
+  Clock::duration add(Clock::time_point from, Clock::time_point to);
+  Clock::duration window() const { return slot_ * kSlots; }
+
+ private:
+  static constexpr int64_t kSlots = 100;
+  Clock::duration slot_;
+  std::array<Clock::duration, kSlots> busy_{};
+  int64_t last_ = INT64_MIN;  // the number of the latest slot (time / slot)
+  Clock::duration total_{0};
+};
+
 }  // namespace web::duktape_detail
 
 namespace web {
@@ -92,7 +112,9 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
         heapLimit(options.heapLimit),
         parserLimit(options.parserLimit),
         scriptBudget(options.scriptBudget),
-        keepCompiled(options.keepCompiled) {}
+        keepCompiled(options.keepCompiled),
+        maxTimers(options.maxTimers),
+        busy(options.busyWindow) {}
   ~Page();
 
   // The host; null once the page has been closed.
@@ -103,11 +125,22 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   bool ready = false;   // the prelude ran
   bool dead = false;    // the engine failed fatally: the heap is never touched again
   bool closed = false;  // replaced or engine gone: nothing of it runs any more
+  // Stopped for good (stop()): no script of it runs again; its heap is
+  // freed once no entry into it is in progress.
+  bool stopped = false;
+  int entries = 0;  // entries into its script in progress
   size_t heapLimit;
   size_t parserLimit;
   size_t heapBytes = 0;
+  // An allocation failed after all of the engine's collections: the page
+  // is stopped once the entry has ended.
+  bool heapExhausted = false;
   std::chrono::milliseconds scriptBudget;
   bool keepCompiled;
+  size_t maxTimers;
+  bool timersRefused = false;  // the refusal was logged
+  duktape_detail::BusyWindow busy;  // what its timers took of the main thread
+  duktape_detail::BusyWindow::Clock::time_point lastTimerEnd{};
 
   // The page's compiled functions by the exact text they came from, held in
   // the heap stash under their slot numbers, which keeps them alive (and in
@@ -163,7 +196,7 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   uint64_t lastTimer = 0;
   std::unordered_map<uint64_t, dispatch::RunLoop::TimerId> timers;
 
-  bool usable() const { return !closed && !dead && ready; }
+  bool usable() const { return !closed && !dead && !stopped && ready; }
   template <class F>
   bool enter(F&& body);
   template <class F, class E>
@@ -192,6 +225,9 @@ struct DuktapeEngine::Page : std::enable_shared_from_this<DuktapeEngine::Page> {
   void navigate(std::string_view text, bool mainFrame);
   uint64_t addTimer(double ms, bool repeat);
   void cancelTimer(uint64_t id);
+  void timerRan(duktape_detail::BusyWindow::Clock::time_point from, duktape_detail::BusyWindow::Clock::time_point to);
+  void stop(const std::string& why);
+  void afterEntry();
   void stopLoading();
   void close();
 };
@@ -210,7 +246,7 @@ bool DuktapeEngine::Page::enter(F&& body) {
 
 template <class F, class E>
 bool DuktapeEngine::Page::enter(F&& body, E&& onError) {
-  if (closed || dead || !ctx) return false;
+  if (closed || dead || stopped || !ctx) return false;
   struct Call {
     F* body;
   } call{&body};
@@ -221,8 +257,10 @@ bool DuktapeEngine::Page::enter(F&& body, E&& onError) {
   entry.page = this;
   entry.outer = duktape_detail::tEntry;
   duktape_detail::tEntry = &entry;
+  ++entries;
   if (setjmp(entry.jump) != 0) {
     duktape_detail::tEntry = entry.outer;
+    --entries;
     dead = true;
     duktape_detail::logLine("the page at " + duktape_detail::nameOf(*url) + " has stopped running script");
     return false;
@@ -235,8 +273,11 @@ bool DuktapeEngine::Page::enter(F&& body, E&& onError) {
       },
       &call, 0, 1);
   if (rc != DUK_EXEC_SUCCESS) onError(ctx);
+  if (duk::heapExhausted()) heapExhausted = true;
   duk_pop(ctx);
   duktape_detail::tEntry = entry.outer;
+  --entries;
+  afterEntry();
   return true;
 }
 

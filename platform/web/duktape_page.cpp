@@ -71,6 +71,36 @@ std::string lower(std::string s) {
 
 constinit thread_local Entry* tEntry = nullptr;
 
+BusyWindow::BusyWindow(std::chrono::milliseconds window)
+    : slot_(std::max<Clock::duration>(window / kSlots, std::chrono::microseconds(1))) {}
+
+BusyWindow::Clock::duration BusyWindow::add(Clock::time_point from, Clock::time_point to) {
+  int64_t now = to.time_since_epoch() / slot_;
+  if (last_ == INT64_MIN || now - last_ >= kSlots) {
+    busy_.fill(Clock::duration(0));
+    total_ = Clock::duration(0);
+  } else {
+    for (int64_t n = last_ + 1; n <= now; ++n) {
+      auto& b = busy_[static_cast<size_t>(n % kSlots)];
+      total_ -= b;
+      b = Clock::duration(0);
+    }
+  }
+  last_ = std::max(last_, now);
+  // Only what lies inside the window counts.
+  Clock::time_point start = Clock::time_point((last_ - kSlots + 1) * slot_);
+  if (from < start) from = start;
+  while (from < to) {
+    int64_t n = from.time_since_epoch() / slot_;
+    Clock::time_point slotEnd = Clock::time_point((n + 1) * slot_);
+    Clock::time_point end = std::min(to, slotEnd);
+    busy_[static_cast<size_t>(n % kSlots)] += end - from;
+    total_ += end - from;
+    from = end;
+  }
+  return total_;
+}
+
 }  // namespace web::duktape_detail
 
 namespace web {
@@ -89,8 +119,9 @@ void onFatal(void*, const char* msg) {
   std::abort();  // outside any entry: a fault of the engine's own use, never page input
 }
 
-// The page heap's allocator: counts bytes and refuses beyond the limit, which
-// Duktape turns into a RangeError of the script that asked.
+// The page heap's allocator: counts bytes and refuses beyond the limit.
+// Duktape collects and tries again; what still fails is an error of the
+// script that asked, and stops the page (afterEntry).
 //
 // Blocks of a megabyte or more are mapped on their own and grown in place
 // or moved by remapping, so that their memory goes back to the system when
@@ -191,7 +222,57 @@ void DuktapeEngine::Page::close() {
   host = nullptr;
 }
 
+// Stops the page for good: one line, its timers cancelled, and its heap
+// freed once no entry into it is in progress (at once when none is).
+void DuktapeEngine::Page::stop(const std::string& why) {
+  if (stopped || closed || dead) return;
+  stopped = true;
+  logLine("script stopped in " + nameOf(*url) + ": " + why);
+  auto& loop = dispatch::RunLoop::main();
+  for (auto& [id, timer] : timers) loop.cancelTimer(timer);
+  timers.clear();
+  afterEntry();
+}
+
+// After each entry into the page's script: a heap that could not hold what
+// the script asked stops the page; a stopped page's heap goes once the
+// last entry has left it.
+void DuktapeEngine::Page::afterEntry() {
+  if (heapExhausted && !stopped)
+    stop("its script heap reached its limit of " + std::to_string(heapLimit >> 20) + " MiB");
+  if (!stopped || entries > 0 || !ctx || dead) return;
+  scripts.clear();
+  recentScripts = {};
+  lastWrapper = {};
+  document = nullptr;
+  srcChanged = nullptr;
+  duk_context* heap = ctx;
+  ctx = nullptr;
+  duk_destroy_heap(heap);
+}
+
+// Counts a timer's run in the busy window; a page whose timers kept the main
+// thread busy for more than its share of the window is stopped.
+//
+// Timers that fire back to back (one starting within a couple of
+// milliseconds of the last one's end) count the gap too: the run loop's own
+// work for them (a storm of short timers spends as much there as in script).
+void DuktapeEngine::Page::timerRan(BusyWindow::Clock::time_point from, BusyWindow::Clock::time_point to) {
+  constexpr auto kBackToBack = std::chrono::milliseconds(2);
+  if (from > lastTimerEnd && from - lastTimerEnd <= kBackToBack) from = lastTimerEnd;
+  lastTimerEnd = to;
+  auto busyFor = busy.add(from, to);
+  auto window = busy.window();
+  if (busyFor <= window * kBusyShare) return;
+  auto ms = [](BusyWindow::Clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  stop("its timers kept the main thread busy for " + ms(busyFor) + " ms of " + ms(window) + " ms");
+}
+
 std::string DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const std::string& what) {
+  // The page is about to be stopped with a line of its own.
+  if (duk::heapExhausted()) return failureText(c, idx);
   if (duk::budgetExpired()) {
     std::string text = failureText(c, idx);
     logLine("script stopped in " + nameOf(*url) + ": " + text);
@@ -210,6 +291,7 @@ std::string DuktapeEngine::Page::logError(duk_context* c, duk_idx_t idx, const s
 // (at input, line 3)"), or the first line of what it threw. The error's
 // stack, whose frames are the engine's, is left out.
 std::string DuktapeEngine::Page::failureText(duk_context* c, duk_idx_t idx) {
+  if (duk::heapExhausted()) return "its script heap reached its limit of " + std::to_string(heapLimit >> 20) + " MiB";
   if (duk::budgetExpired()) {
     std::string where = duk::budgetStoppedAt();
     return "it ran past its budget of " + std::to_string(scriptBudget.count()) + " ms" +
@@ -378,20 +460,33 @@ void DuktapeEngine::Page::requestNavigation(const ns::Ref<net::URL>& target, boo
 }
 
 uint64_t DuktapeEngine::Page::addTimer(double ms, bool repeat) {
+  if (stopped) return 0;
+  if (timers.size() >= maxTimers) {
+    if (!timersRefused) {
+      timersRefused = true;
+      logLine("timers refused in " + nameOf(*url) + ": it has " + std::to_string(timers.size()) +
+              " pending, the most a page may have");
+    }
+    return 0;
+  }
   constexpr double kMaxDelay = std::numeric_limits<int32_t>::max();
   if (!(ms > 0)) ms = 0;
   if (ms > kMaxDelay) ms = kMaxDelay;
   auto delay = static_cast<uint64_t>(ms);
   uint64_t id = ++lastTimer;
   std::weak_ptr<Page> weak = weak_from_this();
-  auto timer = dispatch::RunLoop::main().addTimer(delay, repeat ? std::max<uint64_t>(delay, 1) : 0, [weak, id, repeat] {
+  // Yielding: the app's own work is served between the page's timers.
+  auto& loop = dispatch::RunLoop::main();
+  auto timer = loop.addYieldingTimer(delay, repeat ? std::max<uint64_t>(delay, 1) : 0, [weak, id, repeat] {
     auto page = weak.lock();
     if (!page || !page->usable()) return;
     if (!repeat) page->timers.erase(id);
+    auto began = BusyWindow::Clock::now();
     page->callDom("fireTimer", [id](duk_context* c) {
       duk_push_number(c, static_cast<double>(id));
       return 1;
     });
+    page->timerRan(began, BusyWindow::Clock::now());
   });
   if (timer == 0) return 0;
   timers[id] = timer;

@@ -87,6 +87,16 @@ DUK_LOCAL void zolvan__budget_check(duk_hthread *thr) {
 	}
 }
 
+/* exec_budget.cpp: an allocation failed after all of the engine's
+ * collections; the running script is ended as one past its budget is. */
+void zolvan_duk_heap_exhausted(void);
+
+DUK_LOCAL void zolvan__heap_exhausted(duk_hthread *thr) {
+	zolvan_duk_heap_exhausted();
+	thr->interrupt_init = 0;
+	thr->interrupt_counter = 0;
+}
+
 /* exec_budget.cpp: 1 when the running script has been ended by its budget. */
 int zolvan_duk_budget_expired(void);
 

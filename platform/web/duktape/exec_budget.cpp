@@ -25,6 +25,7 @@ struct Budget {
   int depth = 0;
   bool limited = false;
   bool expired = false;
+  bool heapExhausted = false;
   Clock::time_point deadline{};
   std::string stoppedAt;
 };
@@ -36,6 +37,7 @@ BudgetScope::BudgetScope(std::chrono::milliseconds budget) : outermost_(tBudget.
   if (outermost_) {
     tBudget.limited = budget.count() > 0;
     tBudget.expired = false;
+    tBudget.heapExhausted = false;
     tBudget.stoppedAt.clear();
     if (tBudget.limited) tBudget.deadline = Clock::now() + budget;
   }
@@ -54,6 +56,8 @@ bool BudgetScope::expired() const { return tBudget.expired; }
 
 bool budgetExpired() { return tBudget.depth > 0 && tBudget.expired; }
 
+bool heapExhausted() { return tBudget.depth > 0 && tBudget.heapExhausted; }
+
 std::string budgetStoppedAt() { return budgetExpired() ? tBudget.stoppedAt : std::string(); }
 
 }  // namespace web::duk
@@ -66,6 +70,16 @@ extern "C" int zolvan_duk_budget_passed(void) {
   if (!tBudget.limited || tBudget.expired || web::duk::Clock::now() < tBudget.deadline) return 0;
   tBudget.expired = true;
   return 1;
+}
+
+// From Duktape's failure of an allocation (budget_hooks.h): the executor
+// throws at its next instruction and keeps throwing, so a script that catches
+// the error cannot go on.
+extern "C" void zolvan_duk_heap_exhausted(void) {
+  using web::duk::tBudget;
+  if (tBudget.depth == 0) return;
+  tBudget.heapExhausted = true;
+  tBudget.expired = true;
 }
 
 extern "C" int zolvan_duk_budget_expired(void) { return web::duk::budgetExpired() ? 1 : 0; }

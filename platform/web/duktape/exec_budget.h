@@ -34,8 +34,14 @@ class BudgetScope {
   bool outermost_;
 };
 
-// Whether the script running on this thread has been ended by its budget.
+// Whether the script running on this thread has been ended by its budget
+// (or by its heap, below).
 bool budgetExpired();
+
+// Whether an allocation of the script running on this thread failed even
+// after the engine's collections: its heap is spent. The script is then
+// ended as one past its budget is (budgetExpired() answers true too).
+bool heapExhausted();
 
 // Where the script ended by its budget was when the budget ran out: its
 // innermost script function's file name and line ("input, line 3"); empty

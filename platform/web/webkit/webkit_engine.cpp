@@ -1191,7 +1191,18 @@ std::optional<std::string> WebKitEngine::initializeLoaded() {
   gGlobals->secret = secret;
   g_free(secret);
 
-  gGlobals->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
+  // A web process may grow to web.webProcessMemoryMiB (1 GiB by default),
+  // looked at every second; past it WebKit ends the process (the page is
+  // reported ended, onTerminated) rather than letting it grow without end.
+  double memoryMiB = ns::Settings::shared().number("web.webProcessMemoryMiB", 1024);
+  if (!(memoryMiB >= 64 && memoryMiB <= 1048576)) memoryMiB = 1024;
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, static_cast<guint>(memoryMiB));
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+  gGlobals->context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_web_process_extensions_directory(gGlobals->context, extensions.c_str());
   webkit_web_context_set_web_process_extensions_initialization_user_data(gGlobals->context,
                                                                         g_variant_new_string(gGlobals->secret.c_str()));

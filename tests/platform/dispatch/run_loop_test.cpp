@@ -131,6 +131,48 @@ TEST_F(RunLoopTest, RepeatingTimerFiresUntilCancelledFromItsOwnCallback) {
   for (size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i] - start, milliseconds(10 * i)) << i;
 }
 
+// A yielding timer that keeps the loop busy (each firing 20 ms, due again at
+// once) lets a chain of tasks that post one another through between two of
+// its firings, where a plain timer fires once per task of the chain; alone,
+// it fires as often as it is due.
+TEST_F(RunLoopTest, YieldingTimersLetChainsOfTasksThroughAndRunFreelyAlone) {
+  auto busyFiring = [](int& count) {
+    return [&count] {
+      ++count;
+      auto end = steady_clock::now() + milliseconds(20);
+      while (steady_clock::now() < end) {
+      }
+    };
+  };
+  constexpr int kHops = 20;
+  for (bool yielding : {false, true}) {
+    int firings = 0;
+    auto fire = busyFiring(firings);
+    RunLoop::TimerId timer = yielding ? loop().addYieldingTimer(0, 1, fire) : loop().addTimer(0, 1, fire);
+    ASSERT_TRUE(loop().runUntil([&] { return firings >= 3; }, kBound));  // the timer holds the loop
+    int hops = 0;
+    int firingsBefore = firings;
+    std::function<void()> hop = [&] {
+      if (++hops < kHops) loop().post(hop);
+    };
+    loop().post(hop);
+    ASSERT_TRUE(loop().runUntil([&] { return hops == kHops; }, kBound));
+    int during = firings - firingsBefore;
+    if (yielding) {
+      EXPECT_LT(during, kHops / 2) << "the chain waited behind the timer";
+    } else {
+      EXPECT_GE(during, kHops - 1);  // what the plain timer does
+    }
+    loop().cancelTimer(timer);
+  }
+  // Alone, a yielding timer is not held back by the turns of work that
+  // is not there.
+  int firings = 0;
+  RunLoop::TimerId timer = loop().addYieldingTimer(0, 1, busyFiring(firings));
+  EXPECT_TRUE(loop().runUntil([&] { return firings >= 10; }, kBound));
+  loop().cancelTimer(timer);
+}
+
 TEST_F(RunLoopTest, TimerCancelledBeforeFiringNeverFires) {
   bool fired = false;
   auto id = loop().addTimer(5, 0, [&] { fired = true; });

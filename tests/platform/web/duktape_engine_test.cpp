@@ -512,13 +512,21 @@ TEST_F(DuktapePageTest, EachPageGetsAFreshContext) {
   EXPECT_EQ(eval("location.href"), "about:blank");
 }
 
-TEST_F(DuktapePageTest, RunawayAllocationFailsTheScriptOnly) {
+// An allocation past the page's heap limit fails the script and stops the
+// page (duktape_page_bounds_test.cpp has the cases); the next page runs.
+TEST_F(DuktapePageTest, RunawayAllocationStopsThePageOnly) {
   web::DuktapeEngine::Options options;
   options.heapLimit = size_t{16} << 20;
   view_->setEngineFactory(web::DuktapeEngine::factory(options));
   ASSERT_TRUE(loadHTML("<script>var ok = 1;</script>"));
+  testing::internal::CaptureStderr();
   EXPECT_EQ(eval("var s = 'x'; for (var i = 0; i < 40; i++) s = s + s; s.length"), "");
-  EXPECT_EQ(eval("s = null; ok + 1"), "2");
+  EXPECT_EQ(eval("s = null; ok + 1"), "");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("script stopped in about:blank: its script heap reached its limit of 16 MiB"), std::string::npos)
+      << log;
+  ASSERT_TRUE(loadHTML("<script>var ok = 1;</script>"));
+  EXPECT_EQ(eval("ok + 1"), "2");
 }
 
 // A script that never returns is ended by the budget: the load goes on to its
