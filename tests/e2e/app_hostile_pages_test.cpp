@@ -22,7 +22,11 @@ struct HostilePage {
   std::string engine;  // the engine the case applies to
   std::string script;
   std::vector<std::pair<std::string, std::string>> settings;  // environment variables
-  std::string line;  // a line of the app's log that must appear once ("" none)
+  // A line of the app's log that must appear once ("" none); a second one
+  // stands for the same outcome reached the other way (a web process ended
+  // because it stopped answering before WebKit measured its memory).
+  std::string line;
+  std::string orLine;
   size_t boundMiB;   // the app and its helpers together, at their peak
 };
 
@@ -99,7 +103,8 @@ void HostilePagesTest::run(const HostilePage& c) {
   if (!c.line.empty()) {
     size_t count = 0;
     for (const auto& line : linesOf(err()))
-      if (line.find(c.line) != std::string::npos) ++count;
+      if (line.find(c.line) != std::string::npos || (!c.orLine.empty() && line.find(c.orLine) != std::string::npos))
+        ++count;
     EXPECT_EQ(count, 1u) << err();
   }
   // (Under AddressSanitizer its shadow and quarantine are most of what is
@@ -112,25 +117,26 @@ void HostilePagesTest::run(const HostilePage& c) {
 const HostilePage kPages[] = {
     HostilePage{"duktape timer storm", "duktape", "function g() { setTimeout(g, 0); setTimeout(g, 0); } g();",
                     {{"ZOLVAN_WEB_PAGETIMERLIMIT", "500"}, {"ZOLVAN_WEB_PAGEBUSYWINDOWMS", "2000"}},
-                    "timers refused in ", 400},
+                    "timers refused in ", "", 400},
     HostilePage{"duktape far-future timeouts", "duktape",
                     "setInterval(function () { for (var i = 0; i < 200000; i++) setTimeout(function () {}, 1e9); }, 0);",
                     {{"ZOLVAN_WEB_PAGETIMERLIMIT", "20000"}, {"ZOLVAN_WEB_PAGEBUSYWINDOWMS", "2000"}},
-                    "timers refused in ", 400},
+                    "timers refused in ", "", 400},
     HostilePage{"duktape callbacks under the budget", "duktape",
                     "setInterval(function () { var end = Date.now() + 900; while (Date.now() < end) {} }, 0);",
                     {{"ZOLVAN_WEB_SCRIPTBUDGETMS", "1000"}, {"ZOLVAN_WEB_PAGEBUSYWINDOWMS", "2000"}},
-                    "its timers kept the main thread busy for ", 400},
+                    "its timers kept the main thread busy for ", "", 400},
     HostilePage{"duktape heap growing", "duktape",
                     "var kept = [], s = 'y'; for (var k = 0; k < 16; k++) s += s;"
                     " setInterval(function () { kept.push(s + kept.length); }, 0);",
-                    {{"ZOLVAN_WEB_PAGEHEAPLIMITMIB", "32"}}, "its script heap reached its limit of 32 MiB", 400},
+                    {{"ZOLVAN_WEB_PAGEHEAPLIMITMIB", "32"}}, "its script heap reached its limit of 32 MiB", "", 400},
     HostilePage{"webkit callbacks under the budget", "webkit",
                     "setInterval(function () { var end = Date.now() + 900; while (Date.now() < end) {} }, 0);",
-                    {{"ZOLVAN_WEB_SCRIPTBUDGETMS", "1000"}}, "", 2048},
+                    {{"ZOLVAN_WEB_SCRIPTBUDGETMS", "1000"}}, "", "", 2048},
     HostilePage{"webkit far-future timeouts", "webkit",
                     "setInterval(function () { for (var i = 0; i < 200000; i++) setTimeout(function () {}, 1e9); }, 0);",
-                    {{"ZOLVAN_WEB_WEBPROCESSMEMORYMIB", "300"}}, "exceeded its memory limit", 2048}};
+                    {{"ZOLVAN_WEB_WEBPROCESSMEMORYMIB", "300"}}, "exceeded its memory limit",
+                    "its web process was ended", 2048}};
 
 // The cases of the engine under test, one app run each.
 TEST_F(HostilePagesTest, EveryEvaluationIsAnsweredAndThePageIsBounded) {

@@ -225,16 +225,23 @@ TEST_F(PageScriptTest, TheQueueAndTheWaitingCallbacksAreBounded) {
        "function refusedCall(withCallback) {"
        "  try { ApiBridge.call('M', 'over', {}, withCallback ? function () {} : undefined); return 'queued'; }"
        "  catch (e) { return e instanceof RangeError ? 'refused' : 'threw ' + e; } }"
-       "function logLines() { var n = 0, t;"
-       "  while ((t = ApiBridge.fetchMessages()) !== '') JSON.parse(t).forEach(function (m) {"
-       "    if (m.method === 'JSLog') n++; });"
+       "function logLines(batches) { var n = 0, t;"
+       "  for (var b = 0; b !== batches && (t = ApiBridge.fetchMessages()) !== ''; b++)"
+       "    JSON.parse(t).forEach(function (m) { if (m.method === 'JSLog') n++; });"
        "  return n; }");
+  // A whole queue is fetched over several evaluations, each well within the
+  // budget also on a slow build.
+  auto drainLogLines = [&] {
+    long lines = 0;
+    while (eval("ApiBridge.prepareProcessingMessages()") != "0") lines += std::stol(eval("logLines(100)"));
+    return lines;
+  };
   for (int part = 0; part < 20; ++part)
     eval("for (var i = 0; i < 5000; i++) ApiBridge.call('M', 'm', {i: i}); queued += 5000;");
   EXPECT_EQ(eval("ApiBridge.prepareProcessingMessages()"), "100000");
   EXPECT_EQ(eval("refusedCall(false) + ' ' + refusedCall(true)"), "refused refused");
   EXPECT_EQ(eval("ApiBridge.prepareProcessingMessages()"), "100001");  // the one log line
-  EXPECT_EQ(eval("logLines()"), "1");
+  EXPECT_EQ(drainLogLines(), 1);
   EXPECT_EQ(eval("refusedCall(false)"), "queued");
 
   // Callbacks that no answer releases: the 100,001st is refused, a call
