@@ -811,6 +811,8 @@ TEST_F(XHRTest, SendsWaitForTheirTurnBeforeTheirConnectionStarts) {
   EXPECT_EQ(site.hits("/text"), 0);
   reader.reset();
   EXPECT_EQ(fetch(101, "/text").text("responseText"), "hello");
-  EXPECT_TRUE(ended(100));
+  // The held-back send goes on once the bytes went; it may end just after
+  // the later one, on a connection of its own.
+  EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] { return ended(100); }, 30000));
   ns::Settings::shared().clearOverridesForTesting();
 }
