@@ -18,9 +18,10 @@
 //                  engine's JSON decoding of the answer and a direct call of
 //                  ApiBridge.onCallback with it (goal: at most 1.5).
 //
-//   long queue     200,000 calls queued on the bare engine's page script,
-//                  then fetched in one evaluation, against the same 200,000
-//                  calls queued and fetched as 100 queues of 2,000: a fetch
+//   long queue     100,000 calls (the most the page script queues) queued on
+//                  the bare engine's page script, then fetched in one
+//                  evaluation, against the same 100,000 calls queued and
+//                  fetched as 100 queues of 1,000: a fetch
 //                  takes its batch from the front in time that grows with
 //                  the batch, not with the queue (goal: at most 1.5; the
 //                  long queue's time well inside the 5 s script budget).
@@ -290,7 +291,7 @@ constexpr const char* kQueueAndFetch =
     "  }"
     "  return fetched;"
     "})";
-constexpr int kLongQueue = 200000;
+constexpr int kLongQueue = 100000;  // the page script's bound on its queue
 
 void queueAndFetch(benchmark::State& state, int calls, int rounds) {
   static BareContext page;

@@ -18,6 +18,9 @@
 // (the container reads no larger fetch answer), and console lines are
 // forwarded at most LOG_LINES_PER_SECOND. A call past a bound throws a
 // RangeError to its caller; each kind of refusal is logged once per page.
+// When MAX_CALLBACKS are kept, a new callback takes the place of the one
+// answered longest ago, so a page that lives long and calls often goes on;
+// only callbacks that never heard an answer make a call wait for room.
 //
 // ES5 only, so that it runs in the container's script engine and in browsers.
 // Evaluating it twice changes nothing.
@@ -139,12 +142,33 @@
   // The message is written out here, so a call whose arguments have no JSON
   // form (a cycle, a throwing toJSON) fails at once to its caller and never
   // enters the queue, where it would fail the whole batch it is fetched in.
+  // The ids of kept callbacks in the order of their first answer.
+  var answeredIds = [];
+  var answeredFirst = 0;
+  var answeredMark = {};
+  function dropOldestAnswered() {
+    while (answeredFirst < answeredIds.length) {
+      var old = answeredIds[answeredFirst++];
+      delete answeredMark[old];
+      if (answeredFirst > 1024 && answeredFirst * 2 > answeredIds.length) {
+        answeredIds = answeredIds.slice(answeredFirst);
+        answeredFirst = 0;
+      }
+      if (Object.prototype.hasOwnProperty.call(callbacks, old)) {
+        delete callbacks[old];
+        callbackCount -= 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
   function call(clz, method, args, callback) {
     if (pendingCount() >= MAX_PENDING) {
       refuse('queue', 'call refused: ' + MAX_PENDING + ' calls are waiting for the container');
     }
     var withCallback = typeof callback === 'function';
-    if (withCallback && callbackCount >= MAX_CALLBACKS) {
+    if (withCallback && callbackCount >= MAX_CALLBACKS && !dropOldestAnswered()) {
       refuse('callbacks', 'call refused: ' + MAX_CALLBACKS + ' callbacks are waiting for answers');
     }
     var message = {clz: String(clz), method: String(method), args: {}};
@@ -204,6 +228,9 @@
         delete releasedOnAnswer[id];
         delete callbacks[id];
         callbackCount -= 1;
+      } else if (!Object.prototype.hasOwnProperty.call(answeredMark, id)) {
+        answeredMark[id] = true;
+        answeredIds.push(id);
       }
       try {
         callback(value);

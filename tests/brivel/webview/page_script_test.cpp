@@ -254,9 +254,12 @@ TEST_F(PageScriptTest, TheQueueAndTheWaitingCallbacksAreBounded) {
   EXPECT_EQ(eval("ids.length"), "99999");
   EXPECT_EQ(eval("refusedCall(true) + ' ' + refusedCall(true) + ' ' + refusedCall(false)"), "refused refused queued");
   EXPECT_EQ(eval("logLines()"), "1");
-  // An answer does not release a module's callback (it may answer again).
+  // An answer does not release a module's callback (it may answer again),
+  // but at the bound a new callback takes the place of the one answered
+  // longest ago, so a page that lives long goes on calling.
   eval("ApiBridge.onCallback(ids[0], 1);");
-  EXPECT_EQ(eval("refusedCall(true)"), "refused");
+  EXPECT_EQ(eval("refusedCall(true) + ' ' + refusedCall(true)"), "queued refused");
+  EXPECT_EQ(eval("logLines()"), "0");
 }
 
 // The callbacks of the container's handlers that answer once go with their
