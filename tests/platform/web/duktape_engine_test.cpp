@@ -1,6 +1,7 @@
 // Pages served over loopback HTTP, loaded by a web view on the Duktape engine
 // and the loader through the URL-loading system.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,13 @@ namespace {
 using webtest::pump;
 using webtest::requestFor;
 using Events = std::vector<std::string>;
+
+// The processor time this thread has spent.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 void serve(httplib::Server& http, const std::string& path, std::string body, const char* type = "text/html",
            int delayMs = 0) {
@@ -573,8 +581,9 @@ TEST_F(DuktapePageTest, AFrameWithEndlessParentsIsStoppedByTheBudget) {
 // (an array's indices, a regular expression's backtracking, a substring
 // search, the order of many keys, the values JSON writes and reads, texts
 // compared and built). Each is ended within moments of its
-// budget (the bound here is generous for a loaded machine; unbounded, each
-// ran for half a minute or more), and the page goes on.
+// budget (measured in the processor time of the thread that ran it, which
+// a loaded machine does not stretch; unbounded, each ran for half a minute
+// or more), and the page goes on.
 TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
   constexpr auto kBudget = std::chrono::milliseconds(200);
   web::DuktapeEngine::Options options;
@@ -624,14 +633,17 @@ TEST_F(DuktapePageTest, TheBudgetHoldsForScriptsThatSpendItInsideBuiltIns) {
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto started = std::chrono::steady_clock::now();
+    const auto cpuBefore = threadCpuTime();
     auto result = view_->evaluateScript(c.script);
-    auto took = std::chrono::steady_clock::now() - started;
+    const auto cpuSpent = threadCpuTime() - cpuBefore;
     EXPECT_EQ(result.status, web::Evaluation::Status::Failed);
     EXPECT_TRUE(result.text.starts_with("it ran past its budget of 200 ms (at ")) << result.text;
     EXPECT_EQ(result.text.find('\n'), std::string::npos) << result.text;
-    EXPECT_LT(took, kBudget + std::chrono::seconds(10))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The budget is wall time, so the script cannot have spent more of this
+    // thread's processor time than the budget and the step in which it was
+    // caught, however busy the machine; unbounded, each spent half a minute.
+    EXPECT_LT(cpuSpent, kBudget + std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(cpuSpent).count() << " ms of processor time";
     EXPECT_EQ(eval("ok + 1"), "2");
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -188,22 +188,21 @@ class WebKitEngineBudgetTest : public WebKitEngineTest {
 
 TEST_F(WebKitEngineBudgetTest, AnEndlessScriptEndsTheWebProcessAndTheNextLoadStartsAFreshOne) {
   ASSERT_TRUE(load("<body>spin</body>"));
-  // Ended by the budget (the bound is generous for a loaded machine); the
-  // next evaluation fails at once, without waiting for another budget.
-  const auto budget = std::chrono::milliseconds(budgetMs_);
-  auto started = std::chrono::steady_clock::now();
+  // Ended by the budget; the next evaluation fails at once, from the ended
+  // web process, without waiting for another budget (the texts tell the two
+  // apart, whatever the machine's speed).
   auto result = view_->evaluateScript("while (true) {}");
   EXPECT_EQ(result.status, web::Evaluation::Status::Failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, budget + std::chrono::seconds(10));
-  auto at = std::chrono::steady_clock::now();
-  EXPECT_EQ(view_->evaluateScript("1").status, web::Evaluation::Status::Failed);
-  EXPECT_LT(std::chrono::steady_clock::now() - at, budget);
+  EXPECT_EQ(result.text, "the page did not answer within the script budget");
+  auto next = view_->evaluateScript("1");
+  EXPECT_EQ(next.status, web::Evaluation::Status::Failed);
+  EXPECT_EQ(next.text, "the page's web process was ended");
   EXPECT_EQ(view_->request()->URL()->absoluteString(), server_.url("/page"));
   // A hang outside an evaluation: the watchdog's probe.
   ASSERT_TRUE(load("<body>quiet until asked</body>"));
   EXPECT_EQ(eval("setTimeout(function () { while (true) {} }, 50); 'later'"), "later");
   auto& engine = static_cast<web::WebKitEngine&>(view_->engine());
-  ASSERT_TRUE(pump([&] { return engine.webProcessEnded(); }, 10000));
+  ASSERT_TRUE(pump([&] { return engine.webProcessEnded(); }, 30000));
   size_t events = delegate_->events.size();
   dispatch::RunLoop::main().runFor(300);
   EXPECT_EQ(delegate_->events.size(), events);  // nothing reloads by itself
