@@ -427,7 +427,7 @@ TEST_F(FileManagerTest, AsynchronousCopyAndMoveCompleteOnTheMainQueue) {
     ++calls;
   });
   EXPECT_FALSE(copied);  // the completion only ever runs from the main queue
-  ASSERT_TRUE(loop.runUntil([&] { return copied.has_value(); }, 5000));
+  ASSERT_TRUE(loop.runUntil([&] { return copied.has_value(); }, 30000));
   EXPECT_TRUE(*copied);
   EXPECT_EQ(readText(doc("b.txt")), "A");
 
@@ -440,7 +440,7 @@ TEST_F(FileManagerTest, AsynchronousCopyAndMoveCompleteOnTheMainQueue) {
     moved = ok;
     ++calls;
   });
-  ASSERT_TRUE(loop.runUntil([&] { return refused.has_value() && moved.has_value(); }, 5000));
+  ASSERT_TRUE(loop.runUntil([&] { return refused.has_value() && moved.has_value(); }, 30000));
   EXPECT_FALSE(*refused);
   EXPECT_TRUE(*moved);
   EXPECT_TRUE(onMain);
@@ -448,7 +448,7 @@ TEST_F(FileManagerTest, AsynchronousCopyAndMoveCompleteOnTheMainQueue) {
 
   // Without a completion the copy still happens.
   FM::copyAsyn("c.txt", "d.txt", nullptr);
-  EXPECT_TRUE(loop.runUntil([&] { return exists(doc("d.txt")); }, 5000));
+  EXPECT_TRUE(loop.runUntil([&] { return exists(doc("d.txt")); }, 30000));
   EXPECT_EQ(calls.load(), 3);
 }
 

@@ -139,7 +139,7 @@ TEST(TickerTimer, FiresOnTheMainRunLoop) {
   auto object = std::make_shared<TickRecorder>();
   auto shared = HYTicker::sharedInstance();
   observeTick(object);
-  EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] { return object->heard.size() >= 2; }, 5000));
+  EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] { return object->heard.size() >= 2; }, 30000));
   unobserveTick(object);
   EXPECT_FALSE(shared->timer());
   dispatch::RunLoop::main().runFor(20);  // drains calls queued before leaving

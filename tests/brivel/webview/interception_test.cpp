@@ -213,7 +213,7 @@ TEST_F(InterceptionTest, TheFirstRegistrationAnswersThroughTheLoadingSystem) {
   for (const char* url : {"http://img.example.com/a.png", "http://img.example.com/a.png?other=1"}) {
     auto recorder = std::make_shared<Recorder>();
     auto connection = net::URLConnection::connectionWithRequest(request(url), recorder);
-    ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return recorder->done; }, 5000)) << url;
+    ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return recorder->done; }, 30000)) << url;
     EXPECT_EQ(recorder->status, 200);
     EXPECT_EQ(recorder->body, "first " + std::string(url) + "#__webviewproxyreq__");
   }

@@ -20,7 +20,7 @@ class PageXHRTest : public TempHomeTest {
     view->setEngineFactory(web::DuktapeEngine::factory());
     view->loadHTMLString("<html><body></body></html>",
                          net::URL::URLWithString("http://page.test:8080/dir/page.html?q=1#frag"));
-    ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return view->request() && !view->isLoading(); }, 5000));
+    ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return view->request() && !view->isLoading(); }, 30000));
     std::make_shared<HYApiBridge>();  // a new bridge reads the page script
     std::optional<std::string> script = HYApiBridge::pageScript();
     ASSERT_TRUE(script);

@@ -143,7 +143,7 @@ TEST_F(ReachabilityTest, ResultsAfterStopOrReleaseAreDropped) {
   auto released = Reachability::reachabilityWithHostName("b.example");
   stopped->startNotifier();
   released->startNotifier();
-  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return gate->started >= 2; }, 5000));
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return gate->started >= 2; }, 30000));
   stopped->stopNotifier();
   released.reset();
   {

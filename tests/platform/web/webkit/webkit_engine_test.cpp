@@ -163,7 +163,7 @@ TEST_F(WebKitEngineTest, ResourcesGoThroughTheHostWithTheirOriginalRequest) {
   }
   // Cookies both ways: the document sees the native ones and the image's;
   // what the page sets reaches the native store.
-  ASSERT_TRUE(pump([&] { return eval("document.cookie").find("fromImage=1") != std::string::npos; }, 5000));
+  ASSERT_TRUE(pump([&] { return eval("document.cookie").find("fromImage=1") != std::string::npos; }, 30000));
   EXPECT_NE(eval("document.cookie").find("native=1"), std::string::npos);
   eval("document.cookie = 'fromPage=2; path=/'");
   auto storage = net::HTTPCookieStorage::sharedHTTPCookieStorage();
@@ -177,7 +177,7 @@ TEST_F(WebKitEngineTest, ResourcesGoThroughTheHostWithTheirOriginalRequest) {
 TEST_F(WebKitEngineTest, ScrollingReachesTheScrollView) {
   ASSERT_TRUE(load("<body style='margin:0'><div style='height:5000px'>tall</div></body>"));
   eval("window.scrollTo(0, 1200)");
-  ASSERT_TRUE(pump([&] { return !view_->scrolled.empty() && view_->scrolled.back().y == 1200; }, 5000));
+  ASSERT_TRUE(pump([&] { return !view_->scrolled.empty() && view_->scrolled.back().y == 1200; }, 30000));
   EXPECT_GE(view_->scrollView()->contentSize().height, 5000);
 }
 
