@@ -5,7 +5,14 @@
 // line where its engine stops it, and the memory of the app and its helper
 // processes, read from /proc, stays under the bound. The bounds are made
 // small through the settings to keep the cases short.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "app_e2e_fixture.h"
@@ -60,20 +67,50 @@ class HostilePagesTest : public AppEndToEnd {
 void HostilePagesTest::run(const HostilePage& c) {
   SCOPED_TRACE(c.name);
   CaseSettings settings(c);
+  // The events come through a FIFO, a ping at a time: at least kPings, and
+  // on until the page has been stopped with its line, however long a busy
+  // machine makes its loop take to reach the bound (kMostPings is only a
+  // guard against a page that is never stopped).
   constexpr int kPings = 4;
-  std::vector<std::string> events = {
-      R"({"type":"waitFor","trace":"page loaded","timeoutMs":30000})",
-      R"({"type":"eval","script":"setTimeout(function () { )" + c.script + R"( }, 300); 'started'"})"};
-  for (int i = 0; i < kPings; ++i) {
-    events.push_back(R"({"type":"wait","ms":1000})");
-    events.push_back(R"({"type":"eval","script":"'ping)" + std::to_string(i) + R"('"})");
-  }
-  events.push_back(R"({"type":"quit"})");
-  start(events);
-  // The app ends by itself once every event has had its turn; meanwhile the
-  // memory of the app and its helpers is sampled.
+  constexpr int kMostPings = 30;
+  const std::filesystem::path fifo = dir / "events.fifo";
+  std::filesystem::remove(fifo);  // the previous case's
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  ::signal(SIGPIPE, SIG_IGN);  // an app that ended early must fail the case, not end the test
+  start({}, {"--events", fifo.string()});
+  int writer = -1;
+  for (auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && std::chrono::steady_clock::now() < bound;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(writer, 0) << "the app did not open its events: " << std::strerror(errno) << "\n" << err();
+  auto send = [&](const std::string& line) {
+    std::string whole = line + "\n";
+    return ::write(writer, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+  };
+  // Each evaluation answered: with its result, or failed (one line each).
+  auto answered = [&] {
+    size_t n = 0;
+    for (const auto& line : linesOf(out()))
+      if (line.rfind("eval ping", 0) == 0) ++n;
+    for (const auto& line : appErrors())
+      if (line.find(": eval: ") != std::string::npos) ++n;
+    return n;
+  };
+  auto stopLines = [&] {
+    size_t n = 0;
+    for (const auto& line : linesOf(err()))
+      if (line.find(c.line) != std::string::npos || (!c.orLine.empty() && line.find(c.orLine) != std::string::npos))
+        ++n;
+    return n;
+  };
+  send(R"({"type":"waitFor","trace":"page loaded","timeoutMs":30000})");
+  send(R"({"type":"eval","script":"setTimeout(function () { )" + c.script + R"( }, 300); 'started'"})");
+  // Meanwhile the memory of the app and its helpers is sampled; the app
+  // ends by itself once it has had the quit.
   size_t peak = 0;
   int status = -1;
+  int pings = 0;
+  bool quitSent = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     peak = std::max(peak, residentOfTree(pid));
@@ -83,8 +120,22 @@ void HostilePagesTest::run(const HostilePage& c) {
       status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
       break;
     }
+    if (!quitSent && answered() >= static_cast<size_t>(pings)) {
+      bool stopped = c.line.empty() || stopLines() > 0;
+      if (pings >= kMostPings || (pings >= kPings && stopped)) {
+        send(R"({"type":"quit"})");
+        ::close(writer);
+        writer = -1;
+        quitSent = true;
+      } else {
+        send(R"({"type":"wait","ms":1000})");
+        send(R"({"type":"eval","script":"'ping)" + std::to_string(pings) + R"('"})");
+        ++pings;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (writer >= 0) ::close(writer);
   if (status == -1) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -92,20 +143,11 @@ void HostilePagesTest::run(const HostilePage& c) {
   }
   ASSERT_NE(status, -1) << "the app did not get through its events\n" << err();
   EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << err();
-  // Each evaluation answered: with its result, or failed (one line each).
-  size_t answered = 0;
-  for (const auto& line : linesOf(out()))
-    if (line.rfind("eval ping", 0) == 0) ++answered;
-  for (const auto& line : appErrors())
-    if (line.find(": eval: ") != std::string::npos) ++answered;
-  EXPECT_EQ(answered, static_cast<size_t>(kPings)) << out() << err();
+  EXPECT_EQ(answered(), static_cast<size_t>(pings)) << out() << err();
+  EXPECT_GE(pings, kPings);
   EXPECT_TRUE(hasLine("eval started")) << out();
   if (!c.line.empty()) {
-    size_t count = 0;
-    for (const auto& line : linesOf(err()))
-      if (line.find(c.line) != std::string::npos || (!c.orLine.empty() && line.find(c.orLine) != std::string::npos))
-        ++count;
-    EXPECT_EQ(count, 1u) << err();
+    EXPECT_EQ(stopLines(), 1u) << err();
   }
   // (Under AddressSanitizer its shadow and quarantine are most of what is
   // resident: not the page's.)
