@@ -27,10 +27,20 @@ class VirtualDisplay {
     static pid_t p = -1;
     return p;
   }
+  // Asks Xvfb to end, and ends it if it has not within ten seconds: the
+  // test program's exit never waits on it for longer.
   static void stop() {
     if (pid() <= 0) return;
     ::kill(pid(), SIGTERM);
-    ::waitpid(pid(), nullptr, 0);
+    bool reaped = false;
+    for (int i = 0; i < 1000 && !reaped; ++i) {
+      reaped = ::waitpid(pid(), nullptr, WNOHANG) != 0;
+      if (!reaped) ::usleep(10000);
+    }
+    if (!reaped) {
+      ::kill(pid(), SIGKILL);
+      ::waitpid(pid(), nullptr, 0);
+    }
     pid() = -1;
   }
   static std::string start() {
