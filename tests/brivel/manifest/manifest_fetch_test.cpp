@@ -304,7 +304,8 @@ TEST_F(ServerTreeTest, OneCallFetchesEachURLOnceWhateverCameOfIt) {
     auto reports = std::make_shared<Reports>();
     HYFetchManifest::fetchServerManifests(HYURI::parse(base() + "/root.manifest"),
                                           [reports](const rt::Ref<HYManifestObject>& m) { reports->block()(m); });
-    ASSERT_TRUE(pump([&] { return requests() - before == c.fetches; }, 30000));
+    // 801 fetches take some 25 s under the sanitizers on a busy machine.
+    ASSERT_TRUE(pump([&] { return requests() - before >= c.fetches; }, 120000)) << requests() - before << " fetched";
     dispatch::RunLoop::main().runFor(300);  // nothing more comes
     EXPECT_EQ(requests() - before, c.fetches);
     EXPECT_EQ(hitsOf("/app/gone0.manifest"), 1);
